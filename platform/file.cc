@@ -1,0 +1,208 @@
+#include "platform/file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/dos_error.h"
+#include "platform/names.h"
+
+namespace plat {
+
+ByteFile::~ByteFile() { close(); }
+
+ByteFile::ByteFile(ByteFile&& o) noexcept { *this = std::move(o); }
+
+ByteFile& ByteFile::operator=(ByteFile&& o) noexcept {
+  if (this != &o) {
+    close();
+    f_ = std::exchange(o.f_, nullptr);
+    path_ = std::move(o.path_);
+    at_end_ = o.at_end_;
+    last_was_write_ = o.last_was_write_;
+    last_was_read_ = o.last_was_read_;
+  }
+  return *this;
+}
+
+int ByteFile::open(const std::string& name, FileMode mode) {
+  close();
+  const char* how = "rb";
+  std::string path;
+  switch (mode) {
+    case FileMode::kRead: path = resolve_existing(name); how = "rb"; break;
+    case FileMode::kUpdate: path = resolve_existing(name); how = "r+b"; break;
+    case FileMode::kWrite: path = name_for_create(name); how = "wb"; break;
+    case FileMode::kAppend: path = name_for_create(name); how = "ab"; break;
+    case FileMode::kCreateUpdate: path = name_for_create(name); how = "r+b"; break;
+  }
+  if (path.empty()) return kDosFileNotFound;
+  std::FILE* f = std::fopen(path.c_str(), how);
+  if (!f && mode == FileMode::kCreateUpdate && errno == ENOENT)
+    f = std::fopen(path.c_str(), "w+b");
+  if (!f) return dos_error_from_errno();
+  struct stat st;
+  if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    return kDosAccessDenied;
+  }
+  if (mode == FileMode::kCreateUpdate) std::fseek(f, 0, SEEK_END);
+  f_ = f;
+  path_ = path;
+  at_end_ = false;
+  last_was_read_ = last_was_write_ = false;
+  return 0;
+}
+
+// C streams need a positioning call between a write and a read.
+void ByteFile::prepare_read() {
+  if (last_was_write_) std::fseek(f_, 0, SEEK_CUR);
+  last_was_write_ = false;
+  last_was_read_ = true;
+}
+
+void ByteFile::prepare_write() {
+  if (last_was_read_) std::fseek(f_, 0, SEEK_CUR);
+  last_was_read_ = false;
+  last_was_write_ = true;
+}
+
+long ByteFile::read(void* buf, size_t n) {
+  if (!f_) return -1;
+  prepare_read();
+  size_t got = std::fread(buf, 1, n, f_);
+  if (got < n) {
+    if (std::ferror(f_)) {
+      std::clearerr(f_);
+      return -1;
+    }
+    at_end_ = true;
+    std::clearerr(f_);
+  }
+  return static_cast<long>(got);
+}
+
+int ByteFile::write(const void* buf, size_t n) {
+  if (!f_) return kDosInvalidHandle;
+  prepare_write();
+  if (n && std::fwrite(buf, 1, n, f_) != n) {
+    int e = dos_error_from_errno();
+    std::clearerr(f_);
+    return e ? e : kDosWriteFault;
+  }
+  return 0;
+}
+
+int ByteFile::seek(int64_t pos) {
+  if (!f_) return kDosInvalidHandle;
+  if (std::fseek(f_, static_cast<long>(pos), SEEK_SET) != 0) return dos_error_from_errno();
+  last_was_read_ = last_was_write_ = false;
+  at_end_ = false;
+  return 0;
+}
+
+int64_t ByteFile::tell() { return f_ ? std::ftell(f_) : -1; }
+
+int64_t ByteFile::length() {
+  if (!f_) return -1;
+  std::fflush(f_);
+  struct stat st;
+  if (::fstat(fileno(f_), &st) != 0) return -1;
+  return st.st_size;
+}
+
+int ByteFile::set_length(int64_t len) {
+  if (!f_) return kDosInvalidHandle;
+  if (std::fflush(f_) != 0) return dos_error_from_errno();
+  if (::ftruncate(fileno(f_), static_cast<off_t>(len)) != 0) return dos_error_from_errno();
+  return seek(len);
+}
+
+int ByteFile::flush() {
+  if (!f_) return kDosInvalidHandle;
+  if (std::fflush(f_) != 0) return dos_error_from_errno();
+  return 0;
+}
+
+int ByteFile::sync() {
+  int e = flush();
+  if (e) return e;
+  if (::fsync(fileno(f_)) != 0) return dos_error_from_errno();
+  return 0;
+}
+
+int ByteFile::close() {
+  if (!f_) return 0;
+  int e = std::fflush(f_) != 0 ? dos_error_from_errno() : 0;
+  if (std::fclose(f_) != 0 && !e) e = dos_error_from_errno();
+  f_ = nullptr;
+  return e;
+}
+
+bool read_text_line(std::FILE* f, std::string* line) {
+  line->clear();
+  char buf[4096];
+  bool any = false;
+  while (std::fgets(buf, sizeof buf, f)) {
+    any = true;
+    size_t n = std::strlen(buf);
+    line->append(buf, n);
+    if (n && buf[n - 1] == '\n') break;
+  }
+  if (!any) return false;
+  if (!line->empty() && line->back() == '\n') line->pop_back();
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+std::FILE* open_text(const std::string& name) {
+  std::string path = resolve_existing(name);
+  if (path.empty() || dir_exists(path)) return nullptr;
+  return std::fopen(path.c_str(), "rb");
+}
+
+int remove_file(const std::string& name) {
+  std::string path = resolve_existing(name);
+  if (::unlink(path.c_str()) != 0) return dos_error_from_errno();
+  return 0;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+  std::string src = resolve_existing(from);
+  std::string dst = name_for_create(to);
+  if (std::rename(src.c_str(), dst.c_str()) != 0) return dos_error_from_errno();
+  return 0;
+}
+
+int make_dir(const std::string& name) {
+  std::string path = name_for_create(name);
+  if (::mkdir(path.c_str(), 0777) != 0) return dos_error_from_errno();
+  return 0;
+}
+
+bool file_exists(const std::string& name) { return file_size(name) >= 0; }
+
+bool dir_exists(const std::string& name) {
+  struct stat st;
+  std::string path = resolve_existing(name);
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t file_size(const std::string& name) {
+  struct stat st;
+  std::string path = resolve_existing(name);
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool readable_by_others(const std::string& name) {
+  struct stat st;
+  std::string path = resolve_existing(name);
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+}  // namespace plat

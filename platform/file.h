@@ -1,0 +1,93 @@
+// Files opened by DOS-style names, with the byte-access behaviour the spool
+// readers rely on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace plat {
+
+enum class FileMode {
+  kRead,          // existing file, reading only
+  kWrite,         // created or emptied, writing only
+  kAppend,        // created when missing, every write goes to the end
+  kUpdate,        // existing file, read and write, position 0
+  kCreateUpdate,  // created when missing (kept when present), read and write,
+                  // positioned at the end
+};
+
+// A file opened for byte access. Reads are buffered.
+//
+// End of file follows the DOS readers: the file is at its end only after a
+// read that got fewer bytes than it asked for; setting the position clears
+// that state. So a read that takes exactly the bytes left does not put the
+// file at its end.
+class ByteFile {
+ public:
+  ByteFile() = default;
+  ~ByteFile();
+  ByteFile(const ByteFile&) = delete;
+  ByteFile& operator=(const ByteFile&) = delete;
+  ByteFile(ByteFile&& other) noexcept;
+  ByteFile& operator=(ByteFile&& other) noexcept;
+
+  // Opens `name` (see names.h for how the name is found or created).
+  // Returns 0, or the DOS error code; the file is then not open.
+  int open(const std::string& name, FileMode mode);
+  bool is_open() const { return f_ != nullptr; }
+  // The path the file was opened under.
+  const std::string& path() const { return path_; }
+
+  // Reads up to `n` bytes; returns the number read (0 at the end, -1 on an
+  // error). A short read puts the file at its end.
+  long read(void* buf, size_t n);
+  // Writes all `n` bytes; returns 0 or the DOS error code.
+  int write(const void* buf, size_t n);
+  int write(const std::string& s) { return write(s.data(), s.size()); }
+  // Sets the position from the start; returns 0 or the DOS error code.
+  int seek(int64_t pos);
+  int64_t tell();
+  // Length in bytes, or -1.
+  int64_t length();
+  bool at_end() const { return at_end_; }
+  // Makes `len` the file's length; returns 0 or the DOS error code.
+  int set_length(int64_t len);
+  // Writes buffered bytes to the system; 0 or the DOS error code.
+  int flush();
+  // Flushes and waits until the bytes are on the disk; 0 or the DOS error code.
+  int sync();
+  // Flushes and closes; 0 or the DOS error code of the last flush.
+  int close();
+
+ private:
+  std::FILE* f_ = nullptr;
+  std::string path_;
+  bool at_end_ = false;
+  bool last_was_write_ = false;
+  bool last_was_read_ = false;
+  void prepare_read();
+  void prepare_write();
+};
+
+// Reads one line of a text file (ended by LF, a CR before it removed).
+// Returns false at the end of the file when no byte was left. A last line
+// without LF is returned as a line.
+bool read_text_line(std::FILE* f, std::string* line);
+
+// Opens a text file for reading by a DOS-style name; nullptr when it cannot.
+std::FILE* open_text(const std::string& name);
+
+// Whole-file helpers. Each returns 0 or the DOS error code.
+int remove_file(const std::string& name);
+int rename_file(const std::string& from, const std::string& to);
+int make_dir(const std::string& name);
+bool file_exists(const std::string& name);  // a regular file
+bool dir_exists(const std::string& name);
+// Size of a regular file, -1 when there is none.
+int64_t file_size(const std::string& name);
+// Whether others than the owner may read the file.
+bool readable_by_others(const std::string& name);
+
+}  // namespace plat

@@ -1,0 +1,112 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/names.h"
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string as_path(const std::string& p) {
+  // execve() would search nothing anyway, but "./" keeps a bare name from
+  // being taken for anything else.
+  return p.find('/') == std::string::npos ? "./" + p : p;
+}
+
+int dos_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return (WTERMSIG(status) == SIGINT ? 1 : 2) << 8;
+  return 2 << 8;
+}
+
+RunStatus spawn_wait(const std::string& path, const std::vector<std::string>& argv_s,
+                     int* code) {
+  std::vector<char*> argv;
+  for (const std::string& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  con_flush();
+  key_suspend();
+  pid_t pid;
+  int err = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (err != 0) {
+    key_resume();
+    return RunStatus::kCannotStart;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  key_resume();
+  *code = dos_code(status);
+  return RunStatus::kRan;
+}
+
+}  // namespace
+
+std::string find_program(const std::string& name) {
+  std::string n = normalize_name(name);
+  if (n.empty()) return "";
+  std::string p = resolve_existing(n);
+  if (is_executable_file(p)) return as_path(p);
+  if (n.size() > 4) {
+    std::string ext = lower(n.substr(n.size() - 4));
+    if (ext == ".exe" || ext == ".com") {
+      p = resolve_existing(n.substr(0, n.size() - 4));
+      if (is_executable_file(p)) return as_path(p);
+    }
+  }
+  return "";
+}
+
+RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
+                      int* code) {
+  std::string path = find_program(program);
+  if (path.empty()) return RunStatus::kNotFound;
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn_wait(path, argv, code);
+}
+
+RunStatus run_shell(const std::string& command, int* code) {
+  std::string cmd = command;
+  if (cmd.size() >= 3 && equal_nocase(cmd.substr(0, 3), "lh ")) cmd.erase(0, 3);
+  return spawn_wait("/bin/sh", {"sh", "-c", cmd}, code);
+}
+
+bool env_get(const std::string& name, std::string* value) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return false;
+  *value = v;
+  return true;
+}
+
+std::string env_or(const std::string& name, const std::string& fallback) {
+  std::string v;
+  return env_get(name, &v) ? v : fallback;
+}
+
+void env_set(const std::string& name, const std::string& value) {
+  if (value.empty())
+    ::unsetenv(name.c_str());
+  else
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+}  // namespace plat

@@ -1,0 +1,60 @@
+#include "spool/config.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/file.h"
+#include "platform/names.h"
+
+namespace {
+
+std::string trim_blanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && s[b] == ' ') ++b;
+  while (e > b && s[e - 1] == ' ') --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+bool cfg_get(const std::string& file, const std::string& key, std::string* value) {
+  value->clear();
+  std::FILE* f = plat::open_text(file);
+  if (!f) return false;
+  std::string want = plat::lower(key);
+  std::string line;
+  while (plat::read_text_line(f, &line)) {
+    size_t at = plat::lower(line).find(want);
+    if (at == std::string::npos) continue;
+    if (at == 0) {
+      std::string v = trim_blanks(line.substr(key.size()));
+      size_t hash = v.find('#');
+      if (hash != std::string::npos) v = trim_blanks(v.substr(0, hash));
+      *value = v;
+    }
+    break;
+  }
+  std::fclose(f);
+  return true;
+}
+
+long cfg_number(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool neg = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  long n = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (n < 100000000L) n = n * 10 + (text[i] - '0');
+    ++i;
+  }
+  return neg ? -n : n;
+}
+
+unsigned seconds_to_ticks(long seconds) {
+  double t = std::round(static_cast<double>(seconds) * 18.2);
+  if (t < 0) return 0;
+  if (t > 65535) return 65535;
+  return static_cast<unsigned>(t);
+}

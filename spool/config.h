@@ -1,0 +1,22 @@
+// The shared client configuration file (zm_tcp.cfg): one "key: value"
+// setting a line, read afresh for every key.
+#pragma once
+
+#include <string>
+
+constexpr const char* kDefaultConfigFile = "zm_tcp.cfg";
+
+// Reads the value of `key` (written with its colon, matched without regard to
+// case) from the file `file`. The first line that contains the key anywhere
+// decides: when the key stands at the start of that line, the value is the
+// rest of the line without blanks at either end and without a "#" comment;
+// otherwise (the key is mentioned first elsewhere, or not at all) the value is
+// empty. Tabs are kept. Returns false when the file cannot be opened.
+bool cfg_get(const std::string& file, const std::string& key, std::string* value);
+
+// The value of `text` as a number: its leading decimal number after blanks
+// (with a sign), 0 when it does not begin with one.
+long cfg_number(const std::string& text);
+
+// Seconds turned into BIOS ticks: seconds times 18.2, rounded.
+unsigned seconds_to_ticks(long seconds);

@@ -1,0 +1,19 @@
+#include "spool/line_reader.h"
+
+#include <cstring>
+
+size_t file_get_line(plat::ByteFile& f, std::string* line) {
+  line->clear();
+  int64_t start = f.tell();
+  char buf[kLineWindow];
+  long got = f.read(buf, sizeof buf);
+  if (got <= 0) return 0;
+  const void* lf = std::memchr(buf, '\n', static_cast<size_t>(got));
+  if (!lf) return 0;
+  size_t k = static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1;
+  size_t len = k - 1;
+  if (len > 0 && buf[len - 1] == '\r') --len;
+  line->assign(buf, len);
+  f.seek(start + static_cast<int64_t>(k));
+  return k;
+}

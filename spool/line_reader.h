@@ -1,0 +1,16 @@
+// The line reader of outgoing files: one line through a 256-byte window.
+#pragma once
+
+#include <string>
+
+#include "platform/file.h"
+
+constexpr size_t kLineWindow = 256;
+
+// Reads the next line of `f` (opened for byte access). Returns the number of
+// bytes the line took from the file, its LF included (a CR before the LF is
+// dropped from `*line`), and leaves the position behind the LF. Returns 0 with
+// an empty line when no LF lies within the next 256 bytes (a longer line, or a
+// last line without LF); the position is then behind the bytes read, and the
+// file at its end when they were the last.
+size_t file_get_line(plat::ByteFile& f, std::string* line);

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "spool/config.h"
+#include "spool/line_reader.h"
+#include "spool/spool_names.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+std::string NextName(const std::string& pattern) {
+  std::string name;
+  SpoolName r = spool_next_name(pattern, &name);
+  return r == SpoolName::kOk ? name : r == SpoolName::kNoSpool ? "<no spool>" : "<exhausted>";
+}
+
+TEST(SpoolNextName, HighestPlusOneEmptyFilesCountGapsStay) {
+  TempDir t;
+  std::filesystem::create_directory("spool");
+  EXPECT_EQ("m0001.msg", NextName("m????.msg"));
+  EXPECT_EQ("n0001.msg", NextName("n????.msg"));
+  t.Write("spool/m0003.msg", "a");
+  t.Write("spool/M0007.MSG", "b");
+  EXPECT_EQ("m0008.msg", NextName("m????.msg"));
+  t.Write("spool/m0009.msg", "");
+  EXPECT_EQ("m0010.msg", NextName("m????.msg"));
+  // The pattern's capitalisation and its own width.
+  t.Write("spool/mail00041.txt", "x");
+  EXPECT_EQ("MAIL00042.TXT", NextName("MAIL?????.TXT"));
+  t.Write("spool/m9999.msg", "x");
+  EXPECT_EQ("<exhausted>", NextName("m????.msg"));
+  EXPECT_EQ("<exhausted>", NextName("mail.msg"));
+}
+
+TEST(SpoolNextName, MissingSpoolIsReported) {
+  TempDir t;
+  EXPECT_EQ("<no spool>", NextName("m????.msg"));
+  std::string name;
+  SpoolCounters c;
+  EXPECT_EQ(SpoolName::kNoSpool, spool_free_name(c, 'm', &name));
+}
+
+TEST(SpoolFreeName, FillsGapsReusesEmptyFilesSharedCounter) {
+  TempDir t;
+  t.Write("spool/m0000.out", "mail");
+  t.Write("spool/m0001.out", "");
+  t.Write("spool/m0003.out", "mail");
+  SpoolCounters c;
+  std::string name;
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'm', &name));
+  EXPECT_EQ("m0001.out", name);
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'm', &name));
+  EXPECT_EQ("m0002.out", name);
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'm', &name));
+  EXPECT_EQ("m0004.out", name);
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'n', &name));
+  EXPECT_EQ("n0000.out", name);
+}
+
+TEST(SpoolFreeName, StopsWhenEveryNumberIsTaken) {
+  TempDir t;
+  std::filesystem::create_directory("spool");
+  SpoolCounters c;
+  c.news = 9999;
+  t.Write("spool/n9999.out", "x");
+  std::string name;
+  EXPECT_EQ(SpoolName::kExhausted, spool_free_name(c, 'n', &name));
+}
+
+TEST(FileGetLine, LineEndsLongLinesAndEndOfFile) {
+  TempDir t;
+  std::string long_line(300, 'x');
+  t.Write("out", "one\ntwo\r\n\n" + long_line + "\nlast");
+  plat::ByteFile f;
+  ASSERT_EQ(0, f.open("out", plat::FileMode::kRead));
+  std::string line;
+  EXPECT_EQ(4u, file_get_line(f, &line));
+  EXPECT_EQ("one", line);
+  EXPECT_EQ(5u, file_get_line(f, &line));
+  EXPECT_EQ("two", line);
+  EXPECT_EQ(1u, file_get_line(f, &line));
+  EXPECT_EQ("", line);
+  EXPECT_FALSE(f.at_end());
+  EXPECT_EQ(0u, file_get_line(f, &line));  // 300 characters: no LF in the window
+  EXPECT_EQ("", line);
+  EXPECT_FALSE(f.at_end());  // the window was full, the file goes on
+}
+
+TEST(FileGetLine, LastLineWithoutLfAndEndState) {
+  TempDir t;
+  t.Write("a", "x\n");
+  t.Write("b", "x\nlast");
+  plat::ByteFile f;
+  std::string line;
+  ASSERT_EQ(0, f.open("a", plat::FileMode::kRead));
+  EXPECT_EQ(2u, file_get_line(f, &line));
+  EXPECT_FALSE(f.at_end());  // after the last complete line: not yet at the end
+  EXPECT_EQ(0u, file_get_line(f, &line));
+  EXPECT_TRUE(f.at_end());
+  ASSERT_EQ(0, f.open("b", plat::FileMode::kRead));
+  EXPECT_EQ(2u, file_get_line(f, &line));
+  EXPECT_EQ(0u, file_get_line(f, &line));  // "last" has no LF
+  EXPECT_TRUE(f.at_end());
+  // A line of exactly 255 characters and its LF fit the window; 254 with CR LF.
+  t.Write("c", std::string(255, 'a') + "\n" + std::string(254, 'b') + "\r\n");
+  ASSERT_EQ(0, f.open("c", plat::FileMode::kRead));
+  EXPECT_EQ(256u, file_get_line(f, &line));
+  EXPECT_EQ(std::string(255, 'a'), line);
+  EXPECT_EQ(256u, file_get_line(f, &line));
+  EXPECT_EQ(std::string(254, 'b'), line);
+}
+
+std::string Cfg(const std::string& key) {
+  std::string v;
+  EXPECT_TRUE(cfg_get("zm_tcp.cfg", key, &v));
+  return v;
+}
+
+TEST(CfgGet, KeysValuesCommentsAndHiding) {
+  TempDir t;
+  t.Write("zm_tcp.cfg",
+          "TIMEOUT:30\r\n"
+          "# the HELO: line below names this machine\n"
+          "HELO: pc.example.org\n"
+          "user:    joe@example.org    # who I am\n"
+          "pass:\tsecret\t\n"
+          "keepMail: yes\n"
+          "x-mailer: Kit 1 #\n"
+          "infile:\n"
+          "ListOnly: list.txt\n"
+          "  pop_server: indented\n");
+  EXPECT_EQ("30", Cfg("timeout:"));
+  EXPECT_EQ(30, cfg_number(Cfg("Timeout:")));
+  EXPECT_EQ("", Cfg("HELO:"));  // hidden by the comment above it
+  EXPECT_EQ("joe@example.org", Cfg("user:"));
+  EXPECT_EQ("\tsecret\t", Cfg("pass:"));  // tabs are kept
+  EXPECT_EQ(0, cfg_number(Cfg("keepmail:")));
+  EXPECT_EQ("Kit 1", Cfg("x-mailer:"));
+  EXPECT_EQ("", Cfg("infile:"));
+  EXPECT_EQ("", Cfg("$msg_from:"));
+  EXPECT_EQ("", Cfg("pop_server:"));  // not at the start of its line
+  EXPECT_EQ("list.txt", Cfg("listonly:"));
+  std::string v = "stale";
+  EXPECT_FALSE(cfg_get("missing.cfg", "user:", &v));
+  EXPECT_EQ("", v);
+}
+
+TEST(CfgNumber, LeadingNumbers) {
+  struct {
+    const char* text;
+    long value;
+  } cases[] = {{"30", 30}, {"   30", 30}, {"30 # c", 30}, {"abc", 0}, {"", 0}, {"-5", -5}, {"12x", 12}};
+  for (auto& c : cases) EXPECT_EQ(c.value, cfg_number(c.text)) << c.text;
+  EXPECT_EQ(546u, seconds_to_ticks(30));
+  EXPECT_EQ(18u, seconds_to_ticks(1));
+}
+
+}  // namespace
