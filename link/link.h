@@ -1,0 +1,78 @@
+// The network link: byte, line and dot-terminated text reads with timeouts
+// counted in BIOS ticks, and byte and block writes, over the connection the
+// redirector hands to the client.
+//
+// One module-wide state per program: the timeout (1638 ticks until a program
+// sets its own), the clock start of the current interval and the text
+// history of the text reader, which carries over from call to call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Result of the two readers on a timeout and on Ctrl-C alike (hex C0C8).
+constexpr int kLinkTimeoutCode = -16184;
+// Callers of link_read_text treat any result below this as the timeout code.
+constexpr int kLinkTextFailureBelow = -8192;
+constexpr uint16_t kDefaultTimeoutTicks = 1638;  // about 90 seconds
+constexpr int kMaxTextCapacity = 8192;
+
+// Line status bits, in the high byte of a status word.
+constexpr int kStatusTimeout = 0x8000;      // the call failed / link unusable
+constexpr int kStatusTxEmpty = 0x2000;      // sending works
+constexpr int kStatusBreak = 0x1000;
+constexpr int kStatusDataReady = 0x0100;    // a byte waits
+// Mode bits of link_init, in the low byte of its status word.
+constexpr int kModeBinaryOff = 1;
+constexpr int kModeLocalEcho = 2;
+
+// The next byte (0 to 255), or -1 when nothing has arrived. One receive
+// attempt: no timeout, no Ctrl-C test.
+int link_getc();
+
+// Reads a text that ends with a line of one full stop, undoing the doubled
+// leading full stop, into `buf` (capacity 1 to 8192). Returns the capacity
+// when the buffer was filled and the text goes on; minus the number of bytes
+// stored when the text ended in this call (the end line "." LF is the last
+// thing stored); kLinkTimeoutCode when no byte came for longer than the
+// timeout (the clock restarts at every line feed), on Ctrl-C, and at once when
+// the server has closed the connection and nothing is left to read. Carriage
+// returns are dropped.
+int link_read_text(char* buf, int capacity);
+
+// Reads one line (ended by LF, not stored; CRs dropped) into `buf`. Returns
+// the number of bytes stored, the capacity when the line goes on (the rest is
+// read by the next call), or kLinkTimeoutCode as for the text reader, with the
+// clock running from the start of the call.
+int link_read_line(char* buf, int capacity);
+
+// Sets the timeout of both readers in ticks; 0 switches the limit off
+// (Ctrl-C still aborts).
+void link_set_timeout(uint16_t ticks);
+uint16_t link_timeout();
+
+// Sends one byte. Non-negative on success (line status in the high byte, the
+// byte in the low byte); a negative status word when the link is unusable.
+int link_putc(uint8_t b);
+// Sends `count` bytes exactly as given. 0 when all were sent; otherwise the
+// (negative) status word read after the failure. A count of 0 sends nothing
+// and returns the current status word.
+int link_write(const char* buf, size_t count);
+
+// The initialise call: parameter 0 changes nothing, 1 switches binary mode
+// over, 2 switches local echo over, 3 both. Returns the status word, whose low
+// two bits are the modes (kModeBinaryOff, kModeLocalEcho).
+int link_init(int parameter);
+// The status word (line status high, modem status low).
+int link_status();
+
+// Whether the server has closed the connection and nothing is left to read
+// (or there never was a connection).
+bool link_peer_closed();
+
+// The timeout and Ctrl-C test made before every receive attempt of the two
+// readers: false (stop) when the timeout has run out or Ctrl-C is the next
+// key (which is then taken).
+bool link_poll();
+// Starts a new timeout interval.
+void link_clock_start();

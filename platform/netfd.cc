@@ -1,0 +1,176 @@
+#include "platform/netfd.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace plat {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 30000;
+
+bool is_socket(int fd) {
+  int type;
+  socklen_t len = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+}  // namespace
+
+int inherited_link_fd() {
+  const char* v = std::getenv(kLinkFdVariable);
+  if (!v || !*v) return -1;
+  char* end;
+  long fd = std::strtol(v, &end, 10);
+  if (*end || fd < 0 || fd > 65535) return -1;
+  int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+  if (flags < 0) return -1;
+  ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);  // not handed on to our children
+  ::signal(SIGPIPE, SIG_IGN);
+  if (is_socket(static_cast<int>(fd))) {
+    int one = 1;
+    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return static_cast<int>(fd);
+}
+
+int inherited_link_modes() {
+  const char* v = std::getenv(kLinkModeVariable);
+  if (!v) return 0;
+  return std::atoi(v) & 3;
+}
+
+long fd_read(int fd, void* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(fd, buf, n);
+    if (got > 0) {
+      // Without this the server's next small reply waits for our delayed
+      // acknowledgement (about 40 ms an exchange).
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      return static_cast<long>(got);
+    }
+    if (got == 0) return kReadClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kReadNothingNow;
+    return kReadClosed;
+  }
+}
+
+bool fd_write_all(int fd, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd pf{fd, POLLOUT, 0};
+      if (::poll(&pf, 1, -1) < 0 && errno != EINTR) return false;
+      if (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool fd_writable(int fd) {
+  if (fd < 0) return false;
+  struct pollfd pf{fd, POLLOUT, 0};
+  if (::poll(&pf, 1, 0) < 0) return false;
+  return !(pf.revents & (POLLERR | POLLNVAL));
+}
+
+void wait_input(int fd, int ms) {
+  con_flush();
+  struct pollfd pf[2];
+  int n = 0;
+  if (fd >= 0) pf[n++] = {fd, POLLIN, 0};
+  int kfd = key_fd();
+  if (kfd >= 0) pf[n++] = {kfd, POLLIN, 0};
+  int pending = key_pending_ms();
+  if (pending >= 0 && pending < ms) ms = pending;
+  if (n == 0) {
+    struct timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    ::nanosleep(&ts, nullptr);
+    return;
+  }
+  ::poll(pf, static_cast<nfds_t>(n), ms);
+}
+
+ConnectResult tcp_connect(const std::string& host, const std::string& port, int* out,
+                          std::string* detail) {
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  struct addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  if (rc == EAI_NONAME || rc == EAI_FAIL || rc == EAI_NODATA) {
+    // AI_ADDRCONFIG hides ::1 on a machine with only loopback addresses.
+    hints.ai_flags = 0;
+    rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  }
+  if (rc != 0) {
+    *detail = ::gai_strerror(rc);
+    return rc == EAI_SERVICE ? ConnectResult::kFailed : ConnectResult::kUnknownHost;
+  }
+  ConnectResult result = ConnectResult::kFailed;
+  *detail = "no address";
+  for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      *detail = std::strerror(errno);
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        struct pollfd pf{fd, POLLOUT, 0};
+        int pr = ::poll(&pf, 1, kConnectTimeoutMs);
+        socklen_t len = sizeof err;
+        if (pr <= 0)
+          err = ETIMEDOUT;
+        else
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      }
+    }
+    if (err != 0) {
+      *detail = std::strerror(err);
+      ::close(fd);
+      continue;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    *out = fd;
+    result = ConnectResult::kOk;
+    break;
+  }
+  ::freeaddrinfo(res);
+  return result;
+}
+
+}  // namespace plat

@@ -1,0 +1,42 @@
+// The network connection underneath the link: the inherited descriptor, its
+// reads and writes, waiting for it, and opening TCP connections (for the
+// redirector).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+constexpr const char* kLinkFdVariable = "ZM_LINK_FD";
+constexpr const char* kLinkModeVariable = "ZM_LINK_MODE";
+
+// The connection a client inherited (the number in ZM_LINK_FD), made
+// non-blocking; -1 when there is none.
+int inherited_link_fd();
+// The modes the connection starts in (ZM_LINK_MODE, 0 to 3; 0 when unset).
+int inherited_link_modes();
+
+constexpr long kReadNothingNow = -1;
+constexpr long kReadClosed = 0;
+// Reads what has arrived, up to `n` bytes, without waiting: the number of
+// bytes, kReadNothingNow, or kReadClosed once the peer has closed (or the
+// connection failed).
+long fd_read(int fd, void* buf, size_t n);
+// Writes all bytes, waiting while the connection is full; false when the
+// connection is gone.
+bool fd_write_all(int fd, const void* buf, size_t n);
+// Whether the connection could take bytes now; false when it is gone.
+bool fd_writable(int fd);
+// Sleeps until a byte arrives on `fd` (ignored when -1), a key arrives, or
+// `ms` milliseconds have passed. Flushes the screen first.
+void wait_input(int fd, int ms);
+
+enum class ConnectResult { kOk, kUnknownHost, kFailed };
+// Connects to `host` (a name, an IPv4 or an IPv6 address) and `port`; on
+// success `*fd` is the connection, left open across the start of a child.
+// `*detail` says why a connect failed.
+ConnectResult tcp_connect(const std::string& host, const std::string& port, int* fd,
+                          std::string* detail);
+
+}  // namespace plat

@@ -1,0 +1,94 @@
+"""Helpers of the end-to-end tests: the built programs, the scripted peer, and
+a small table runner that prints "N passed, N failed"."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("ZM_BUILD", os.path.join(ROOT, "build"))
+BIN = os.path.join(BUILD, "bin")
+TESTBIN = os.path.join(BUILD, "tests")
+PEER = os.path.join(ROOT, "tools", "zm_peer.py")
+
+
+class Peer:
+    """The scripted peer playing `script` (a text) on a free loopback port."""
+
+    def __init__(self, script, count=1, args=()):
+        self.dir = tempfile.mkdtemp(prefix="zmpeer-")
+        path = os.path.join(self.dir, "peer.scr")
+        with open(path, "w", encoding="latin-1") as f:
+            f.write(script)
+        self.log = os.path.join(self.dir, "peer.log")
+        self.proc = subprocess.Popen(
+            [sys.executable, PEER, path, "--count", str(count), "--log", self.log, *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+
+    def finish(self, timeout=60):
+        """Waits for the peer; returns (ok, its complaints)."""
+        try:
+            _, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            _, err = self.proc.communicate()
+            return False, "peer did not finish: " + err
+        return self.proc.returncode == 0, err
+
+    def transcript(self):
+        with open(self.log) as f:
+            return f.read()
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def run(cmd, stdin_chunks=(), cwd=None, env=None, timeout=120, gap=0.0):
+    """Runs `cmd`; writes each stdin chunk after waiting its delay (pairs of
+    (seconds, bytes)). Returns (exit code, stdout text, stderr text)."""
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cwd=cwd, env=env)
+    for delay, data in stdin_chunks:
+        time.sleep(delay)
+        try:
+            p.stdin.write(data)
+            p.stdin.flush()
+        except BrokenPipeError:
+            break
+    out, err = p.communicate(timeout=timeout)
+    return p.returncode, out.decode("latin-1"), err.decode("latin-1")
+
+
+def main(cases):
+    """Runs the named case (argv[1]) or all; each case is a function that
+    raises AssertionError on failure."""
+    chosen = sys.argv[1:] or list(cases)
+    failed = 0
+    for name in chosen:
+        try:
+            cases[name]()
+        except AssertionError as e:
+            failed += 1
+            print(f"FAIL {name}: {e}")
+        else:
+            print(f"ok   {name}")
+    print(f"{len(chosen) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+def check(cond, msg):
+    if not cond:
+        raise AssertionError(msg)
+
+
+def expect_equal(want, got, what=""):
+    if want != got:
+        raise AssertionError(f"{what}\n--- want\n{want}\n--- got\n{got}")
