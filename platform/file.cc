@@ -12,6 +12,16 @@
 
 namespace plat {
 
+namespace {
+
+std::string base_of(const std::string& path) {
+  std::string dir, base;
+  split_name(path, &dir, &base);
+  return base;
+}
+
+}  // namespace
+
 ByteFile::~ByteFile() { close(); }
 
 ByteFile::ByteFile(ByteFile&& o) noexcept { *this = std::move(o); }
@@ -40,6 +50,8 @@ int ByteFile::open(const std::string& name, FileMode mode) {
     case FileMode::kCreateUpdate: path = name_for_create(name); how = "r+b"; break;
   }
   if (path.empty()) return kDosFileNotFound;
+  bool creating = mode != FileMode::kRead && mode != FileMode::kUpdate;
+  bool existed = creating && ::access(path.c_str(), F_OK) == 0;
   std::FILE* f = std::fopen(path.c_str(), how);
   if (!f && mode == FileMode::kCreateUpdate && errno == ENOENT)
     f = std::fopen(path.c_str(), "w+b");
@@ -50,6 +62,7 @@ int ByteFile::open(const std::string& name, FileMode mode) {
     return kDosAccessDenied;
   }
   if (mode == FileMode::kCreateUpdate) std::fseek(f, 0, SEEK_END);
+  if (creating && !existed) note_dir_changed(path, base_of(path), "");
   f_ = f;
   path_ = path;
   at_end_ = false;
@@ -167,19 +180,24 @@ std::FILE* open_text(const std::string& name) {
 int remove_file(const std::string& name) {
   std::string path = resolve_existing(name);
   if (::unlink(path.c_str()) != 0) return dos_error_from_errno();
+  note_dir_changed(path, "", base_of(path));
   return 0;
 }
 
 int rename_file(const std::string& from, const std::string& to) {
   std::string src = resolve_existing(from);
   std::string dst = name_for_create(to);
+  bool existed = ::access(dst.c_str(), F_OK) == 0;
   if (std::rename(src.c_str(), dst.c_str()) != 0) return dos_error_from_errno();
+  note_dir_changed(src, "", base_of(src));
+  if (!existed) note_dir_changed(dst, base_of(dst), "");
   return 0;
 }
 
 int make_dir(const std::string& name) {
   std::string path = name_for_create(name);
   if (::mkdir(path.c_str(), 0777) != 0) return dos_error_from_errno();
+  note_dir_changed(path, base_of(path), "");
   return 0;
 }
 

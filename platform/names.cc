@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -15,20 +16,47 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Directory listings by lower-cased name, kept while the directory is
+// unchanged (same modification time), so that proving a name absent does not
+// read the whole directory each time; a program that fills spool with
+// thousands of files would otherwise spend its time listing it. The
+// program's own changes are entered as it makes them.
+struct Listing {
+  struct timespec mtime;
+  std::unordered_map<std::string, std::string> by_lower;  // first in byte order wins
+};
+
+std::unordered_map<std::string, Listing>& listings() {
+  static std::unordered_map<std::string, Listing> l;
+  return l;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The entry of `dir` whose name equals `part` without regard to case, or ""
-// when there is none. The first match in byte order wins, so the choice is
-// the same on every run.
+// when there is none.
 std::string find_nocase(const std::string& dir, const std::string& part) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return "";
-  std::string best;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (equal_nocase(n, part) && (best.empty() || n < best)) best = n;
+  std::string d = dir.empty() ? "." : dir;
+  struct stat st;
+  if (::stat(d.c_str(), &st) != 0) return "";
+  Listing& l = listings()[d];
+  if (!same_time(l.mtime, st.st_mtim) || l.by_lower.empty()) {
+    l.by_lower.clear();
+    l.mtime = st.st_mtim;
+    DIR* dd = ::opendir(d.c_str());
+    if (!dd) return "";
+    while (struct dirent* e = ::readdir(dd)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      auto [it, fresh] = l.by_lower.emplace(lower(n), n);
+      if (!fresh && n < it->second) it->second = n;
+    }
+    ::closedir(dd);
   }
-  ::closedir(d);
-  return best;
+  auto it = l.by_lower.find(lower(part));
+  return it == l.by_lower.end() ? "" : it->second;
 }
 
 std::string join(const std::string& dir, const std::string& part) {
@@ -38,6 +66,30 @@ std::string join(const std::string& dir, const std::string& part) {
 }
 
 }  // namespace
+
+void note_dir_changed(const std::string& path, const std::string& added,
+                      const std::string& removed) {
+  std::string dir, base;
+  split_name(path, &dir, &base);
+  std::string d = dir.empty() ? "." : dir;
+  auto it = listings().find(d);
+  if (it == listings().end()) return;
+  struct stat st;
+  if (::stat(d.c_str(), &st) != 0) {
+    listings().erase(it);
+    return;
+  }
+  Listing& l = it->second;
+  if (!removed.empty()) {
+    auto r = l.by_lower.find(lower(removed));
+    if (r != l.by_lower.end() && r->second == removed) l.by_lower.erase(r);
+  }
+  if (!added.empty()) {
+    auto [a, fresh] = l.by_lower.emplace(lower(added), added);
+    if (!fresh && added < a->second) a->second = added;
+  }
+  l.mtime = st.st_mtim;
+}
 
 std::string lower(const std::string& s) {
   std::string r = s;

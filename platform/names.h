@@ -25,6 +25,11 @@ std::string resolve_existing(const std::string& name);
 // else as written, or in lower case when written entirely in capitals.
 std::string name_for_create(const std::string& name);
 
+// Tells the name lookup that this program created (`added`) or removed
+// (`removed`) an entry of the directory holding `path` (a resolved path).
+void note_dir_changed(const std::string& path, const std::string& added,
+                      const std::string& removed);
+
 // Lower-case (ASCII) copy.
 std::string lower(const std::string& s);
 // Upper-case (ASCII) copy.

@@ -73,6 +73,23 @@ TEST(Names, SeparatorsDrivesAndCase) {
   EXPECT_EQ("no/such/dir/f", plat::resolve_existing("no\\such\\dir\\f"));
 }
 
+TEST(Names, LookupSeesFilesMadeByOthersAndByUs) {
+  TempDir t;
+  std::filesystem::create_directory("d");
+  EXPECT_EQ("d/X.TXT", plat::resolve_existing("d/X.TXT"));  // absent
+  t.Write("d/x.txt", "made by another program");
+  EXPECT_EQ("d/x.txt", plat::resolve_existing("d/X.TXT"));
+  plat::ByteFile f;
+  ASSERT_EQ(0, f.open("d/Y.TXT", plat::FileMode::kWrite));
+  f.close();
+  EXPECT_EQ("d/y.txt", plat::resolve_existing("d/Y.txt"));
+  EXPECT_EQ(0, plat::rename_file("d/y.txt", "d/Z.TXT"));
+  EXPECT_EQ("d/z.txt", plat::resolve_existing("d/z.TXT"));
+  EXPECT_EQ("d/Y.txt", plat::resolve_existing("d/Y.txt"));  // gone
+  EXPECT_EQ(0, plat::remove_file("D/Z.TXT"));
+  EXPECT_FALSE(plat::file_exists("d/z.txt"));
+}
+
 TEST(ByteFile, EndOfFileOnlyAfterShortRead) {
   TempDir t;
   t.Write("f", "abcd");

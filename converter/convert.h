@@ -1,0 +1,32 @@
+// Splitting a source file into outgoing spool files: rnews batches and plain
+// mail files (unix mode), length-prefixed news and mail records (binary
+// modes).
+#pragma once
+
+#include <string>
+
+#include "spool/spool_names.h"
+
+enum class ConvertMode { kUnix, kBinaryNews, kBinaryMail };
+
+// The state of one converter run: the outgoing-name counters, shared by every
+// file converted in the run.
+struct ConvState {
+  SpoolCounters counters;
+};
+
+enum class ConvertResult {
+  kDone,      // every item written; the source is deleted
+  kTailKept,  // an item ran past the end of the source: the items before it
+              // were written, the source now holds the damaged rest (reported)
+  kFailed,    // a file operation failed (reported); the source is untouched
+              // and nothing made from it is left in spool
+};
+
+// Converts the file `path` in `mode`. Messages go to the screen.
+ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMode mode);
+
+// Shows one message line.
+void say(const std::string& line);
+// A DOS error code in words.
+std::string describe_error(int dos_error);

@@ -1,0 +1,93 @@
+// zm_conv SOURCE /OPTION
+//
+// Splits reply files into outgoing spool files (/un, /bn, /bm), makes the
+// SOUP packet for the offline reader (/ms) and converts its reply packet
+// (/sr). Always ends with exit code 0; what happened is on the screen.
+#include <string>
+#include <vector>
+
+#include "converter/convert.h"
+#include "converter/soup.h"
+#include "link/sys.h"
+#include "platform/names.h"
+
+namespace {
+
+void usage() {
+  say("Usage: zm_conv <sourcefile/dir> /option");
+  say("option=  un = unix 'rnews' files  -> spool\\n????.out, mail files -> spool\\m????.out");
+  say("         bn = binary news files   -> spool\\n????.out");
+  say("         bm = binary mail files   -> spool\\m????.out");
+  say("         ms = make soup files");
+  say("         sr = send soup replies");
+  say("         the filenames may contain ??? as wildcards");
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+bool known_option(const std::string& o) {
+  for (const char* k : {"UM", "UN", "BN", "BM", "MS", "SR"})
+    if (o == k) return true;
+  return false;
+}
+
+// Converts every file the source pattern matches, in directory order.
+void convert_matches(ConvState& state, const std::string& source, ConvertMode mode) {
+  FindRecord rec;
+  rec.pattern = source;
+  std::vector<std::string> files;
+  for (int32_t r = sys_find_first(rec, kFindNormalFiles); r != kNothingThere; r = sys_find_next(rec)) {
+    // The source's directory part and the name found (for a pattern as long
+    // as the names it matches, this is the source text with its last
+    // characters replaced by the name).
+    std::string norm = plat::normalize_name(source);
+    size_t slash = norm.rfind('/');
+    size_t keep = slash == std::string::npos ? 0 : slash + 1;
+    files.push_back(norm.substr(0, keep) + rec.name);
+  }
+  if (files.empty()) {
+    say("Inputfile not found!");
+    return;
+  }
+  for (const std::string& f : files)
+    if (convert_file(state, f, mode) == ConvertResult::kFailed) return;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  // The option follows the first "/". Names on Linux may hold "/" too, so a
+  // last "/" that is followed by a known option is taken first.
+  size_t cut = line.rfind('/');
+  if (cut == std::string::npos) {
+    usage();
+    return 0;
+  }
+  if (!known_option(plat::upper(trim(line.substr(cut + 1))))) cut = line.find('/');
+  std::string source = trim(line.substr(0, cut));
+  std::string option = plat::upper(trim(line.substr(cut + 1)));
+
+  ConvState state;
+  if (option == "MS") {
+    make_packet();
+  } else if (option == "SR") {
+    send_replies(state, source);
+  } else if (!source.empty() && (option == "UM" || option == "UN")) {
+    convert_matches(state, source, ConvertMode::kUnix);
+  } else if (!source.empty() && option == "BN") {
+    convert_matches(state, source, ConvertMode::kBinaryNews);
+  } else if (!source.empty() && option == "BM") {
+    convert_matches(state, source, ConvertMode::kBinaryMail);
+  } else {
+    usage();
+  }
+  return 0;
+}

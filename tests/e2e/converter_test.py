@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""zm_conv on small fixtures: the three conversions, the packet for the
+offline reader ("ms") and its replies ("sr")."""
+import os
+import shutil
+import struct
+import tempfile
+
+from harness import BIN, check, expect_equal, main, run
+
+CONV = os.path.join(BIN, "zm_conv")
+
+
+class Dir:
+    """A working directory with a spool directory, for one case."""
+
+    def __init__(self, spool=True):
+        self.path = tempfile.mkdtemp(prefix="zmconv-")
+        if spool:
+            os.mkdir(self.p("spool"))
+
+    def p(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, data):
+        os.makedirs(os.path.dirname(self.p(name)) or self.path, exist_ok=True)
+        with open(self.p(name), "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+    def read(self, name):
+        with open(self.p(name), "rb") as f:
+            return f.read()
+
+    def files(self, sub="spool"):
+        return sorted(os.listdir(self.p(sub)))
+
+    def conv(self, *args):
+        code, out, err = run([CONV, *args], cwd=self.path)
+        check(code == 0, f"exit code {code}")
+        return out
+
+    def done(self):
+        shutil.rmtree(self.path)
+
+
+def batch32(article):
+    head = f"#! rnews {len(article)}".ljust(31) + "\n"
+    assert len(head) == 32
+    return head.encode() + article
+
+
+def batch20(article):
+    return f"#! rnews {len(article):010d}\n".encode() + article
+
+
+def record(data):
+    return struct.pack(">I", len(data)) + data
+
+
+A1 = b"From: a@b\nSubject: one\n\nbody one\n"
+A2 = b"From: c@d\nSubject: two\n\n#! not a header inside\n..dots\n"
+
+
+def usage_text():
+    d = Dir()
+    for args in [[], ["file"], ["file", "/xx"], ["/bn"], ["file/"]]:
+        out = d.conv(*args)
+        lines = out.splitlines()
+        check(len(lines) == 7, f"{args}: {out}")
+        expect_equal("Usage: zm_conv <sourcefile/dir> /option", lines[0])
+        check(lines[1].startswith("option=  un = ") and lines[2].startswith("         bn = ")
+              and lines[3].startswith("         bm = "), out)
+        expect_equal(["         ms = make soup files", "         sr = send soup replies",
+                      "         the filenames may contain ??? as wildcards"], lines[4:])
+    d.done()
+
+
+def unix_batches_both_header_forms():
+    d = Dir()
+    d.write("in/news.bat", batch32(A1) + batch20(A2))
+    out = d.conv("in/news.bat", "/UN")
+    expect_equal("", out)
+    expect_equal(["n0000.out", "n0001.out"], d.files())
+    expect_equal(A1, d.read("spool/n0000.out"))
+    expect_equal(A2, d.read("spool/n0001.out"))
+    check(not os.path.exists(d.p("in/news.bat")), "source deleted")
+    d.done()
+
+
+def unix_mail_and_non_header_line():
+    d = Dir()
+    mail = b"From: x@y\nTo: z@w\n\n#! rnews 5\nhello\n"
+    d.write("m.txt", mail)
+    # A line after a batch entry that is no header: the whole file becomes one
+    # more mail, from its first byte.
+    broken = batch32(A1) + b"garbage line\n"
+    d.write("b.txt", broken)
+    d.conv("?.txt", "/um")
+    expect_equal(["m0000.out", "m0001.out", "n0000.out"], d.files())
+    expect_equal(broken, d.read("spool/m0000.out"))  # b.txt comes first
+    expect_equal(mail, d.read("spool/m0001.out"))
+    expect_equal(A1, d.read("spool/n0000.out"))
+    d.done()
+
+
+def binary_records_and_zero_length():
+    d = Dir()
+    d.write("r.bin", record(b"one") + record(b"") + record(b"three"))
+    d.conv("r.bin", "/bm")
+    expect_equal(["m0000.out", "m0001.out", "m0002.out"], d.files())
+    expect_equal([b"one", b"", b"three"], [d.read(f"spool/{f}") for f in d.files()])
+    # The empty file counts as free in the next run and is overwritten.
+    d.write("s.bin", record(b"news"))
+    d.conv("S.BIN", "/BN")
+    d.write("t.bin", record(b"mail"))
+    d.conv("t.bin", "/BM")
+    expect_equal(b"mail", d.read("spool/m0001.out"))
+    expect_equal(b"news", d.read("spool/n0000.out"))
+    d.done()
+
+
+def damaged_item_keeps_its_bytes():
+    d = Dir()
+    tail = struct.pack(">I", 1000) + b"only a few bytes"
+    d.write("r.bin", record(b"good") + tail)
+    out = d.conv("r.bin", "/bm")
+    check("kept in r.bin" in out, out)
+    expect_equal(["m0000.out"], d.files())
+    expect_equal(tail, d.read("r.bin"))
+    d.write("n.bat", batch32(A1) + b"#! rnews 999\nshort\n")
+    d.conv("n.bat", "/un")
+    expect_equal(b"#! rnews 999\nshort\n", d.read("n.bat"))
+    d.done()
+
+
+def missing_source_and_missing_spool():
+    d = Dir()
+    expect_equal("Inputfile not found!\n", d.conv("nothing*.x", "/bn"))
+    d.done()
+    d = Dir(spool=False)
+    d.write("r.bin", record(b"a") + record(b"b"))
+    out = d.conv("r.bin", "/bm")
+    check("spool is missing" in out, out)
+    check(os.path.exists(d.p("r.bin")), "source kept when spool is missing")
+    d.done()
+
+
+def make_packet_two_mails():
+    d = Dir()
+    m1 = b"From a@b Mon\n" + b"x" * (100 - 13)
+    m2 = b"From c@d Tue\n" + b"y" * (50 - 13)
+    d.write("spool/m0001.msg", m1)
+    d.write("spool/m0002.msg", m2)
+    d.write("spool/m0003.msg", b"FROM SHOUTING\n")
+    d.write("spool/m0004.msg", b"")
+    d.write("spool/mbox01.msg", b"From other pattern\n")
+    d.write("spool/areas", b"")  # empty: does not block
+    d.write("spool/active", b"n0001\tmisc.test\tun\n")
+    d.conv("/ms")
+    expect_equal(b"\0\0\0\x64" + m1 + b"\0\0\0\x32" + m2, d.read("spool/inmail.msg"))
+    expect_equal(b"inmail\tmail\tbn\nn0001\tmisc.test\tun\n", d.read("spool/areas"))
+    expect_equal(["areas", "inmail.msg", "m0003.msg", "m0004.msg", "mbox01.msg"], d.files())
+    # A packet not taken yet blocks the next one.
+    d.write("spool/m0005.msg", b"From e@f\n")
+    expect_equal("AREAS exists already!\n", d.conv("/MS"))
+    check(os.path.exists(d.p("spool/m0005.msg")), "nothing changed")
+    d.done()
+
+
+def make_packet_only_active_or_nothing():
+    d = Dir()
+    d.conv("/ms")
+    expect_equal([], d.files())
+    d.write("spool/active", b"n0001\tmisc.a\tun\nn0002\tmisc.b\tun\n")
+    d.conv("/ms")
+    expect_equal(b"n0001\tmisc.a\tun\nn0002\tmisc.b\tun\n", d.read("spool/areas"))
+    expect_equal(["areas"], d.files())
+    d.done()
+
+
+def send_replies_types_and_names():
+    d = Dir()
+    d.write("REPLIES", "R0000001\tmail\tbn\nR0000002\tnews\tBn\nR0000003\tnews\tun\n"
+                       "R0000004\tnews\tX\nR0000005\tmail\tb\nab\tnews\tB")
+    d.write("R0000001.MSG", record(b"To: Alice Example <alice@example.org>\n\nhi\n"))
+    d.write("R0000002.MSG", record(b"Newsgroups: misc.test\n\nnews"))
+    d.write("R0000003.MSG", batch20(A1))
+    d.write("R0000004.MSG", b"unknown kind")
+    out = d.conv("/sr")  # the current directory
+    check("R0000005.msg not found!" in out, out)
+    check('unknown type "X"' in out and "R0000004.msg is kept" in out, out)
+    expect_equal(["m0000.out", "n0000.out", "n0001.out"], d.files())
+    expect_equal(b"Newsgroups: misc.test\n\nnews", d.read("spool/n0000.out"))
+    expect_equal(A1, d.read("spool/n0001.out"))
+    # The unconverted reply stays, with its line; everything else is gone.
+    expect_equal(["R0000004.MSG", "REPLIES", "spool"], sorted(os.listdir(d.path)))
+    expect_equal(b"R0000004\tnews\tX\n", d.read("REPLIES"))
+    d.done()
+
+
+def send_replies_bad_lines():
+    d = Dir()
+    os.mkdir(d.p("rep"))
+    d.write("rep/replies", "r1\tmail\tbn\nx\tmail\tbn\nr2\tmail\tbn\n")
+    d.write("rep/r1.msg", record(b"one"))
+    d.write("rep/r2.msg", record(b"two"))
+    out = d.conv("rep", "/sr")
+    expect_equal("REPLIES is corrupt!\n", out)
+    expect_equal(["m0000.out"], d.files())
+    check(os.path.exists(d.p("rep/replies")) and os.path.exists(d.p("rep/r2.msg")), "rest untouched")
+    # A name that leads outside the reply directory is refused.
+    d.write("secret.msg", record(b"not a reply"))
+    d.write("rep/replies", "../secret\tmail\tbn\n")
+    out = d.conv(d.p("rep"), "/SR")
+    check("outside the reply directory" in out, out)
+    check(os.path.exists(d.p("secret.msg")), "file outside kept")
+    expect_equal("REPLIES missing!\n", Dir().conv("/sr"))
+    d.done()
+
+
+CASES = {f.__name__: f for f in [
+    usage_text, unix_batches_both_header_forms, unix_mail_and_non_header_line,
+    binary_records_and_zero_length, damaged_item_keeps_its_bytes,
+    missing_source_and_missing_spool, make_packet_two_mails, make_packet_only_active_or_nothing,
+    send_replies_types_and_names, send_replies_bad_lines]}
+
+if __name__ == "__main__":
+    main(CASES)
