@@ -221,6 +221,8 @@ int link_init(int parameter) {
 
 int link_status() { return status_word(st()); }
 
+void link_wait_tick() { wait_a_tick(st()); }
+
 bool link_peer_closed() {
   LinkState& s = st();
   return s.rpos == s.rlen && !fill(s) && s.peer_gone;

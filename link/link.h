@@ -70,6 +70,9 @@ int link_status();
 // (or there never was a connection).
 bool link_peer_closed();
 
+// Sleeps until a byte arrives, a key is pressed, or the next tick is due.
+void link_wait_tick();
+
 // The timeout and Ctrl-C test made before every receive attempt of the two
 // readers: false (stop) when the timeout has run out or Ctrl-C is the next
 // key (which is then taken).

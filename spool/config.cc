@@ -39,6 +39,13 @@ bool cfg_get(const std::string& file, const std::string& key, std::string* value
   return true;
 }
 
+std::string config_file_from_args(int argc, char** argv) {
+  if (argc < 2) return kDefaultConfigFile;
+  std::string name = argv[1];
+  for (int i = 2; i < argc; ++i) name += std::string(" ") + argv[i];
+  return name;
+}
+
 long cfg_number(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

@@ -14,6 +14,10 @@ constexpr const char* kDefaultConfigFile = "zm_tcp.cfg";
 // empty. Tabs are kept. Returns false when the file cannot be opened.
 bool cfg_get(const std::string& file, const std::string& key, std::string* value);
 
+// The configuration file a client uses: its whole command line when that is
+// not empty, else zm_tcp.cfg.
+std::string config_file_from_args(int argc, char** argv);
+
 // The value of `text` as a number: its leading decimal number after blanks
 // (with a sign), 0 when it does not begin with one.
 long cfg_number(const std::string& text);

@@ -14,3 +14,9 @@ constexpr size_t kLineWindow = 256;
 // last line without LF); the position is then behind the bytes read, and the
 // file at its end when they were the last.
 size_t file_get_line(plat::ByteFile& f, std::string* line);
+
+// Reads the next line of `f` whatever its length. Returns the bytes it took
+// (its LF included; a last line without LF counts as a line, `*had_lf` then
+// false), 0 at the end of the file. A CR before the LF is dropped from
+// `*line`. For the senders, which must pass on every byte of a message.
+size_t file_read_whole_line(plat::ByteFile& f, std::string* line, bool* had_lf);

@@ -157,3 +157,27 @@ TEST(CfgNumber, LeadingNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileReadWholeLine, LongLinesAndLastLineWithoutLf) {
+  TempDir t;
+  std::string long_line(300, 'x');
+  t.Write("out", "one\r\n" + long_line + "\nlast");
+  plat::ByteFile f;
+  ASSERT_EQ(0, f.open("out", plat::FileMode::kRead));
+  std::string line;
+  bool lf;
+  EXPECT_EQ(5u, file_read_whole_line(f, &line, &lf));
+  EXPECT_EQ("one", line);
+  EXPECT_EQ(301u, file_read_whole_line(f, &line, &lf));
+  EXPECT_EQ(long_line, line);
+  EXPECT_TRUE(lf);
+  EXPECT_EQ(4u, file_read_whole_line(f, &line, &lf));
+  EXPECT_EQ("last", line);
+  EXPECT_FALSE(lf);
+  EXPECT_EQ(0u, file_read_whole_line(f, &line, &lf));
+  EXPECT_TRUE(f.at_end());
+}
+
+}  // namespace

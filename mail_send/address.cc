@@ -1,0 +1,45 @@
+#include "mail_send/address.h"
+
+#include <cctype>
+
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+bool numeric_domain(const std::string& d) {
+  int dots = 0;
+  for (char c : d) {
+    if (c == '.') {
+      if (++dots == 3) return true;
+    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string envelope_address(const std::string& value) {
+  std::string v = trim(value);
+  size_t open = v.rfind('<');
+  if (open != std::string::npos) {
+    size_t close = v.find('>', open);
+    if (close != std::string::npos) return trim(v.substr(open + 1, close - open - 1));
+  }
+  size_t paren = v.find('(');
+  if (paren != std::string::npos && paren > 0 && v.back() == ')') return trim(v.substr(0, paren));
+  return v;
+}
+
+std::string sender_address(const std::string& user, const std::string& pop_server) {
+  std::string address = user;
+  if (address.find('@') == std::string::npos) address += "@" + pop_server;
+  size_t at = address.find('@');
+  std::string domain = address.substr(at + 1);
+  if (numeric_domain(domain)) domain = "[" + domain + "]";
+  return address.substr(0, at + 1) + domain;
+}

@@ -1,0 +1,15 @@
+// Mail addresses as the sender puts them on the wire.
+#pragma once
+
+#include <string>
+
+// The address alone from a header value: "Name <addr>" and "addr (Name)"
+// give addr; a plain address is returned as it is (blanks at both ends
+// removed).
+std::string envelope_address(const std::string& value);
+
+// The sender address from the "user:" and "pop_server:" settings: a user
+// without "@" is completed with "@" and the server's name; a domain whose
+// first three dots follow only digits becomes a domain literal
+// ("joe@[10.0.0.1]").
+std::string sender_address(const std::string& user, const std::string& pop_server);

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""zm_smtp and zm_inbox behind tcpport against real servers (aiosmtpd,
+dovecot) and against the scripted peer for what real servers will not do."""
+import mailbox
+import os
+import shutil
+import tempfile
+
+from harness import BIN, Peer, check, expect_equal, main, run
+from servers import Dovecot, Smtpd
+
+TCPPORT = os.path.join(BIN, "tcpport")
+KEY = [(1.0, b"\n")]  # a key that cuts the error display's countdown short
+
+
+class Work:
+    def __init__(self, cfg):
+        self.path = tempfile.mkdtemp(prefix="zmmail-")
+        os.mkdir(self.p("spool"))
+        self.write("zm_tcp.cfg", cfg)
+        os.chmod(self.p("zm_tcp.cfg"), 0o600)
+
+    def p(self, n):
+        return os.path.join(self.path, n)
+
+    def write(self, n, data):
+        with open(self.p(n), "wb") as f:
+            f.write(data.encode("latin-1") if isinstance(data, str) else data)
+
+    def read(self, n):
+        with open(self.p(n), "rb") as f:
+            return f.read()
+
+    def spool(self):
+        return sorted(os.listdir(self.p("spool")))
+
+    def client(self, program, port, keys=()):
+        code, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, program)],
+                             stdin_chunks=keys, cwd=self.path, timeout=90)
+        check(code == 0, f"{program} exit code {code}: {out}{err}")
+        return out
+
+    def done(self):
+        shutil.rmtree(self.path)
+
+
+SMTP_CFG = "user: joe\npop_server: example.org\nHELO: pc.example.org\ntimeout: 20\n"
+LONG = "L" * 300
+
+
+def smtp_delivers_and_deletes():
+    server = Smtpd()
+    w = Work(SMTP_CFG)
+    try:
+        w.write("spool/m0000.out",
+                "From joe@example.org Mon Dec 21 10:00:00 2026\n"
+                "Date: Mon, 21 Dec 2026 10:00:00 +0000\n"
+                "From: Joe <joe@example.org>\n"
+                "To: Alice Example <alice@example.org>\n"
+                "Subject: one\n\n"
+                "first\n.\n..two\n" + LONG + "\nlast line without line feed")
+        w.write("spool/m0001.out", "To: bob@example.org (Bob)\r\nSubject: two\r\n"
+                                   "X-Mailer: Reader 1\r\n\r\nbody\r\n")
+        out = w.client("zm_smtp", server.port)
+        expect_equal([], w.spool(), "sent files are deleted")
+        check("Deleting:     m0000.out" in out and "Quit..." in out, out)
+        msgs = server.messages()
+        expect_equal(2, len(msgs))
+        one, two = msgs if msgs[0]["Subject"] == "one" else msgs[::-1]
+        expect_equal("alice@example.org", one["X-RcptTo"])
+        expect_equal("joe@example.org", one["X-MailFrom"])
+        expect_equal(None, one["Date"], "Date lines are left out")
+        expect_equal("zember 2.2", one["X-Mailer"])
+        body = one.get_payload()
+        expect_equal("first\n.\n..two\n" + LONG + "\nlast line without line feed\n\n", body)
+        raw = [r for r in server.raw() if b"Subject: one" in r][0]
+        check(b"From joe@example.org Mon" not in raw, "the separator line is not sent")
+        expect_equal("bob@example.org", two["X-RcptTo"])
+        expect_equal("Reader 1 via zember 2.2", two["X-Mailer"])
+    finally:
+        server.stop()
+        w.done()
+
+
+def smtp_refusals_keep_files():
+    server = Smtpd()
+    w = Work(SMTP_CFG)
+    try:
+        w.write("spool/m0000.out", "To: Nobody <refused@example.org>\nSubject: refused\n\nx\n")
+        w.write("spool/m0001.out", "To: carol@example.org\nSubject: good\n\nx\n")
+        w.write("spool/m0002.out", "Subject: no recipient\n\nx\n")
+        w.write("spool/m0003.out", "To: dave@example.org\nSubject: after\n\nx\n")
+        out = w.client("zm_smtp", server.port, keys=KEY)
+        check("!! MAIL NOT SENT !! Edit or delete spool\\m0000.out" in out, out)
+        check("!! MAIL NOT SENT !! Edit or delete spool\\m0002.out" in out, out)
+        check("Unexpected Server response!" in out, out)
+        expect_equal(["m0000.out", "m0002.out", "m0003.out"], w.spool())
+        expect_equal(["good"], [m["Subject"] for m in server.messages()])
+    finally:
+        server.stop()
+        w.done()
+
+
+def smtp_scripted_refusals():
+    cases = [
+        # HELO refused
+        ("send 220 hi\nexpect HELO pc.example.org\nsend 501 no\nstall\n",
+         "Check 'HELO: ...' in zm_tcp.cfg!", ["m0000.out"]),
+        # a reply of only the code is a refusal: the recipient is refused
+        ("send 220 hi\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\n"
+         "expect MAIL FROM:<joe@example.org>\nsend 250 ok\nexpect RCPT TO:<x@y>\nsend 250\n"
+         "expect QUIT\nsend 221 bye\n", "!! MAIL NOT SENT !!", ["m0000.out"]),
+        # DATA refused
+        ("send 220 hi\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL *\n"
+         "send 250 ok\nexpect RCPT *\nsend 250 ok\nexpect DATA\nsend 554 no data\nstall\n",
+         "Unexpected Server response!", ["m0000.out"]),
+    ]
+    for script, want, files in cases:
+        w = Work(SMTP_CFG)
+        w.write("spool/m0000.out", "To: x@y\n\nbody\n")
+        peer = Peer(script)
+        out = w.client("zm_smtp", peer.port, keys=KEY)
+        ok, complaints = peer.finish()
+        check(ok, complaints)
+        check(want in out, f"want {want!r} in:\n{out}")
+        expect_equal(files, w.spool())
+        w.done()
+
+
+def pop_cfg(extra=""):
+    return (f"user: {Dovecot.USER}@example.org\npass: {Dovecot.PASSWORD}\ntimeout: 20\n" + extra)
+
+
+MAILS = [
+    b"From alice@example.org Mon Dec 21 10:00:00 2026\nFrom: alice@example.org\n"
+    b"Subject: first\n\nhello\n",
+    b"From: bob@example.org\nSubject: second\n\nline\n",
+    b"From: carol@example.org\nSubject: third\n\n.\n..\n...x\nend\n",
+]
+WANT = [
+    MAILS[0],
+    b"From unknown sender\n" + MAILS[1],
+    b"From unknown sender\nFrom: carol@example.org\nSubject: third\n\n.\n..\n...x\nend\n",
+]
+
+
+def pop_fetches_and_deletes():
+    server = Dovecot()
+    w = Work(pop_cfg())
+    try:
+        for m in MAILS:
+            server.deliver(m)
+        out = w.client("zm_inbox", server.port)
+        expect_equal(["m0001.msg", "m0002.msg", "m0003.msg"], w.spool())
+        # Dovecot reads the mailbox files in its own order: match by subject.
+        got = sorted(w.read(f"spool/{n}") for n in w.spool())
+        expect_equal(sorted(WANT), got)
+        expect_equal(0, server.stored(), "fetched messages are gone from the server")
+        check(Dovecot.PASSWORD not in out, "the password is never shown")
+        # A mail tool reads the files: mbox of the concatenated files.
+        box_path = w.p("all.mbox")
+        with open(box_path, "wb") as f:
+            for n in w.spool():
+                f.write(w.read(f"spool/{n}") + b"\n")
+        box = mailbox.mbox(box_path)
+        expect_equal(["first", "second", "third"], sorted(m["Subject"] for m in box))
+        third = [m for m in box if m["Subject"] == "third"][0]
+        expect_equal(".\n..\n...x\nend", third.get_payload().rstrip("\n"))
+    finally:
+        server.stop()
+        w.done()
+
+
+def pop_keep_list_and_wrong_password():
+    server = Dovecot()
+    try:
+        for m in MAILS:
+            server.deliver(m)
+        w = Work(pop_cfg("keepMail: 1\n"))
+        w.client("zm_inbox", server.port)
+        w.client("zm_inbox", server.port)
+        expect_equal(6, len(w.spool()), "kept messages are fetched again")
+        expect_equal(3, server.stored())
+        w.done()
+
+        w = Work(pop_cfg("ListOnly: list.txt\n"))
+        w.client("zm_inbox", server.port)
+        lines = w.read("list.txt").decode().split("\r\n")
+        expect_equal("", lines[-1])
+        lines = lines[:-1]
+        expect_equal(7, len(lines), "\n".join(lines))
+        check(lines[1].startswith("+OK 1 ") and lines[3].startswith("+OK 2 "), lines)
+        expect_equal([], w.spool())
+        w.done()
+
+        w = Work(f"user: {Dovecot.USER}\npass: wrong-Pw-123\n")
+        os.chmod(w.p("zm_tcp.cfg"), 0o644)
+        out = w.client("zm_inbox", server.port)
+        check("Pass:\n-ERR" in out, out)
+        check("wrong-Pw-123" not in out, "the password is never shown")
+        check("can be read by other users" in out, "warning about a readable password file")
+        expect_equal(3, server.stored())
+        w.done()
+    finally:
+        server.stop()
+
+
+POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
+             "expect RSET\nsend +OK\nexpect STAT\n")
+
+
+def pop_scripted_cut_and_bad_stat():
+    # The link is cut in the middle of a message: the file keeps what
+    # arrived, nothing is deleted, and the next run fetches it again.
+    script = (POP_LOGIN + "send +OK 1 200\nexpect RETR 1\nsend +OK 200 octets\n"
+              "send From: a@b\nsend Subject: cut\nsend \nsend half of the\nclose\n")
+    full = (POP_LOGIN + "send +OK 1 200\nexpect RETR 1\nsend +OK\nsend From: a@b\n"
+            "send Subject: cut\nsend \nsend whole body\nsend .\nexpect DELE 1\nsend +OK\n"
+            "expect QUIT\nsend +OK bye\n")
+    w = Work("user: joe\npass: pw\n")
+    peer = Peer(script)
+    out = w.client("zm_inbox", peer.port, keys=KEY)
+    peer.finish()
+    check("Data Link Error!" in out, out)
+    check("DELE" not in peer.transcript(), "nothing deleted")
+    expect_equal(b"From unknown sender\nFrom: a@b\nSubject: cut\n\nhalf of the\n",
+                 w.read("spool/m0001.msg"))
+    peer = Peer(full)
+    w.client("zm_inbox", peer.port)
+    ok, complaints = peer.finish()
+    check(ok, complaints)
+    expect_equal(b"From unknown sender\nFrom: a@b\nSubject: cut\n\nwhole body\n",
+                 w.read("spool/m0002.msg"))
+    w.done()
+    # STAT with too few words
+    w = Work("user: joe\npass: pw\n")
+    peer = Peer(POP_LOGIN + "send +OK 3\nstall\n")
+    out = w.client("zm_inbox", peer.port, keys=KEY)
+    peer.finish()
+    check("Error in program!" in out, out)
+    w.done()
+
+
+CASES = {f.__name__: f for f in [
+    smtp_delivers_and_deletes, smtp_refusals_keep_files, smtp_scripted_refusals,
+    pop_fetches_and_deletes, pop_keep_list_and_wrong_password, pop_scripted_cut_and_bad_stat]}
+
+if __name__ == "__main__":
+    main(CASES)
