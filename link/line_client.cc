@@ -41,8 +41,8 @@ void show_column1() {
     plat::con_putc('\r');
 }
 
-bool send_line(const std::string& text) {
-  std::string out = text + "\r\n";
+bool send_line(const std::string& text, const char* line_end) {
+  std::string out = text + line_end;
   return link_write(out.data(), out.size()) == 0;
 }
 
@@ -94,10 +94,21 @@ void error_display(ClientError error) {
   std::exit(0);
 }
 
-void closing_step(const std::string& banner) {
+void RunningCount::add(long n) {
+  total_ += n;
+  if (sys_ticks() != shown_at_) show_now();
+}
+
+void RunningCount::show_now() {
+  shown_at_ = sys_ticks();
+  show_column1();
+  show_text(std::to_string(total_));
+}
+
+void closing_step(const std::string& banner, const char* line_end) {
   uint32_t start = sys_ticks();
   show_text(banner);
-  send_line("QUIT");
+  send_line("QUIT", line_end);
   for (;;) {
     int c = link_getc();
     if (c > 0) {

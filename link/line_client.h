@@ -3,6 +3,7 @@
 // display and the closing step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr int kReplyBufferSize = 1024;
@@ -21,8 +22,9 @@ void show_text(const std::string& text);
 // Moves the cursor to column 1 of the current line (plain output: a CR).
 void show_column1();
 
-// Sends `text` and CR LF; false when the link failed.
-bool send_line(const std::string& text);
+// Sends `text` and the line end (CR LF unless told otherwise; the news
+// client ends its commands with LF alone); false when the link failed.
+bool send_line(const std::string& text, const char* line_end = "\r\n");
 // Reads one server line (up to 1024 bytes); false on a timeout, Ctrl-C or a
 // closed link.
 bool read_line(std::string* line);
@@ -40,4 +42,17 @@ int reply_code(const std::string& line);
 // QUIT and shows what the server sends until 500 ticks have passed, a key is
 // pressed (and taken), or the server has closed the connection and nothing
 // is left to show.
-void closing_step(const std::string& banner);
+void closing_step(const std::string& banner, const char* line_end = "\r\n");
+
+// A running count shown at column 1 of the current line, redrawn at most
+// once a tick so that a fast transfer does not flood the screen.
+class RunningCount {
+ public:
+  void add(long n);
+  void show_now();
+  long total() const { return total_; }
+
+ private:
+  long total_ = 0;
+  uint32_t shown_at_ = 0;
+};

@@ -136,15 +136,20 @@ int link_getc() {
   return s.rx[s.rpos++];
 }
 
-int link_read_text(char* buf, int capacity) {
+int link_read_text(char* buf, int capacity, int* stored_on_failure) {
   LinkState& s = st();
   link_clock_start();
   int stored = 0;
+  if (stored_on_failure) *stored_on_failure = 0;
+  auto fail = [&]() {
+    if (stored_on_failure) *stored_on_failure = stored;
+    return kLinkTimeoutCode;
+  };
   for (;;) {
     if (s.rpos == s.rlen) {
-      if (!link_poll()) return kLinkTimeoutCode;
+      if (!link_poll()) return fail();
       if (!fill(s)) {
-        if (s.peer_gone) return kLinkTimeoutCode;  // nothing more can arrive
+        if (s.peer_gone) return fail();  // nothing more can arrive
         wait_a_tick(s);
         continue;
       }

@@ -37,8 +37,9 @@ int link_getc();
 // thing stored); kLinkTimeoutCode when no byte came for longer than the
 // timeout (the clock restarts at every line feed), on Ctrl-C, and at once when
 // the server has closed the connection and nothing is left to read. Carriage
-// returns are dropped.
-int link_read_text(char* buf, int capacity);
+// returns are dropped. On a failure the bytes stored before it stay in `buf`;
+// when `stored` is given it receives their number (else they go unreported).
+int link_read_text(char* buf, int capacity, int* stored = nullptr);
 
 // Reads one line (ended by LF, not stored; CRs dropped) into `buf`. Returns
 // the number of bytes stored, the capacity when the line goes on (the rest is

@@ -1,7 +1,6 @@
 #include "mail_send/sender.h"
 
 #include "mail_send/address.h"
-#include "platform/clock.h"
 #include "platform/names.h"
 #include "spool/line_reader.h"
 
@@ -21,22 +20,6 @@ std::string receive(SmtpState& s) {
   if (!read_line(&line)) smtp_fail(s, ClientError::kDataLink);
   return line;
 }
-
-// The running byte count at column 1, at most once a tick.
-struct ByteCount {
-  long total = 0;
-  uint32_t shown_at = 0;
-  void add(long n) {
-    total += n;
-    uint32_t now = plat::ticks();
-    if (now != shown_at) show_now(now);
-  }
-  void show_now(uint32_t now) {
-    shown_at = now;
-    show_column1();
-    show_text(std::to_string(total));
-  }
-};
 
 }  // namespace
 
@@ -116,7 +99,7 @@ int send_message(SmtpState& s, const std::string& path) {
   }
 
   show_text("       ... now sending " + path);
-  ByteCount count;
+  RunningCount count;
   for (const std::string& h : header) {
     if (plat::upper(h.substr(0, 5)) != "FROM ") send(s, h);  // no mailbox separator
     count.add(static_cast<long>(h.size()));
@@ -126,7 +109,7 @@ int send_message(SmtpState& s, const std::string& path) {
     send(s, line.compare(0, 1, ".") == 0 ? "." + line : line);
     count.add(static_cast<long>(used));
   }
-  count.show_now(plat::ticks());
+  count.show_now();
   s.message.close();
   show("");
   send(s, "");

@@ -18,5 +18,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# INN's package fails to configure on a host whose name has no domain; a
+# domain line in inn.conf lets the configuration finish.
+if ! dpkg-query -W -f='${Status}' inn2 2>/dev/null | grep -q "install ok installed"; then
+  echo "Installing: inn2"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends inn2 >/dev/null 2>&1 || true
+  if ! grep -q '^domain:[[:space:]]*[^[:space:]]' /etc/news/inn.conf; then
+    $SUDO sed -i 's/^#*domain:.*/domain: example.org/' /etc/news/inn.conf
+  fi
+  DEBIAN_FRONTEND=noninteractive $SUDO dpkg --configure -a >/dev/null
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"

@@ -13,6 +13,7 @@ Script lines (blank lines and lines starting with "#" are skipped):
     expect PATTERN   read one line from the client (LF or CR LF ended) and
                      compare it with PATTERN, where * matches any run and ?
                      one character; "expect *" takes any line
+    skipto PATTERN   read lines from the client until one matches PATTERN
     send TEXT        send TEXT and CR LF
     sendraw BYTES    send BYTES with escapes \\r \\n \\t \\0 \\xNN \\\\ and
                      nothing added
@@ -110,6 +111,14 @@ def play(conn, script):
             text = line.decode("latin-1")
             if not fnmatch.fnmatchcase(text, arg):
                 failures.append(f"line {number}: expected {arg!r}, got {text!r}")
+        elif word == "skipto":
+            while True:
+                line = conn.readline()
+                if line is None:
+                    failures.append(f"line {number}: the client never sent {arg!r}")
+                    return failures
+                if fnmatch.fnmatchcase(line.decode("latin-1"), arg):
+                    break
         elif word == "send":
             conn.send(arg.encode("latin-1") + b"\r\n")
         elif word == "sendraw":

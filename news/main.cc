@@ -1,0 +1,32 @@
+// zm_nntp [CONFIGURATION FILE]
+//
+// One news session over the network link: posts spool/n????.out, asks for
+// new groups, fetches the new articles of every group line of zm_nntp.rc
+// into rnews batches spool/n????.msg (listed in spool/active), runs the
+// command lines, rewrites zm_nntp.rc with the new pointers and quits. The
+// exit code is always 0.
+#include <string>
+
+#include "link/line_client.h"
+#include "news/config.h"
+#include "news/post.h"
+#include "news/state.h"
+#include "platform/clock.h"
+
+int main(int argc, char** argv) {
+  NewsState s;
+  s.start_ms = plat::monotonic_ms();
+  s.last_article_ms = s.start_ms;
+  if (argc > 1) {
+    s.rc_file = argv[1];
+    for (int i = 2; i < argc; ++i) s.rc_file += std::string(" ") + argv[i];
+  }
+  read_settings(s);
+  std::string greeting = read_reply(s);
+  print_line(greeting);
+  long code = leading_number(greeting);
+  if (code == 200) post_all(s);
+  if (code == 200 || code == 201) process_configuration(s);
+  closing_step("\nQUIT... ", "\n");
+  return 0;
+}
