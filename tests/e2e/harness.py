@@ -43,6 +43,32 @@ class Peer:
             return f.read()
 
 
+class WorkDir:
+    """A working directory with a spool directory below it, for one case."""
+
+    def __init__(self, prefix="zmwork-"):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+        os.mkdir(self.p("spool"))
+
+    def p(self, n):
+        return os.path.join(self.path, n)
+
+    def write(self, n, data):
+        with open(self.p(n), "wb") as f:
+            f.write(data.encode("latin-1") if isinstance(data, str) else data)
+
+    def read(self, n):
+        with open(self.p(n), "rb") as f:
+            return f.read()
+
+    def spool(self):
+        return sorted(os.listdir(self.p("spool")))
+
+    def done(self):
+        import shutil
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
 def free_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))

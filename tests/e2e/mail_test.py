@@ -6,33 +6,18 @@ import os
 import shutil
 import tempfile
 
-from harness import BIN, Peer, check, expect_equal, main, run
+from harness import BIN, Peer, WorkDir, check, expect_equal, main, run
 from servers import Dovecot, Smtpd
 
 TCPPORT = os.path.join(BIN, "tcpport")
 KEY = [(1.0, b"\n")]  # a key that cuts the error display's countdown short
 
 
-class Work:
+class Work(WorkDir):
     def __init__(self, cfg):
-        self.path = tempfile.mkdtemp(prefix="zmmail-")
-        os.mkdir(self.p("spool"))
+        super().__init__("zmmail-")
         self.write("zm_tcp.cfg", cfg)
         os.chmod(self.p("zm_tcp.cfg"), 0o600)
-
-    def p(self, n):
-        return os.path.join(self.path, n)
-
-    def write(self, n, data):
-        with open(self.p(n), "wb") as f:
-            f.write(data.encode("latin-1") if isinstance(data, str) else data)
-
-    def read(self, n):
-        with open(self.p(n), "rb") as f:
-            return f.read()
-
-    def spool(self):
-        return sorted(os.listdir(self.p("spool")))
 
     def client(self, program, port, keys=()):
         code, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, program)],
@@ -40,8 +25,6 @@ class Work:
         check(code == 0, f"{program} exit code {code}: {out}{err}")
         return out
 
-    def done(self):
-        shutil.rmtree(self.path)
 
 
 SMTP_CFG = "user: joe\npop_server: example.org\nHELO: pc.example.org\ntimeout: 20\n"

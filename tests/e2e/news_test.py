@@ -9,34 +9,19 @@ import tempfile
 import time
 
 import inn
-from harness import BIN, Peer, check, expect_equal, main, run
+from harness import BIN, Peer, WorkDir, check, expect_equal, main, run
 
 TCPPORT = os.path.join(BIN, "tcpport")
 KEY = [(1.0, b"\n")]
 
 
-class Work:
+class Work(WorkDir):
     def __init__(self, rc=None, since=None):
-        self.path = tempfile.mkdtemp(prefix="zmnews-")
-        os.mkdir(self.p("spool"))
+        super().__init__("zmnews-")
         if rc is not None:
             self.write("zm_nntp.rc", rc)
         if since is not None:
             self.write("zm_nntp.grp", f"new_groups:{since}\r\n")
-
-    def p(self, n):
-        return os.path.join(self.path, n)
-
-    def write(self, n, data):
-        with open(self.p(n), "wb") as f:
-            f.write(data.encode("latin-1") if isinstance(data, str) else data)
-
-    def read(self, n):
-        with open(self.p(n), "rb") as f:
-            return f.read()
-
-    def spool(self):
-        return sorted(os.listdir(self.p("spool")))
 
     def nntp(self, port=inn.PORT, keys=(), timeout=120):
         code, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, "zm_nntp")],
@@ -47,8 +32,6 @@ class Work:
     def rc_lines(self):
         return self.read("zm_nntp.rc").decode().split("\r\n")[:-1]
 
-    def done(self):
-        shutil.rmtree(self.path)
 
 
 def batch_entries(data):
