@@ -1,0 +1,61 @@
+// OPENTCP: a network client started through the redirector, by the client
+// table.
+#include "platform/names.h"
+#include "runner/interp.h"
+
+long exec_program(Session& s, const std::string& text);
+
+namespace {
+
+// Port, a blank, the client program; in search order.
+const char* const kClientTable[] = {"119 zm_nntp.exe", "25 zm_smtp.exe", "23 zm_term.exe",
+                                    "110 zm_inbox.exe", "37 zm_clock.exe"};
+
+std::string variable(Session& s, const char* name) {
+  int k = find_variable(s, name);
+  return k < 0 ? "" : s.vars[static_cast<size_t>(k)].value;
+}
+
+void st_opentcp(Session& s) {
+  size_t i = 1;
+  std::string address = eval_expr(s, &i);
+  std::string application = eval_expr(s, &i);
+  size_t blank = application.find(' ');
+  std::string name = application.substr(0, blank);
+  name = name.substr(0, name.find('.'));
+  std::string extra = blank == std::string::npos ? "" : application.substr(blank);
+  const char* entry = nullptr;
+  for (const char* e : kClientTable) {
+    std::string program = std::string(e).substr(std::string(e).find(' ') + 1);
+    if (program.find(name) != std::string::npos) {
+      entry = e;
+      break;
+    }
+  }
+  if (!entry) {
+    show_message(s, "No such application: " + name);
+    fatal(s, 60);
+  }
+  std::string e = entry;
+  std::string port = e.substr(0, e.find(' '));
+  std::string program = e.substr(e.find(' ') + 1);
+  if (address.find(' ') == std::string::npos) address += " " + port;
+  std::string command = "tcpport.exe " + address + " ";
+  std::string exedir = variable(s, "$EXEDIR"), cfgdir = variable(s, "$CFGDIR");
+  // The directories keep their case on this system; compared as DOS would.
+  if (!plat::equal_nocase(exedir, cfgdir)) command = exedir + command + exedir;
+  command += program + extra;
+  show_message(s, command);
+  child_screen_placement(s);
+  std::string host = address.substr(0, address.find(' '));
+  if (host.compare("0.") > 0) {
+    s.exit_code = exec_program(s, command);
+  } else {
+    show_message(s, "IP missing:" + command);
+    fatal(s, 61);
+  }
+}
+
+}  // namespace
+
+void add_opentcp(Dialect& d) { d.statements["OPENTCP"] = st_opentcp; }
