@@ -17,12 +17,17 @@ case "${1:-}" in
     grep -q '^domain:' "$CONF" || echo 'domain: example.org' >> "$CONF"
     # Accept articles of any date (test articles carry fixed old dates).
     sed -i 's/^artcutoff:.*/artcutoff: 0/' "$CONF"
+    # No watcher process: the tests and the demonstration stop innd themselves.
+    sed -i 's/^doinnwatch:.*/doinnwatch: false/' "$CONF"
     # Loopback connections go straight to the reader (nnrpd), as a client
     # of the kit meets its provider's server: no peer entry for them.
     sed -i 's/^\(  hostname: *\)"localhost, 127.0.0.1, ::1"/\1"zm-no-such-peer.invalid"/' /etc/news/incoming.conf
     dpkg --configure -a >/dev/null 2>&1 || true
     "$BIN/ctlinnd" -t 2 reload incoming.conf "tests" >/dev/null 2>&1 || true
     if ! "$BIN/ctlinnd" -t 2 mode >/dev/null 2>&1; then
+      # Not answering, so not running: a pid file left behind (its process
+      # gone or not yet reaped) would make rc.news believe otherwise.
+      rm -f /run/news/innd.pid /run/news/LOCK.innwatch
       as_news "$BIN/rc.news" >/dev/null 2>&1 || true
     fi
     for _ in $(seq 1 100); do
@@ -38,6 +43,13 @@ case "${1:-}" in
     ;;
   stop)
     "$BIN/ctlinnd" -t 5 shutdown "tests done" >/dev/null 2>&1 || true
+    # Wait until it has gone, so that a start right after finds no half-dead
+    # server.
+    for _ in $(seq 1 100); do
+      { exec 3<>/dev/tcp/127.0.0.1/119; } 2>/dev/null || break
+      exec 3>&-
+      sleep 0.2
+    done
     ;;
   newgroup)
     shift

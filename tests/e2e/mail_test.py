@@ -3,11 +3,13 @@
 dovecot) and against the scripted peer for what real servers will not do."""
 import mailbox
 import os
+import sys
 import shutil
 import tempfile
 
-from harness import BIN, Peer, WorkDir, check, expect_equal, main, run
-from servers import Dovecot, Smtpd
+from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, main, run
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from local_servers import Dovecot, Smtpd  # noqa: E402
 
 TCPPORT = os.path.join(BIN, "tcpport")
 KEY = [(1.0, b"\n")]  # a key that cuts the error display's countdown short

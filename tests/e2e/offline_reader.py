@@ -73,6 +73,13 @@ UseLynxNav: No
         with zipfile.ZipFile(packet, "w") as z:
             for n in names:
                 z.write(os.path.join(spool_dir, n), n)
+        return self.open_zip(packet)
+
+    def open_zip(self, packet):
+        """Opens a zipped packet; returns its area list as for open_packet."""
+        if os.path.dirname(packet) != self.down:
+            shutil.copy(packet, self.down)
+            packet = os.path.join(self.down, os.path.basename(packet))
         self.tmux("kill-session", "-t", self.session)
         self.tmux("new-session", "-d", "-s", self.session, "-x", "100", "-y", "30",
                   f"cd {self.home} && HOME={self.home} TERM=xterm {MM} {packet}; sleep 60")

@@ -1,8 +1,7 @@
 """Real servers from Debian's packages, started on free loopback ports for
-one test and stopped after it: aiosmtpd (SMTP, keeps every mail it accepts
+a test or the demonstration and stopped after it: aiosmtpd (SMTP, keeps every mail it accepts
 in a Maildir and refuses recipients named "refused...") and dovecot (POP3, a passwd-file user whose Maildir the test
 fills)."""
-import email
 import mailbox
 import os
 import pwd
@@ -12,7 +11,14 @@ import subprocess
 import tempfile
 import time
 
-from harness import free_port
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def wait_port(port, proc, what, timeout=20):
@@ -67,7 +73,8 @@ class Dovecot:
     USER = "joe"
     PASSWORD = "s3cret-Pw"
 
-    def __init__(self):
+    def __init__(self, user=USER, password=PASSWORD):
+        self.USER, self.PASSWORD = user, password
         self.dir = tempfile.mkdtemp(prefix="zmdovecot-")
         os.chmod(self.dir, 0o755)
         self.port = free_port()
