@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "converter/convert.h"
 #include "converter/soup.h"
 #include "link/sys.h"
@@ -21,11 +22,6 @@ void usage() {
   say("         ms = make soup files");
   say("         sr = send soup replies");
   say("         the filenames may contain ??? as wildcards");
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
 bool known_option(const std::string& o) {
@@ -71,9 +67,9 @@ int main(int argc, char** argv) {
     usage();
     return 0;
   }
-  if (!known_option(plat::upper(trim(line.substr(cut + 1))))) cut = line.find('/');
-  std::string source = trim(line.substr(0, cut));
-  std::string option = plat::upper(trim(line.substr(cut + 1)));
+  if (!known_option(plat::upper(plat::trim(line.substr(cut + 1), " \t")))) cut = line.find('/');
+  std::string source = plat::trim(line.substr(0, cut), " \t");
+  std::string option = plat::upper(plat::trim(line.substr(cut + 1), " \t"));
 
   ConvState state;
   if (option == "MS") {

@@ -1,13 +1,9 @@
+#include "platform/text.h"
 #include "mail_send/address.h"
 
 #include <cctype>
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
 
 bool numeric_domain(const std::string& d) {
   int dots = 0;
@@ -24,14 +20,14 @@ bool numeric_domain(const std::string& d) {
 }  // namespace
 
 std::string envelope_address(const std::string& value) {
-  std::string v = trim(value);
+  std::string v = plat::trim(value, " \t");
   size_t open = v.rfind('<');
   if (open != std::string::npos) {
     size_t close = v.find('>', open);
-    if (close != std::string::npos) return trim(v.substr(open + 1, close - open - 1));
+    if (close != std::string::npos) return plat::trim(v.substr(open + 1, close - open - 1), " \t");
   }
   size_t paren = v.find('(');
-  if (paren != std::string::npos && paren > 0 && v.back() == ')') return trim(v.substr(0, paren));
+  if (paren != std::string::npos && paren > 0 && v.back() == ')') return plat::trim(v.substr(0, paren), " \t");
   return v;
 }
 

@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "mail_send/sender.h"
 
 #include "mail_send/address.h"
@@ -5,11 +6,6 @@
 #include "spool/line_reader.h"
 
 namespace {
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
 
 void send(SmtpState& s, const std::string& line) {
   if (!send_line(line)) smtp_fail(s, ClientError::kDataLink);
@@ -51,7 +47,7 @@ int send_message(SmtpState& s, const std::string& path) {
     if (file_read_whole_line(s.message, &line, &lf) == 0) break;  // the end
     size_t colon = line.find(':');
     std::string field = colon == std::string::npos ? "" : plat::upper(line.substr(0, colon + 1));
-    std::string value = colon == std::string::npos ? "" : trim(line.substr(colon + 1));
+    std::string value = colon == std::string::npos ? "" : plat::trim(line.substr(colon + 1));
     if (field == "X-MAILER:") mailer_at = static_cast<long>(header.size());
     if (field == "TO:") rcpt_to = "RCPT TO:<" + envelope_address(value) + ">";
     if (field == "FROM:" && s.sender_from_header)

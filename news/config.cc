@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "news/config.h"
 
 #include <cmath>
@@ -21,14 +22,9 @@ const char* const kDefaultFile[] = {
 const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:",
                                     "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:"};
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
 // A setting's value as a number: the number at its start, rounded.
 long rc_number(const std::string& text) {
-  std::string t = trim(text);
+  std::string t = plat::trim(text, " \t");
   char* end;
   double d = std::strtod(t.c_str(), &end);
   if (end == t.c_str()) return 0;
@@ -147,7 +143,7 @@ void process_configuration(NewsState& s) {
   bool ok = true;
   std::string raw;
   while (ok && s.control != FetchControl::kQuit && plat::read_text_line(s.rc_in, &raw)) {
-    std::string line = trim(raw);
+    std::string line = plat::trim(raw, " \t");
     if (!line.empty() && line[0] == '#') {
       ok = write_out(s, line);
     } else if (!line.empty() && line[0] == '$') {

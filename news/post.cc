@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "news/post.h"
 
 #include <cstdio>
@@ -14,22 +15,11 @@
 
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-std::string two(int n) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02d", n % 100);
-  return b;
-}
-
 // The present local date and time as the group file keeps it.
 std::string now_value() {
   plat::LocalTime t = plat::local_time();
-  return two(t.year) + two(t.month) + two(t.day) + " " + two(t.hour) + two(t.minute) +
-         two(t.second);
+  return plat::two_digits(t.year) + plat::two_digits(t.month) + plat::two_digits(t.day) + " " + plat::two_digits(t.hour) + plat::two_digits(t.minute) +
+         plat::two_digits(t.second);
 }
 
 void tab_stop() {
@@ -81,7 +71,7 @@ bool post_article(NewsState& s, const std::string& path) {
     } else if (name == "DATE:") {
       if (s.msg_date) send_command(s, line);
     } else if (name == "X-MAILER:") {
-      send_command(s, "X-Mailer: " + trim(line.substr(colon + 1)) + " via " + s.mailer);
+      send_command(s, "X-Mailer: " + plat::trim(line.substr(colon + 1)) + " via " + s.mailer);
       mailer_sent = true;
     } else {
       send_command(s, line);
@@ -169,7 +159,7 @@ void run_command_line(NewsState& s, const std::string& text) {
   std::string command = text, file;
   size_t gt = text.find('>');
   if (gt != std::string::npos) {
-    file = trim(text.substr(gt + 1));
+    file = plat::trim(text.substr(gt + 1));
     command = text.substr(0, gt);
     command.erase(command.find_last_not_of(' ') + 1);
   }

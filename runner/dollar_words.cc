@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/text.h"
 #include "platform/clock.h"
 #include "platform/names.h"
 #include "runner/interp.h"
@@ -9,12 +10,6 @@
 Statement not_available(const std::string& keyword);
 
 namespace {
-
-std::string two(long n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02ld", n);
-  return b;
-}
 
 // A "+" or "-" and the word after it, as an offset (evaluated or as written).
 long offset_after(Session& s, size_t* i, bool evaluate) {
@@ -35,7 +30,7 @@ std::string dollar_time(Session& s, size_t* i) {
   long sum = secs + offset_after(s, i, false);
   if (sum < 0) sum += 86400;
   sum %= 86400;
-  return two(sum / 3600 % 24) + ":" + two(sum / 60 % 60) + ":" + two(sum % 60);
+  return plat::two_digits(sum / 3600 % 24) + ":" + plat::two_digits(sum / 60 % 60) + ":" + plat::two_digits(sum % 60);
 }
 
 // The two words after the $-word, each evaluated.

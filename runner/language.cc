@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
@@ -21,11 +22,6 @@ constexpr size_t kLineWindow = 160;
 const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-std::string trim_blanks(const std::string& s) {
-  size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
 
 bool is_operator_char(char c) { return std::strchr("<>=|+-", c) != nullptr; }
 
@@ -125,7 +121,7 @@ bool split_line(Session& s, Level& level) {
   s.words.assign(s.dialect->max_words, Word{});
   std::string raw;
   if (!read_script_line(level.file, &raw)) return false;
-  std::string line = trim_blanks(raw);
+  std::string line = plat::trim(raw);
   size_t n = 0, i = 0;
   auto add = [&](const std::string& text, bool literal) {
     if (n < s.words.size()) s.words[n] = Word{text, literal};
@@ -374,9 +370,9 @@ std::string read_entry(Session& s, const std::string& file, const std::string& k
     std::string part = line.substr(0, line.find('#'));
     size_t at = part.find(key);
     if (at == std::string::npos) continue;
-    std::string v = trim_blanks(line.substr(at + key.size()));
+    std::string v = plat::trim(line.substr(at + key.size()));
     v = v.substr(0, v.find('#'));
-    return trim_blanks(v);
+    return plat::trim(v);
   }
   return "";
 }

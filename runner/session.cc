@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
@@ -11,15 +12,9 @@
 
 namespace {
 
-std::string two(int n) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02d", n % 100);
-  return b;
-}
-
 std::string time_text() {
   plat::LocalTime t = plat::local_time();
-  return two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
+  return plat::two_digits(t.hour) + ":" + plat::two_digits(t.minute) + ":" + plat::two_digits(t.second);
 }
 
 // Closes every open file of the run (the log stays for the caller).

@@ -1,3 +1,4 @@
+#include "platform/text.h"
 #include "spool/config.h"
 
 #include <cctype>
@@ -8,13 +9,6 @@
 #include "platform/names.h"
 
 namespace {
-
-std::string trim_blanks(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && s[b] == ' ') ++b;
-  while (e > b && s[e - 1] == ' ') --e;
-  return s.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -28,9 +22,9 @@ bool cfg_get(const std::string& file, const std::string& key, std::string* value
     size_t at = plat::lower(line).find(want);
     if (at == std::string::npos) continue;
     if (at == 0) {
-      std::string v = trim_blanks(line.substr(key.size()));
+      std::string v = plat::trim(line.substr(key.size()));
       size_t hash = v.find('#');
-      if (hash != std::string::npos) v = trim_blanks(v.substr(0, hash));
+      if (hash != std::string::npos) v = plat::trim(v.substr(0, hash));
       *value = v;
     }
     break;

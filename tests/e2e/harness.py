@@ -1,7 +1,6 @@
 """Helpers of the end-to-end tests: the built programs, the scripted peer, and
 a small table runner that prints "N passed, N failed"."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -12,6 +11,9 @@ BUILD = os.environ.get("ZM_BUILD", os.path.join(ROOT, "build"))
 BIN = os.path.join(BUILD, "bin")
 TESTBIN = os.path.join(BUILD, "tests")
 PEER = os.path.join(ROOT, "tools", "zm_peer.py")
+
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from local_servers import free_port  # noqa: E402,F401  (shared with the tests)
 
 
 class Peer:
@@ -67,14 +69,6 @@ class WorkDir:
     def done(self):
         import shutil
         shutil.rmtree(self.path, ignore_errors=True)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def run(cmd, stdin_chunks=(), cwd=None, env=None, timeout=120, gap=0.0):
