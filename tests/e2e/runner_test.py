@@ -68,6 +68,9 @@ SCREEN_CASES = [
      'PRINT S\nADD NEW 2\nPRINT NEW\n', "00:00:30\n7.5\n7\n2\n", 1),
     ("an unknown name is a literal, an unknown element fails", 'PRINT NOSUCH\nPRINT B(1)\n',
      "NOSUCH\n'B(1)' not found!\n\x07\nBreak in \"./MAIN.SCR\" Line 2/ 15\n", 3),
+    ("blank and comment lines count",
+     '# a comment\n\n   # indented comment\nPRINT "x"\n\nPRINT B(1)\n',
+     "x\n'B(1)' not found!\n\x07\nBreak in \"./MAIN.SCR\" Line 6/ 15\n", 3),
     ("syntax error", 'FOO BAR\n', 'Syntax Error!\x07\nBreak in "./MAIN.SCR" Line 1/ 17\n', 3),
     ("modem statement stops cleanly", 'PRINT "a"\nOPENCOM\n',
      'a\nOPENCOM: not available (no modem or packet driver support)\n\x07\n'
