@@ -76,7 +76,12 @@ void pump() {
   start();
   while (!k.ended) {
     struct pollfd p{0, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (::poll(&p, 1, 0) <= 0) break;
+    if (p.revents & POLLNVAL) {
+      k.ended = true;  // no standard input at all: no key will ever come
+      break;
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
     unsigned char buf[256];
     ssize_t n = ::read(0, buf, sizeof buf);
     if (n <= 0) {

@@ -161,6 +161,13 @@ ConnectResult tcp_connect(const std::string& host, const std::string& port, int*
       ::close(fd);
       continue;
     }
+    if (fd < 3) {
+      // A program started without standard input or output would otherwise
+      // hand its connection over as the client's keyboard or screen.
+      int high = ::fcntl(fd, F_DUPFD, 3);
+      ::close(fd);
+      fd = high;
+    }
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     int one = 1;
