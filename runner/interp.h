@@ -19,11 +19,24 @@ struct Session;
 using Statement = std::function<void(Session&)>;
 using DollarWord = std::function<std::string(Session&, size_t* index)>;
 
+// How a line is split into words.
+struct SplitterRules {
+  const char* separators = " ,";          // skipped, never words
+  const char* operator_start = "<>=|+-";  // begin an operator word
+  const char* plain_word_end = " ,#<>=|+-\"";
+  // In a quoted word, "{" starts a code list only before a digit or a
+  // hexadecimal letter (else it quotes the next character); when false,
+  // only "{{" quotes and every other "{" starts a code list.
+  bool brace_quotes_any = true;
+};
+
 struct Dialect {
   std::string program = "zm_run";
   size_t variable_slots = 100;
   size_t loop_slots = 31;
   size_t max_words = 31;
+  SplitterRules splitter;
+  const char* syntax_error = "Syntax Error!";
   std::map<std::string, Statement> statements;   // by keyword (upper case)
   std::map<std::string, DollarWord> dollar_words;
   std::vector<std::string> predefined;            // names of the first slots

@@ -23,8 +23,6 @@ const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 const int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-bool is_operator_char(char c) { return std::strchr("<>=|+-", c) != nullptr; }
-
 // A code list "{65,66}" from position `*i` (on the "{"); appends the codes.
 void code_list(Session& s, const std::string& line, size_t* i, std::string* out) {
   size_t close = line.find('}', *i);
@@ -122,6 +120,7 @@ bool split_line(Session& s, Level& level) {
   std::string raw;
   if (!read_script_line(level.file, &raw)) return false;
   std::string line = plat::trim(raw);
+  const SplitterRules& rules = s.dialect->splitter;
   size_t n = 0, i = 0;
   auto add = [&](const std::string& text, bool literal) {
     if (n < s.words.size()) s.words[n] = Word{text, literal};
@@ -130,11 +129,11 @@ bool split_line(Session& s, Level& level) {
   while (i < line.size()) {
     char c = line[i];
     if (c == '#') break;
-    if (c == ' ' || c == ',') {
+    if (std::strchr(rules.separators, c)) {
       ++i;
       continue;
     }
-    if (is_operator_char(c)) {
+    if (std::strchr(rules.operator_start, c)) {
       std::string w(1, c);
       ++i;
       while (i < line.size() && std::strchr("<>=", line[i])) w += line[i++];
@@ -145,11 +144,14 @@ bool split_line(Session& s, Level& level) {
       std::string w;
       ++i;
       while (i < line.size() && line[i] != '"') {
-        if (line[i] == '{' && i + 1 < line.size() &&
-            std::strchr("&h0123456789ABCDEFabcdef", line[i + 1])) {
+        bool quoting = line[i] == '{' && i + 1 < line.size() &&
+                       (rules.brace_quotes_any
+                            ? !std::strchr("&h0123456789ABCDEFabcdef", line[i + 1])
+                            : line[i + 1] == '{');
+        if (line[i] == '{' && !quoting && i + 1 < line.size()) {
           code_list(s, line, &i, &w);
           if (line.find('"', i) == std::string::npos) fatal(s, 13);
-        } else if (line[i] == '{' && i + 1 < line.size()) {
+        } else if (quoting) {
           w += line[i + 1];
           i += 2;
         } else {
@@ -161,7 +163,7 @@ bool split_line(Session& s, Level& level) {
       continue;
     }
     std::string w;
-    while (i < line.size() && !std::strchr(" ,#<>=|+-\"", line[i])) {
+    while (i < line.size() && !std::strchr(rules.plain_word_end, line[i])) {
       if (line[i] == '{')
         code_list(s, line, &i, &w);
       else
@@ -276,7 +278,7 @@ bool set_variable(Session& s, const std::string& name, const std::string& value)
 bool assign_variable(Session& s, size_t i) {
   std::string name = upper_word(s, i);
   if (word_at(s, i + 1) != "=") {
-    show_raw(s, "Syntax Error!");
+    show_raw(s, s.dialect->syntax_error);
     fatal(s, 17);
   }
   name = expand_subscript(s, name);
