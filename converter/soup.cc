@@ -26,20 +26,6 @@ bool read_whole(const std::string& name, std::string* out) {
   return n == 0;
 }
 
-// Writes `content` as `name` through a temporary file and a rename, so that a
-// failure leaves the old file (or none) in place. 0 or the DOS error code.
-int write_whole(const std::string& name, const std::string& content) {
-  std::string tmp = name + ".$$$";
-  plat::ByteFile f;
-  int e = f.open(tmp, plat::FileMode::kWrite);
-  if (e == 0) e = f.write(content);
-  if (e == 0) e = f.sync();
-  if (e == 0) e = f.close();
-  if (e == 0) e = plat::rename_file(tmp, name);
-  if (e != 0) plat::remove_file(tmp);
-  return e;
-}
-
 // Appends one mail file as a record to `inmail`; false when it does not
 // begin with "From" (it stays where it is). `*error` is set on a failure.
 bool pack_one(plat::ByteFile& inmail, const std::string& path, int* error) {
@@ -120,7 +106,7 @@ void make_packet() {
   }
   areas += active;
   if (!areas.empty()) {
-    if (int e = write_whole(kAreas, areas)) {
+    if (int e = plat::replace_file(kAreas, areas)) {
       // The mail is in inmail.msg either way; the mail files stay too, so a
       // later run can build the packet again.
       say(std::string("Cannot write ") + kAreas + ": " + describe_error(e));
@@ -196,6 +182,6 @@ void send_replies(ConvState& state, const std::string& source) {
     if (r == ConvertResult::kTailKept) kept += line + "\n";
   }
   replies.close();
-  int e = kept.empty() ? plat::remove_file(replies_path) : write_whole(replies_path, kept);
+  int e = kept.empty() ? plat::remove_file(replies_path) : plat::replace_file(replies_path, kept);
   if (e != 0) say("Cannot update " + replies_path + ": " + describe_error(e));
 }

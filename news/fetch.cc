@@ -74,7 +74,7 @@ void discard_text() {
   }
 }
 
-void finish_group(NewsState& s, const Group& g, std::string* line) {
+void finish_group(const Group& g, std::string* line) {
   plat::ByteFile active;
   if (active.open("spool/active", plat::FileMode::kAppend) == 0) {
     active.write(g.batch.substr(0, g.batch.find('.')) + "\t" + g.name + "\tun\n");
@@ -83,7 +83,6 @@ void finish_group(NewsState& s, const Group& g, std::string* line) {
   std::string ptr = g.s < 0 ? std::to_string(g.s) : " " + std::to_string(g.s);
   *line = g.name + " " + ptr;
   print_line("FIN: " + *line + "  Written to: " + g.batch + " ***");
-  (void)s;
 }
 
 void status_line(NewsState& s) {
@@ -348,7 +347,7 @@ void fetch_by_overview(NewsState& s, std::string* line) {
     if (leading_number(read_reply(s)) == 220) discard_text();
     print_line("");
   }
-  finish_group(s, g, line);
+  finish_group(g, line);
 }
 
 void fetch_by_step(NewsState& s, std::string* line) {
@@ -439,5 +438,5 @@ void fetch_by_step(NewsState& s, std::string* line) {
       print_line("");
     }
   }
-  finish_group(s, g, line);
+  finish_group(g, line);
 }

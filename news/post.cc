@@ -129,8 +129,7 @@ void ask_new_groups(NewsState& s) {
     print_line(line);
   }
   if (groups.empty()) return;
-  // The group file is rewritten through a temporary file and a rename, so a
-  // failure leaves the old one whole.
+  // Rewritten through a temporary file, so a failure leaves the old one whole.
   std::string content;
   std::FILE* in = plat::open_text(s.group_file);
   std::string line;
@@ -145,13 +144,7 @@ void ask_new_groups(NewsState& s) {
   }
   if (in) std::fclose(in);
   for (const std::string& g : groups) content += g + "\r\n";
-  std::string tmp = s.group_file + ".$$$";
-  plat::ByteFile& out = s.work;
-  int e = out.open(tmp, plat::FileMode::kWrite);
-  if (e == 0) e = out.write(content);
-  if (e == 0) e = out.sync();
-  if (e == 0) e = out.close();
-  if (e == 0) e = plat::rename_file(tmp, s.group_file);
+  int e = plat::replace_file(s.group_file, content);
   if (e != 0) print_line("Cannot write " + s.group_file + "!");
 }
 

@@ -177,6 +177,18 @@ std::FILE* open_text(const std::string& name) {
   return std::fopen(path.c_str(), "rb");
 }
 
+int replace_file(const std::string& name, const std::string& content) {
+  std::string tmp = name + ".$$$";
+  ByteFile f;
+  int e = f.open(tmp, FileMode::kWrite);
+  if (e == 0) e = f.write(content);
+  if (e == 0) e = f.sync();
+  if (e == 0) e = f.close();
+  if (e == 0) e = rename_file(tmp, name);
+  if (e != 0) remove_file(tmp);
+  return e;
+}
+
 int remove_file(const std::string& name) {
   std::string path = resolve_existing(name);
   if (::unlink(path.c_str()) != 0) return dos_error_from_errno();

@@ -80,6 +80,9 @@ bool read_text_line(std::FILE* f, std::string* line);
 std::FILE* open_text(const std::string& name);
 
 // Whole-file helpers. Each returns 0 or the DOS error code.
+// Writes `content` as the file `name` through "name.$$$", flushed to the disk,
+// and a rename: a failure leaves the old file (or none) as it was.
+int replace_file(const std::string& name, const std::string& content);
 int remove_file(const std::string& name);
 int rename_file(const std::string& from, const std::string& to);
 int make_dir(const std::string& name);
