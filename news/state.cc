@@ -1,5 +1,7 @@
 #include "news/state.h"
 
+#include "platform/text.h"
+
 #include <cctype>
 
 #include "link/line_client.h"
@@ -15,18 +17,7 @@ std::string read_reply(NewsState& s) {
   return line;
 }
 
-long leading_number(const std::string& line) {
-  size_t i = line.find_first_not_of(' ');
-  if (i == std::string::npos) return 0;
-  bool neg = false;
-  if (line[i] == '-' || line[i] == '+') neg = line[i++] == '-';
-  long n = 0;
-  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
-    if (n < 100000000000L) n = n * 10 + (line[i] - '0');
-    ++i;
-  }
-  return neg ? -n : n;
-}
+long leading_number(const std::string& line) { return plat::leading_number(line); }
 
 std::string word(const std::string& line, int n) {
   size_t i = 0;

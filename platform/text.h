@@ -10,4 +10,12 @@ std::string trim(const std::string& s, const char* chars = " ");
 // `n` (0 to 99 kept) as two digits with a leading zero.
 std::string two_digits(long n);
 
+// The decimal number at the start of `text`: blanks skipped, then an optional
+// sign and digits; 0 when no digit follows. Digits past the point where the
+// value would exceed `cap` are read but no longer counted, so a huge number
+// stays at its first digits instead of overflowing (the readers of the kit
+// differ only in this cap).
+constexpr long kNumberCap = 999999999999L;
+long leading_number(const std::string& text, long cap = kNumberCap);
+
 }  // namespace plat

@@ -8,10 +8,6 @@
 #include "platform/file.h"
 #include "platform/names.h"
 
-namespace {
-
-}  // namespace
-
 bool cfg_get(const std::string& file, const std::string& key, std::string* value) {
   value->clear();
   std::FILE* f = plat::open_text(file);
@@ -40,18 +36,7 @@ std::string config_file_from_args(int argc, char** argv) {
   return name;
 }
 
-long cfg_number(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool neg = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
-  long n = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    if (n < 100000000L) n = n * 10 + (text[i] - '0');
-    ++i;
-  }
-  return neg ? -n : n;
-}
+long cfg_number(const std::string& text) { return plat::leading_number(text, 999999999L); }
 
 unsigned seconds_to_ticks(long seconds) {
   double t = std::round(static_cast<double>(seconds) * 18.2);
