@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/key_decoder.h"
+#include "platform/netfd.h"
 
 namespace plat {
 
@@ -118,6 +119,24 @@ int key_pending_ms() {
   if (!k.decoder.incomplete()) return -1;
   int64_t left = kEscWaitMs - (monotonic_ms() - k.last_byte_ms);
   return left < 0 ? 0 : static_cast<int>(left);
+}
+
+bool key_may_come() { return key_fd() >= 0 || key_pending_ms() >= 0; }
+
+int key_wait(int ms) {
+  int64_t until = ms < 0 ? -1 : monotonic_ms() + ms;
+  for (;;) {
+    int k = key_take();
+    if (k >= 0) return k;
+    if (!key_may_come()) return -1;
+    int left = 200;
+    if (until >= 0) {
+      int64_t rest = until - monotonic_ms();
+      if (rest <= 0) return -1;
+      if (rest < left) left = static_cast<int>(rest);
+    }
+    wait_input(-1, left);
+  }
 }
 
 void key_suspend() { restore_now(); }

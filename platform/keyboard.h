@@ -17,6 +17,13 @@ int key_fd();
 // Milliseconds until a half-received escape sequence must be taken as typed
 // keys, -1 when none is pending. A waiter uses it as its poll limit.
 int key_pending_ms();
+// Waits until a key arrives or `ms` milliseconds have passed (a negative `ms`:
+// no limit), flushing the screen first. Returns the key, taken, or -1 when
+// the time ran out or no key can come any more (standard input ended).
+int key_wait(int ms);
+// Whether a key may still come (standard input has not ended, or a half-read
+// sequence is pending).
+bool key_may_come();
 // Puts the terminal back as it was (before a child program runs, and at exit).
 void key_suspend();
 // Raw mode again after key_suspend (only when it was in use).

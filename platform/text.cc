@@ -15,6 +15,10 @@ std::string two_digits(long n) {
   return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
 }
 
+std::string clock_text(long hours, long minutes, long seconds) {
+  return two_digits(hours) + ":" + two_digits(minutes) + ":" + two_digits(seconds);
+}
+
 long leading_number(const std::string& text, long cap) {
   size_t i = text.find_first_not_of(' ');
   if (i == std::string::npos) return 0;

@@ -10,6 +10,9 @@ std::string trim(const std::string& s, const char* chars = " ");
 // `n` (0 to 99 kept) as two digits with a leading zero.
 std::string two_digits(long n);
 
+// "HH:MM:SS" for a time of day given as its parts (each kept to two digits).
+std::string clock_text(long hours, long minutes, long seconds);
+
 // The decimal number at the start of `text`: blanks skipped, then an optional
 // sign and digits; 0 when no digit follows. Digits past the point where the
 // value would exceed `cap` are read but no longer counted, so a huge number
