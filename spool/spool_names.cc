@@ -2,8 +2,9 @@
 
 #include <cctype>
 
-#include "link/sys.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 std::string spool_path(const std::string& name) { return std::string(kSpoolDir) + "/" + name; }
 
@@ -15,14 +16,10 @@ SpoolName spool_next_name(const std::string& pattern, std::string* name) {
   if (!plat::dir_exists(kSpoolDir)) return SpoolName::kNoSpool;
 
   long highest = 0;
-  FindRecord rec;
-  rec.pattern = spool_path(pattern);
-  for (int32_t r = sys_find_first(rec, kFindNormalFiles); r != kNothingThere;
-       r = sys_find_next(rec)) {
-    long n = 0;
-    for (size_t i = p; i < rec.name.size() && std::isdigit(static_cast<unsigned char>(rec.name[i]));
-         ++i)
-      n = n * 10 + (rec.name[i] - '0');
+  for (const plat::FoundFile& f : plat::find_files(spool_path(pattern))) {
+    // The leading digits at the number's place; a sign or blank there is no number.
+    if (p >= f.name.size() || !std::isdigit(static_cast<unsigned char>(f.name[p]))) continue;
+    long n = plat::leading_number(f.name.substr(p));
     if (n > highest) highest = n;
   }
   std::string digits = std::to_string(highest + 1);

@@ -28,6 +28,11 @@ TEST(SpoolNextName, HighestPlusOneEmptyFilesCountGapsStay) {
   // The pattern's capitalisation and its own width.
   t.Write("spool/mail00041.txt", "x");
   EXPECT_EQ("MAIL00042.TXT", NextName("MAIL?????.TXT"));
+  // Only digits at the number's place count: a blank or a sign there is no number.
+  t.Write("spool/m 123.msg", "x");
+  t.Write("spool/m+999.msg", "x");
+  t.Write("spool/m12ab.msg", "x");
+  EXPECT_EQ("m0013.msg", NextName("m????.msg"));
   t.Write("spool/m9999.msg", "x");
   EXPECT_EQ("<exhausted>", NextName("m????.msg"));
   EXPECT_EQ("<exhausted>", NextName("mail.msg"));
