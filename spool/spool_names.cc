@@ -4,6 +4,7 @@
 
 #include "platform/dirsearch.h"
 #include "platform/file.h"
+#include "platform/names.h"
 #include "platform/text.h"
 
 std::string spool_path(const std::string& name) { return std::string(kSpoolDir) + "/" + name; }
@@ -29,18 +30,59 @@ SpoolName spool_next_name(const std::string& pattern, std::string* name) {
   return SpoolName::kOk;
 }
 
-SpoolName spool_free_name(SpoolCounters& counters, char prefix, std::string* name) {
-  if (!plat::dir_exists(kSpoolDir)) return SpoolName::kNoSpool;
+namespace {
+
+// The next name that no non-empty regular file holds (the run's listing of
+// spool decides); a directory of that name is the caller's to check.
+SpoolName next_candidate(SpoolCounters& counters, char prefix, std::string* name) {
+  if (!counters.listed) {
+    if (!plat::dir_exists(kSpoolDir)) return SpoolName::kNoSpool;
+    for (const plat::FoundFile& f : plat::find_files(spool_path("?????.out"))) {
+      counters.sizes[f.name] = f.size;
+      counters.sizes_nocase.emplace(plat::lower(f.name), f.size);  // sorted: the first stays
+    }
+    counters.listed = true;
+  }
   int& counter = prefix == 'n' ? counters.news : counters.mail;
   while (counter < 10000) {
     std::string digits = std::to_string(10000 + counter).substr(1);
     std::string candidate = std::string(1, prefix) + digits + ".out";
     ++counter;
-    if (plat::file_size(spool_path(candidate)) <= 0 &&
-        !plat::dir_exists(spool_path(candidate))) {
+    // As a name is opened: the exact name first, else one of another case.
+    int64_t size = 0;
+    auto exact = counters.sizes.find(candidate);
+    if (exact != counters.sizes.end()) {
+      size = exact->second;
+    } else {
+      auto other = counters.sizes_nocase.find(plat::lower(candidate));
+      if (other != counters.sizes_nocase.end()) size = other->second;
+    }
+    if (size <= 0) {
       *name = candidate;
       return SpoolName::kOk;
     }
   }
   return SpoolName::kExhausted;
+}
+
+}  // namespace
+
+SpoolName spool_free_name(SpoolCounters& counters, char prefix, std::string* name) {
+  for (;;) {
+    SpoolName r = next_candidate(counters, prefix, name);
+    if (r != SpoolName::kOk || !plat::dir_exists(spool_path(*name))) return r;
+  }
+}
+
+SpoolName spool_create_free(SpoolCounters& counters, char prefix, std::string* name,
+                            plat::ByteFile* out, int* error) {
+  for (;;) {
+    SpoolName r = next_candidate(counters, prefix, name);
+    if (r != SpoolName::kOk) return r;
+    // A directory of that name is found when it refuses to be opened, so
+    // that the usual case asks the file system nothing more.
+    *error = out->open(spool_path(*name), plat::FileMode::kWrite);
+    if (*error == 0) return SpoolName::kOk;
+    if (!plat::dir_exists(spool_path(*name))) return SpoolName::kCannotCreate;
+  }
 }
