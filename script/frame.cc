@@ -135,7 +135,7 @@ void run_script(Session& s, Level& level) {
   while (!s.stop && !s.broken && !level.ended && !level.file.at_end()) {
     ++level.line;
     s.current_line = level.line;
-    if (!split_line(s, level)) break;
+    if (!split_next_line(s, level)) break;
     if (s.word_count == 0) continue;
     const Statement* st = find_statement(*s.dialect, upper_word(s, 0));
     if (st) {

@@ -130,18 +130,19 @@ SplitError split_text(const std::string& text, const SplitterRules& rules, size_
   return SplitError::kNone;
 }
 
-bool split_line(Session& s, Level& level) {
+bool split_line(Session& s, const std::string& text) {
+  SplitError e = split_text(
+      text, s.dialect->splitter, s.dialect->max_words,
+      [&s](const std::string& upper) { return find_variable(s, upper) >= 0; }, &s.words,
+      &s.word_count);
+  if (e == SplitError::kNone) return true;
+  fatal(s, static_cast<int>(e));
+  return false;
+}
+
+bool split_next_line(Session& s, Level& level) {
   s.words.assign(s.dialect->max_words, Word{});
   s.word_count = 0;
   std::string raw;
-  if (!read_script_line(level.file, &raw)) return false;
-  SplitError e = split_text(
-      raw, s.dialect->splitter, s.dialect->max_words,
-      [&s](const std::string& upper) { return find_variable(s, upper) >= 0; }, &s.words,
-      &s.word_count);
-  if (e != SplitError::kNone) {
-    fatal(s, static_cast<int>(e));
-    return false;
-  }
-  return true;
+  return read_script_line(level.file, &raw) && split_line(s, raw);
 }

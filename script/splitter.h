@@ -48,7 +48,10 @@ using IsVariable = std::function<bool(const std::string& upper)>;
 SplitError split_text(const std::string& line, const SplitterRules& rules, size_t max_words,
                       const IsVariable& is_variable, std::vector<Word>* words, size_t* count);
 
-// Reads and splits the next line of `level` into the session's word list.
-// False at the end of the file, and after taking the Break path for a line
-// that cannot be split.
-bool split_line(Session& s, Level& level);
+// Splits `text` into the session's word list by the dialect's rules (a
+// plain word names a variable when the table holds it). False after taking
+// the Break path for a line that cannot be split.
+bool split_line(Session& s, const std::string& text);
+// Reads the next line of `level` and splits it; false at the end of the
+// file, and after the Break path.
+bool split_next_line(Session& s, Level& level);

@@ -38,7 +38,7 @@ size_t setting_index(Session& s) {
 bool next_line(Session& s, Level& l, const char* missing, int diag) {
   ++l.line;
   s.current_line = l.line;
-  if (split_line(s, l)) return true;
+  if (split_next_line(s, l)) return true;
   if (!s.broken) {
     show_message(s, missing);
     fatal(s, diag);

@@ -22,6 +22,9 @@ bool time_shape(const std::string& t, bool sixth) {
 
 long part(const std::string& text) { return static_cast<long>(numeric_value(text)); }
 
+// `a` / `b` rounded towards minus infinity, so that a field below 0 borrows.
+long floor_div(long a, long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
+
 }  // namespace
 
 double numeric_value(const std::string& text) {
@@ -96,9 +99,8 @@ std::string date_text(int offset, bool ddmonyy) {
 
 std::string time_text(const plat::LocalTime& now, long offset) {
   long secs = std::lround(now.hour * 3600 + now.minute * 60 + now.second + now.hundredths / 100.0);
-  long sum = secs + offset;
-  if (sum < 0) sum += kSecondsPerDay;
-  sum %= kSecondsPerDay;
+  // Around midnight in either direction, by any number of days.
+  long sum = ((secs + offset) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
   return plat::clock_text(sum / 3600 % 24, sum / 60 % 60, sum % 60);
 }
 
@@ -118,12 +120,13 @@ std::string time_after_clock_offset(const plat::LocalTime& now, const std::strin
 std::string add_values(const std::string& a, const std::string& b, const std::string& last) {
   if (time_shape(a, true) && time_shape(b, true)) {
     long sec = static_cast<long>(numeric_value(a.substr(6)) + numeric_value(b.substr(6)));
-    long carry = sec > 59 ? 1 : 0;
-    sec %= 60;
+    long carry = floor_div(sec, 60);
+    sec -= carry * 60;
     long min = part(a.substr(3, 2)) + carry + part(b.substr(3, 2));
-    carry = min > 59 ? 1 : 0;
-    min %= 60;
-    long hour = (part(a.substr(0, 2)) + carry + part(b.substr(0, 2))) % 24;
+    carry = floor_div(min, 60);
+    min -= carry * 60;
+    long hour = part(a.substr(0, 2)) + carry + part(b.substr(0, 2));
+    hour -= floor_div(hour, 24) * 24;
     return plat::clock_text(hour, min, sec);
   }
   if (time_shape(a, false) && time_shape(b, false)) return last;

@@ -38,7 +38,8 @@ bool is_clock_offset(const std::string& word);
 // seconds: 10:47 and "00:15" give "11:00:00", and "01:00" gives "11:47:00".
 std::string time_after_clock_offset(const plat::LocalTime& now, const std::string& offset);
 
-// The sum of ADD: two times HH:MM:SS added with carries (hours kept within
-// the day), two shorter times HH:... give `last` (the level's previous
-// sum), anything else the plain number of the two numeric values.
+// The sum of ADD: two times HH:MM:SS added field by field, each whole
+// minute and hour carried (a negative field borrows) and the hours kept
+// within the day; two shorter times HH:... give `last` (the level's
+// previous sum); anything else the plain number of the two numeric values.
 std::string add_values(const std::string& a, const std::string& b, const std::string& last);
