@@ -88,7 +88,8 @@ struct Dialect {
   std::map<std::string, DollarWord> dollar_words;
   // The first slots of the variable table, with their values at start.
   std::vector<std::pair<std::string, std::string>> predefined;
-  // The AUTOQUIT reaction's hang-up; empty: there is no line to drop.
+  // Drops the line: in the AUTOQUIT reaction, and on the Break path unless
+  // AUTOQUIT is "0". Empty: there is no line to drop.
   std::function<void(Session&)> hang_up;
   // Whether the line still carries a connection at the end; empty: it
   // counts as absent.

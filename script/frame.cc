@@ -1,5 +1,19 @@
 // The frame of a run: screen and log output, the failure reaction, the
 // Break path, the statement loop and the end of the run.
+//
+// How the Break path unwinds: `fatal` does everything the Break shows and
+// writes at the moment of the error (the Break line, the files closed, the
+// bell and the message), then sets `Session::broken`. It returns like any
+// other call, and the interpreter's result style does the rest: every loop
+// (the statement loop of each level, block skipping, expressions and
+// conditions, item lists, key reads) tests the flag and ends, and every
+// caller returns at once after a call that may have broken the run. Once
+// the flag is set, the screen and the log take nothing more and a second
+// `fatal` does nothing, so a caller that still finishes its line cannot add
+// output. `end_run` then turns the flag into the exit code that `main`
+// returns. No exception is used: statements of a runner (OPENTCP) and its
+// start-up call `fatal` from outside this folder, and one error style holds
+// across both.
 #include "script/frame.h"
 
 #include "platform/clock.h"
@@ -27,12 +41,6 @@ bool carrier(Session& s) { return s.dialect->carrier && s.dialect->carrier(s); }
 std::string time_now_text() {
   plat::LocalTime t = plat::local_time();
   return plat::clock_text(t.hour, t.minute, t.second);
-}
-
-const Statement* find_statement(const Dialect& d, const std::string& keyword) {
-  for (const Keyword& k : d.statements)
-    if (k.name == keyword) return &k.run;
-  return nullptr;
 }
 
 void log_stream_byte(Session& s, char c) {
@@ -126,6 +134,7 @@ void fatal(Session& s, int diag) {
   show_message(s, "\a");
   show_message(s, "Break in \"" + s.script_name + "\" Line" + number_text(s.current_line) + "/" +
                       number_text(diag));
+  if (s.dialect->hang_up && s.autoquit != "0") s.dialect->hang_up(s);
   s.broken = true;
 }
 

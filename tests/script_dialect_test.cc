@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/runner.h"
@@ -245,20 +246,34 @@ TEST(ScriptDialect, ExitCodesOfBothEnds) {
   }
 }
 
-TEST(ScriptDialect, TheFailureReactionHangsUpWhereTheDialectCan) {
+TEST(ScriptDialect, TheFailureReactionAndTheBreakHangUpWhereTheDialectCan) {
   Dialect with_line = Remote();
   with_line.hang_up = [](Session&) { ++hang_ups; };
   with_line.carrier = [](Session&) { return true; };
   with_line.exit_codes = ExitCodes{};
   hang_ups = 0;
-  for (const Dialect* d : {&Remote(), static_cast<const Dialect*>(&with_line)}) {
+  for (const Dialect* d : {&Remote(), &std::as_const(with_line)}) {
     ScriptSession t(*d);
     EXPECT_TRUE(on_failure(t.s));
     EXPECT_TRUE(t.s.stop);
   }
   EXPECT_EQ(1, hang_ups);
+  struct Case {
+    const char* autoquit;
+    int hang_ups;
+  } cases[] = {{"-1", 1}, {"fail.scr", 1}, {"0", 0}};
+  for (const auto& c : cases) {
+    ScriptSession t(with_line);
+    t.s.autoquit = c.autoquit;
+    hang_ups = 0;
+    t.Watch();
+    fatal(t.s, 0);
+    t.Screen();
+    EXPECT_EQ(c.hang_ups, hang_ups) << c.autoquit;
+    EXPECT_EQ(2, end_run(t.s));  // a Break with the line still up
+  }
   ScriptSession t(with_line);
-  EXPECT_EQ(0, end_run(t.s));  // the line still carries a connection
+  EXPECT_EQ(0, end_run(t.s));
 }
 
 }  // namespace
