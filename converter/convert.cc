@@ -38,6 +38,7 @@ long header_count(const std::string& line) {
 class Window {
  public:
   Window(plat::ByteFile& f, int64_t length) : f_(f), length_(length) {
+    // One window at a time: the buffer is made once and kept.
     static char* const buf = new char[kWindow];
     buf_ = buf;
   }
@@ -187,14 +188,11 @@ ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMod
         walk.undo();
         return ConvertResult::kFailed;
       }
-      const char* head = src.data(pos);
-      const void* lf = std::memchr(head, '\n', look);
-      size_t used = lf ? static_cast<size_t>(static_cast<const char*>(lf) - head) + 1 : 0;
-      if (used >= 2 && head[0] == '#' && head[1] == '!') {
-        size_t len = used - 1;
-        if (len > 0 && head[len - 1] == '\r') --len;
+      std::string line;
+      size_t used = window_line(src.data(pos), look, &line);
+      if (used > 0 && line.compare(0, 2, "#!") == 0) {
         prefix = 'n';
-        count = header_count(std::string(head, len));
+        count = header_count(line);
         pos += static_cast<int64_t>(used);
       } else {
         // Not a batch header (also a last line without a line end): the whole
