@@ -4,6 +4,10 @@
 // text is ready.
 #include "link/deflate_channel.h"
 
+#include <memory>
+
+#include "link/link.h"
+
 DeflateChannel::DeflateChannel(plat::Channel& inner) : FilterChannel(inner) {
   bool in_ok = inflateInit2(&in_, -15) == Z_OK;
   bool out_ok = deflateInit2(&out_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
@@ -65,4 +69,12 @@ bool DeflateChannel::write(const void* buf, size_t n) {
   counts_.text_out += static_cast<long long>(n);
   counts_.wire_out += static_cast<long long>(packed_.size());
   return inner().write(packed_.data(), packed_.size());
+}
+
+bool link_start_compression() {
+  Link& link = link_current();
+  auto deflate = std::make_unique<DeflateChannel>(link.channel());
+  bool ok = deflate->ok();
+  link.push_filter(std::move(deflate));
+  return ok;
 }

@@ -41,3 +41,7 @@ class DeflateChannel : public plat::FilterChannel {
   std::string packed_;
   Counts counts_;
 };
+
+// Puts compression on the link in use, from the next byte the server sends
+// (bytes already received go through it). False when zlib could not start.
+bool link_start_compression();

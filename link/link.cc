@@ -47,6 +47,11 @@ void Link::push_filter(plat::FilterChannel& filter) {
   channel_->set_modes(modes_);
 }
 
+void Link::push_filter(std::unique_ptr<plat::FilterChannel> filter) {
+  push_filter(*filter);
+  filters_.push_back(std::move(filter));
+}
+
 void link_use(Link* link) { chosen = link; }
 
 Link& link_current() {

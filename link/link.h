@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/channel.h"
 
@@ -60,6 +61,8 @@ class Link {
   // yet read go to the filter first. The caller keeps ownership; the filter
   // must stay live while the link is in use.
   void push_filter(plat::FilterChannel& filter);
+  // The same for a filter the link keeps until it goes.
+  void push_filter(std::unique_ptr<plat::FilterChannel> filter);
   plat::Channel& channel() { return *channel_; }
   // Why the channel closed when the other side did not close it (see
   // plat::Channel::fault); empty otherwise.
@@ -82,6 +85,7 @@ class Link {
   uint16_t clock_start_ = 0;
   TextHistory history_ = TextHistory::kLineStart;
   std::unique_ptr<unsigned char[]> rx_;
+  std::vector<std::unique_ptr<plat::FilterChannel>> filters_;
   size_t rpos_ = 0, rlen_ = 0;
 };
 
