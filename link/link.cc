@@ -1,14 +1,16 @@
-// How it works: received bytes are read from the connection in large chunks
-// into a buffer (through the telnet filter when binary mode is off); the
-// readers walk that buffer byte by byte. When it is empty they make the
-// timeout and Ctrl-C test and then sleep in poll() on the connection and the
+// How it works: received bytes are read from the channel in large chunks
+// into a buffer; the readers walk that buffer, copying runs of ordinary bytes
+// in one go and looking at each byte only where the dot rule and the line
+// ends need it. When the buffer is empty they make the timeout and Ctrl-C
+// test and then sleep in the environment's wait on the channel and the
 // keyboard until a byte, a key or the next tick is due, so a silent link
 // costs nothing but a wake-up a tick.
 #include "link/link.h"
 
+#include <cstring>
 #include <string>
 
-#include "link/telnet.h"
+#include "link/tcp_channel.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
@@ -17,218 +19,216 @@
 
 namespace {
 
-enum class TextHistory { kLineStart, kLeadingDot, kInLine };
-
-constexpr size_t kReceiveBuffer = 65536;
-
-struct LinkState {
-  bool opened = false;
-  int fd = -1;
-  bool peer_gone = false;
-  int modes = 0;
-  uint16_t timeout = kDefaultTimeoutTicks;
-  uint16_t clock_start = 0;
-  TextHistory history = TextHistory::kLineStart;
-  TelnetFilter telnet;
-  unsigned char rx[kReceiveBuffer];
-  size_t rpos = 0, rlen = 0;
-};
-
-LinkState& st() {
-  static LinkState* s = new LinkState;
-  if (!s->opened) {
-    s->opened = true;
-    s->fd = plat::inherited_link_fd();
-    s->peer_gone = s->fd < 0;
-    s->modes = plat::inherited_link_modes();
-  }
-  return *s;
-}
-
-// Reads what has arrived into the empty buffer; false when nothing came.
-bool fill(LinkState& s) {
-  if (s.peer_gone) return false;
-  s.rpos = s.rlen = 0;
-  long n = plat::fd_read(s.fd, s.rx, sizeof s.rx);
-  if (n == plat::kReadNothingNow) return false;
-  if (n == plat::kReadClosed) {
-    s.peer_gone = true;
-    return false;
-  }
-  if (!(s.modes & kModeBinaryOff)) {
-    s.rlen = static_cast<size_t>(n);
-    return true;
-  }
-  std::string reply;
-  size_t out = 0;
-  for (long i = 0; i < n; ++i) {
-    int d = s.telnet.feed(s.rx[i], &reply);
-    if (d != TelnetFilter::kNoData) s.rx[out++] = static_cast<unsigned char>(d);
-  }
-  if (!reply.empty() && !plat::fd_write_all(s.fd, reply.data(), reply.size())) s.peer_gone = true;
-  s.rlen = out;
-  return out > 0;
-}
-
-bool have_byte(LinkState& s) { return s.rpos < s.rlen || fill(s); }
-
-void wait_a_tick(LinkState& s) {
-  plat::wait_input(s.peer_gone ? -1 : s.fd, plat::ms_to_next_tick());
-}
-
-int line_status(LinkState& s) {
-  bool waiting = s.rpos < s.rlen;
-  if (!waiting && !s.peer_gone) waiting = fill(s);
-  int status = 0;
-  if (!waiting && s.peer_gone) status |= kStatusTimeout;
-  if (!s.peer_gone) status |= kStatusTxEmpty | 0x4000;
-  if (waiting) status |= kStatusDataReady;
-  return status;
-}
-
 int as_word(int w) { return static_cast<int16_t>(static_cast<uint16_t>(w)); }
 
-int status_word(LinkState& s) {
-  int modem = s.peer_gone ? 0 : 0xB0;  // carrier, data set ready, clear to send
-  return as_word(line_status(s) | modem | s.modes);
+uint16_t tick16() { return static_cast<uint16_t>(plat::ticks()); }
+
+// The length of the run at `p` (at most `n` bytes) that holds no CR or LF.
+size_t plain_run(const unsigned char* p, size_t n) {
+  const void* lf = std::memchr(p, '\n', n);
+  size_t limit = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - p) : n;
+  const void* cr = std::memchr(p, '\r', limit);
+  return cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - p) : limit;
 }
 
-// Puts `data` on the wire (255 doubled when binary mode is off) and on the
-// screen when local echo is on.
-bool send_bytes(LinkState& s, const char* data, size_t n) {
-  if (s.peer_gone) return false;
-  bool ok;
-  if (s.modes & kModeBinaryOff) {
-    std::string wire;
-    wire.reserve(n + 8);
-    for (size_t i = 0; i < n; ++i) TelnetFilter::encode(static_cast<uint8_t>(data[i]), &wire);
-    ok = plat::fd_write_all(s.fd, wire.data(), wire.size());
-  } else {
-    ok = plat::fd_write_all(s.fd, data, n);
-  }
-  if (!ok) {
-    s.peer_gone = true;
-    s.rpos = s.rlen;  // nothing more will be read either
-    return false;
-  }
-  if (s.modes & kModeLocalEcho) plat::con_write(data, n);
-  return true;
-}
+Link* chosen = nullptr;
 
 }  // namespace
 
-void link_clock_start() { st().clock_start = static_cast<uint16_t>(plat::ticks()); }
+Link::Link(plat::Channel& channel, int modes)
+    : channel_(channel), modes_(modes & 3), rx_(new unsigned char[kReceiveBuffer]) {
+  channel_.set_modes(modes_);
+}
 
-bool link_poll() {
-  LinkState& s = st();
-  if (s.timeout != 0) {
-    uint16_t elapsed = static_cast<uint16_t>(static_cast<uint16_t>(plat::ticks()) - s.clock_start);
-    if (elapsed > s.timeout) return false;
+void link_use(Link* link) { chosen = link; }
+
+Link& link_current() {
+  if (chosen) return *chosen;
+  static Link* inherited = [] {
+    int modes = 0;
+    static std::unique_ptr<TcpChannel> channel = TcpChannel::inherited(&modes);
+    return new Link(*channel, modes);
+  }();
+  return *inherited;
+}
+
+// Reads what has arrived into the empty buffer; false when nothing came.
+bool Link::fill() {
+  if (peer_gone_) return false;
+  rpos_ = rlen_ = 0;
+  long n = channel_.read(rx_.get(), kReceiveBuffer);
+  if (n == plat::Channel::kNothingNow) return false;
+  if (n == plat::Channel::kClosed) {
+    peer_gone_ = true;
+    return false;
+  }
+  rlen_ = static_cast<size_t>(n);
+  return true;
+}
+
+// With the buffer empty: the timeout and Ctrl-C test, then a read, then a
+// wait of up to a tick. False when the reader must fail.
+bool Link::wait_for_bytes() {
+  if (!poll()) return false;
+  if (fill()) return true;
+  if (peer_gone_) return false;  // nothing more can arrive
+  wait_tick();
+  return true;
+}
+
+void Link::wait_tick() { plat::wait_input(peer_gone_ ? -1 : channel_.wait_fd(), plat::ms_to_next_tick()); }
+
+void Link::clock_start() { clock_start_ = tick16(); }
+
+bool Link::poll() {
+  if (timeout_ != 0) {
+    uint16_t elapsed = static_cast<uint16_t>(tick16() - clock_start_);
+    if (elapsed > timeout_) return false;
   }
   if (plat::key_peek() != plat::kKeyCtrlC) return true;
   plat::key_take();
   return false;
 }
 
-int link_getc() {
-  LinkState& s = st();
-  if (!have_byte(s)) return -1;
-  return s.rx[s.rpos++];
+int Link::getc() {
+  if (rpos_ == rlen_ && !fill()) return -1;
+  return rx_[rpos_++];
 }
 
-int link_read_text(char* buf, int capacity, int* stored_on_failure) {
-  LinkState& s = st();
-  link_clock_start();
+int Link::read_text(char* buf, int capacity, int* stored_on_failure) {
+  clock_start();
   int stored = 0;
   if (stored_on_failure) *stored_on_failure = 0;
-  auto fail = [&]() {
-    if (stored_on_failure) *stored_on_failure = stored;
-    return kLinkTimeoutCode;
-  };
+  const size_t cap = static_cast<size_t>(capacity);
   for (;;) {
-    if (s.rpos == s.rlen) {
-      if (!link_poll()) return fail();
-      if (!fill(s)) {
-        if (s.peer_gone) return fail();  // nothing more can arrive
-        wait_a_tick(s);
-        continue;
-      }
+    if (rpos_ == rlen_ && !wait_for_bytes()) {
+      if (stored_on_failure) *stored_on_failure = stored;
+      return kLinkTimeoutCode;
     }
-    while (s.rpos < s.rlen) {
-      unsigned char c = s.rx[s.rpos++];
+    bool line_end_seen = false;
+    while (rpos_ < rlen_) {
+      if (history_ == TextHistory::kInLine) {
+        // The common case: copy up to the next CR or LF in one go.
+        size_t room = cap - static_cast<size_t>(stored);
+        size_t k = plain_run(rx_.get() + rpos_, std::min(room, rlen_ - rpos_));
+        std::memcpy(buf + stored, rx_.get() + rpos_, k);
+        stored += static_cast<int>(k);
+        rpos_ += k;
+        if (static_cast<size_t>(stored) == cap) {
+          if (line_end_seen) clock_start();
+          return capacity;
+        }
+        if (rpos_ == rlen_) break;
+      }
+      unsigned char c = rx_[rpos_++];
       if (c == '\r') continue;
       if (c == '\n') {
-        link_clock_start();
+        line_end_seen = true;
         buf[stored++] = '\n';
-        if (s.history == TextHistory::kLeadingDot) {
-          s.history = TextHistory::kLineStart;
-          return -stored;
-        }
-        s.history = TextHistory::kLineStart;
-      } else if (c == '.' && s.history == TextHistory::kLeadingDot) {
-        s.history = TextHistory::kInLine;  // the doubled dot
+        bool end = history_ == TextHistory::kLeadingDot;
+        history_ = TextHistory::kLineStart;
+        if (end) return -stored;
+      } else if (c == '.' && history_ == TextHistory::kLeadingDot) {
+        history_ = TextHistory::kInLine;  // the doubled dot
         continue;
       } else {
         buf[stored++] = static_cast<char>(c);
-        s.history = (c == '.' && s.history == TextHistory::kLineStart) ? TextHistory::kLeadingDot
-                                                                        : TextHistory::kInLine;
+        history_ = (c == '.' && history_ == TextHistory::kLineStart) ? TextHistory::kLeadingDot
+                                                                      : TextHistory::kInLine;
       }
-      if (stored == capacity) return capacity;
+      if (stored == capacity) {
+        if (line_end_seen) clock_start();
+        return capacity;
+      }
     }
+    // The clock restarts at every line feed; what counts is the last one of
+    // the bytes taken, so it is noted once per buffer.
+    if (line_end_seen) clock_start();
   }
 }
 
-int link_read_line(char* buf, int capacity) {
-  LinkState& s = st();
-  link_clock_start();
+int Link::read_line(char* buf, int capacity) {
+  clock_start();
   int stored = 0;
+  const size_t cap = static_cast<size_t>(capacity);
   for (;;) {
-    if (s.rpos == s.rlen) {
-      if (!link_poll()) return kLinkTimeoutCode;
-      if (!fill(s)) {
-        if (s.peer_gone) return kLinkTimeoutCode;
-        wait_a_tick(s);
-        continue;
-      }
-    }
-    while (s.rpos < s.rlen) {
-      unsigned char c = s.rx[s.rpos++];
+    if (rpos_ == rlen_ && !wait_for_bytes()) return kLinkTimeoutCode;
+    while (rpos_ < rlen_) {
+      size_t room = cap - static_cast<size_t>(stored);
+      size_t k = plain_run(rx_.get() + rpos_, std::min(room, rlen_ - rpos_));
+      std::memcpy(buf + stored, rx_.get() + rpos_, k);
+      stored += static_cast<int>(k);
+      rpos_ += k;
+      if (static_cast<size_t>(stored) == cap) return capacity;
+      if (rpos_ == rlen_) break;
+      unsigned char c = rx_[rpos_++];
       if (c == '\n') return stored;
-      if (c == '\r') continue;
-      buf[stored++] = static_cast<char>(c);
-      if (stored == capacity) return capacity;
+      // a CR is dropped
     }
   }
 }
 
-void link_set_timeout(uint16_t ticks) { st().timeout = ticks; }
-uint16_t link_timeout() { return st().timeout; }
+int Link::line_status() {
+  bool waiting = rpos_ < rlen_;
+  if (!waiting && !peer_gone_) waiting = fill();
+  int status = 0;
+  if (!waiting && peer_gone_) status |= kStatusTimeout;
+  if (!peer_gone_) status |= kStatusTxEmpty | 0x4000;
+  if (waiting) status |= kStatusDataReady;
+  return status;
+}
 
-int link_putc(uint8_t b) {
-  LinkState& s = st();
+int Link::status_word() {
+  int modem = peer_gone_ ? 0 : channel_.modem_status();
+  return as_word(line_status() | modem | modes_);
+}
+
+// Puts `data` on the channel and on the screen when local echo is on.
+bool Link::send_bytes(const char* data, size_t n) {
+  if (peer_gone_) return false;
+  if (!channel_.write(data, n)) {
+    peer_gone_ = true;
+    rpos_ = rlen_;  // nothing more will be read either
+    return false;
+  }
+  if (modes_ & kModeLocalEcho) plat::con_write(data, n);
+  return true;
+}
+
+int Link::putc(uint8_t b) {
   char c = static_cast<char>(b);
-  if (!send_bytes(s, &c, 1)) return as_word(kStatusTimeout | (status_word(s) & kStatusTxEmpty));
-  return (line_status(s) & 0x7F00) | b;
+  if (!send_bytes(&c, 1)) return as_word(kStatusTimeout | (status_word() & kStatusTxEmpty));
+  return (line_status() & 0x7F00) | b;
 }
 
-int link_write(const char* buf, size_t count) {
-  LinkState& s = st();
-  if (count == 0) return status_word(s);
-  if (send_bytes(s, buf, count)) return 0;
-  return as_word(status_word(s) | kStatusTimeout);
+int Link::write(const char* buf, size_t count) {
+  if (count == 0) return status_word();
+  if (send_bytes(buf, count)) return 0;
+  return as_word(status_word() | kStatusTimeout);
 }
 
-int link_init(int parameter) {
-  LinkState& s = st();
-  s.modes ^= parameter & 3;
-  return status_word(s);
+int Link::init(int parameter) {
+  modes_ ^= parameter & 3;
+  channel_.set_modes(modes_);
+  return status_word();
 }
 
-int link_status() { return status_word(st()); }
+int Link::status() { return status_word(); }
 
-void link_wait_tick() { wait_a_tick(st()); }
+bool Link::peer_closed() { return rpos_ == rlen_ && !fill() && peer_gone_; }
 
-bool link_peer_closed() {
-  LinkState& s = st();
-  return s.rpos == s.rlen && !fill(s) && s.peer_gone;
-}
+// ----- The programs' interface: the link in use ------------------------------
+
+int link_getc() { return link_current().getc(); }
+int link_read_text(char* buf, int capacity, int* stored) { return link_current().read_text(buf, capacity, stored); }
+int link_read_line(char* buf, int capacity) { return link_current().read_line(buf, capacity); }
+void link_set_timeout(uint16_t ticks) { link_current().set_timeout(ticks); }
+uint16_t link_timeout() { return link_current().timeout(); }
+int link_putc(uint8_t b) { return link_current().putc(b); }
+int link_write(const char* buf, size_t count) { return link_current().write(buf, count); }
+int link_init(int parameter) { return link_current().init(parameter); }
+int link_status() { return link_current().status(); }
+bool link_peer_closed() { return link_current().peer_closed(); }
+void link_wait_tick() { link_current().wait_tick(); }
+bool link_poll() { return link_current().poll(); }
+void link_clock_start() { link_current().clock_start(); }

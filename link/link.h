@@ -1,14 +1,20 @@
 // The network link: byte, line and dot-terminated text reads with timeouts
-// counted in BIOS ticks, and byte and block writes, over the connection the
-// redirector hands to the client.
+// counted in BIOS ticks, and byte and block writes, over a channel (the
+// connection the redirector hands to the client, or a test's fake).
 //
-// One module-wide state per program: the timeout (1638 ticks until a program
-// sets its own), the clock start of the current interval and the text
-// history of the text reader, which carries over from call to call.
+// A Link holds the link state: the channel, the modes, the timeout (1638
+// ticks until a program sets its own), the clock start of the current
+// interval, the receive buffer and the text history of the text reader, which
+// carries over from call to call. The link_* operations are the programs'
+// interface; they work on the link in use, which `main` (or a test) chooses
+// with link_use, and which is otherwise the inherited connection.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "platform/channel.h"
 
 // Result of the two readers on a timeout and on Ctrl-C alike (hex C0C8).
 constexpr int kLinkTimeoutCode = -16184;
@@ -25,6 +31,56 @@ constexpr int kStatusDataReady = 0x0100;    // a byte waits
 // Mode bits of link_init, in the low byte of its status word.
 constexpr int kModeBinaryOff = 1;
 constexpr int kModeLocalEcho = 2;
+
+class Link {
+ public:
+  // Over `channel`, which must stay live while the link is in use; `modes`
+  // as link_init reports them (kModeBinaryOff, kModeLocalEcho).
+  explicit Link(plat::Channel& channel, int modes = 0);
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Each as the link_* operation of the same name below.
+  int getc();
+  int read_text(char* buf, int capacity, int* stored = nullptr);
+  int read_line(char* buf, int capacity);
+  void set_timeout(uint16_t ticks) { timeout_ = ticks; }
+  uint16_t timeout() const { return timeout_; }
+  int putc(uint8_t b);
+  int write(const char* buf, size_t count);
+  int init(int parameter);
+  int status();
+  bool peer_closed();
+  void wait_tick();
+  bool poll();
+  void clock_start();
+  plat::Channel& channel() { return channel_; }
+
+ private:
+  enum class TextHistory { kLineStart, kLeadingDot, kInLine };
+  static constexpr size_t kReceiveBuffer = 65536;
+
+  bool fill();
+  bool wait_for_bytes();
+  int line_status();
+  int status_word();
+  bool send_bytes(const char* data, size_t n);
+
+  plat::Channel& channel_;
+  bool peer_gone_ = false;
+  int modes_ = 0;
+  uint16_t timeout_ = kDefaultTimeoutTicks;
+  uint16_t clock_start_ = 0;
+  TextHistory history_ = TextHistory::kLineStart;
+  std::unique_ptr<unsigned char[]> rx_;
+  size_t rpos_ = 0, rlen_ = 0;
+};
+
+// Makes `link` the link of the link_* operations (nullptr: the inherited
+// connection again). The caller keeps ownership.
+void link_use(Link* link);
+// The link in use.
+Link& link_current();
 
 // The next byte (0 to 255), or -1 when nothing has arrived. One receive
 // attempt: no timeout, no Ctrl-C test.

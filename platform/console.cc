@@ -1,10 +1,8 @@
 #include "platform/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
+
+#include "platform/env.h"
 
 namespace plat {
 
@@ -23,11 +21,11 @@ Console& con() {
   static Console c;
   if (!c.probed) {
     c.probed = true;
-    c.tty = ::isatty(1);
-    struct winsize ws;
-    if (c.tty && ::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-      c.rows = ws.ws_row;
-      c.cols = ws.ws_col;
+    c.tty = env().screen_is_terminal();
+    int rows, cols;
+    if (c.tty && env().screen_size(&rows, &cols)) {
+      c.rows = rows;
+      c.cols = cols;
     }
   }
   return c;
@@ -76,13 +74,14 @@ void con_puts(const std::string& s) { con_write(s.data(), s.size()); }
 
 void con_flush() {
   Console& c = con();
-  size_t off = 0;
-  while (off < c.out.size()) {
-    ssize_t n = ::write(1, c.out.data() + off, c.out.size() - off);
-    if (n <= 0) break;  // a closed screen loses the output, not the run
-    off += static_cast<size_t>(n);
-  }
+  if (c.out.empty()) return;
+  env().screen_write(c.out.data(), c.out.size());
   c.out.clear();
+}
+
+void console_reset() {
+  con_flush();
+  con() = Console();
 }
 
 void con_goto(int col, int row) {

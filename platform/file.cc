@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/dos_error.h"
+#include "platform/env.h"
 #include "platform/names.h"
 
 namespace plat {
@@ -101,12 +102,7 @@ long ByteFile::read(void* buf, size_t n) {
 int ByteFile::write(const void* buf, size_t n) {
   if (!f_) return kDosInvalidHandle;
   prepare_write();
-  if (n && std::fwrite(buf, 1, n, f_) != n) {
-    int e = dos_error_from_errno();
-    std::clearerr(f_);
-    return e ? e : kDosWriteFault;
-  }
-  return 0;
+  return env().file_write(f_, path_, buf, n);
 }
 
 int ByteFile::seek(int64_t pos) {
@@ -129,27 +125,24 @@ int64_t ByteFile::length() {
 
 int ByteFile::set_length(int64_t len) {
   if (!f_) return kDosInvalidHandle;
-  if (std::fflush(f_) != 0) return dos_error_from_errno();
+  if (int e = env().file_flush(f_, path_, false)) return e;
   if (::ftruncate(fileno(f_), static_cast<off_t>(len)) != 0) return dos_error_from_errno();
   return seek(len);
 }
 
 int ByteFile::flush() {
   if (!f_) return kDosInvalidHandle;
-  if (std::fflush(f_) != 0) return dos_error_from_errno();
-  return 0;
+  return env().file_flush(f_, path_, false);
 }
 
 int ByteFile::sync() {
-  int e = flush();
-  if (e) return e;
-  if (::fsync(fileno(f_)) != 0) return dos_error_from_errno();
-  return 0;
+  if (!f_) return kDosInvalidHandle;
+  return env().file_flush(f_, path_, true);
 }
 
 int ByteFile::close() {
   if (!f_) return 0;
-  int e = std::fflush(f_) != 0 ? dos_error_from_errno() : 0;
+  int e = env().file_flush(f_, path_, false);
   if (std::fclose(f_) != 0 && !e) e = dos_error_from_errno();
   f_ = nullptr;
   return e;
@@ -191,7 +184,7 @@ int replace_file(const std::string& name, const std::string& content) {
 
 int remove_file(const std::string& name) {
   std::string path = resolve_existing(name);
-  if (::unlink(path.c_str()) != 0) return dos_error_from_errno();
+  if (int e = env().path_remove(path)) return e;
   note_dir_changed(path, "", base_of(path));
   return 0;
 }
@@ -200,7 +193,7 @@ int rename_file(const std::string& from, const std::string& to) {
   std::string src = resolve_existing(from);
   std::string dst = name_for_create(to);
   bool existed = ::access(dst.c_str(), F_OK) == 0;
-  if (std::rename(src.c_str(), dst.c_str()) != 0) return dos_error_from_errno();
+  if (int e = env().path_rename(src, dst)) return e;
   note_dir_changed(src, "", base_of(src));
   if (!existed) note_dir_changed(dst, base_of(dst), "");
   return 0;

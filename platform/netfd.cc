@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/env.h"
 
 namespace plat {
 
@@ -58,18 +58,17 @@ int inherited_link_modes() {
 long fd_read(int fd, void* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd, buf, n);
-    if (got > 0) {
-      // Without this the server's next small reply waits for our delayed
-      // acknowledgement (about 40 ms an exchange).
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-      return static_cast<long>(got);
-    }
+    if (got > 0) return static_cast<long>(got);
     if (got == 0) return kReadClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kReadNothingNow;
     return kReadClosed;
   }
+}
+
+void socket_quick_ack(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 bool fd_write_all(int fd, const void* buf, size_t n) {
@@ -102,19 +101,7 @@ bool fd_writable(int fd) {
 
 void wait_input(int fd, int ms) {
   con_flush();
-  struct pollfd pf[2];
-  int n = 0;
-  if (fd >= 0) pf[n++] = {fd, POLLIN, 0};
-  int kfd = key_fd();
-  if (kfd >= 0) pf[n++] = {kfd, POLLIN, 0};
-  int pending = key_pending_ms();
-  if (pending >= 0 && pending < ms) ms = pending;
-  if (n == 0) {
-    struct timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    ::nanosleep(&ts, nullptr);
-    return;
-  }
-  ::poll(pf, static_cast<nfds_t>(n), ms);
+  env().wait_input(fd, ms);
 }
 
 ConnectResult tcp_connect(const std::string& host, const std::string& port, int* out,

@@ -23,13 +23,17 @@ constexpr long kReadClosed = 0;
 // bytes, kReadNothingNow, or kReadClosed once the peer has closed (or the
 // connection failed).
 long fd_read(int fd, void* buf, size_t n);
+// Asks a TCP connection to acknowledge what it received at once (no effect
+// on other descriptors).
+void socket_quick_ack(int fd);
 // Writes all bytes, waiting while the connection is full; false when the
 // connection is gone.
 bool fd_write_all(int fd, const void* buf, size_t n);
 // Whether the connection could take bytes now; false when it is gone.
 bool fd_writable(int fd);
 // Sleeps until a byte arrives on `fd` (ignored when -1), a key arrives, or
-// `ms` milliseconds have passed. Flushes the screen first.
+// `ms` milliseconds have passed, in the environment's way (env.h). Flushes
+// the screen first. The one wait of the kit.
 void wait_input(int fd, int ms);
 
 enum class ConnectResult { kOk, kUnknownHost, kFailed };

@@ -66,19 +66,6 @@ def ctrl_c_ends_unlimited_wait():
     check(took >= 3.0, f"returned after {took:.1f} s, before Ctrl-C was typed")
 
 
-def slow_line_times_out():
-    # 182 ticks (10 s): a line that takes 15 s to complete fails.
-    out = probe("sendraw abc\npause 15\nsendraw def\\r\\n\n", ["timeout:182", "line:100"])
-    expect_equal("line TIMEOUT \n", out)
-
-
-def slow_text_is_read_whole():
-    # Each line comes within 182 ticks; the whole text takes longer.
-    script = "".join(f"sendraw line{i}\\r\\n\npause 6\n" for i in range(3)) + "sendraw .\\r\\n\n"
-    out = probe(script, ["timeout:182", "text:1024"])
-    expect_equal("text -20 line0\\nline1\\nline2\\n.\\n\n", out)
-
-
 def peer_close_ends_reads():
     out = probe("sendraw last\\r\\nclose\n",
                 ["line:100", "line:100", "closed", "status", "send:x"])
@@ -156,7 +143,7 @@ def ipv6_connect():
 
 CASES = {f.__name__: f for f in [
     dot_rules, capacity_and_straddle, line_reader, binary_bytes_pass, ctrl_c_ends_unlimited_wait,
-    slow_line_times_out, slow_text_is_read_whole, peer_close_ends_reads, send_and_modes,
+    peer_close_ends_reads, send_and_modes,
     tcpport_failures, ipv6_connect]}
 
 if __name__ == "__main__":

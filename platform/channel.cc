@@ -1,0 +1,60 @@
+#include "platform/channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/fake_env.h"
+#include "platform/netfd.h"
+
+namespace plat {
+
+long FdChannel::read(void* buf, size_t n) {
+  if (gone_) return kClosed;
+  long got = fd_read(fd_, buf, n);
+  if (got == kReadClosed) gone_ = true;
+  return got;
+}
+
+bool FdChannel::write(const void* buf, size_t n) {
+  if (gone_) return false;
+  if (!fd_write_all(fd_, buf, n)) gone_ = true;
+  return !gone_;
+}
+
+void FakeChannel::feed(const std::string& bytes) { feed_at(monotonic_ms(), bytes); }
+
+void FakeChannel::feed_at(int64_t at_ms, const std::string& bytes) {
+  if (bytes.empty()) return;
+  if (!pieces_.empty() && pieces_.back().at_ms > at_ms) at_ms = pieces_.back().at_ms;  // in order
+  pieces_.push_back(Piece{at_ms, bytes});
+  if (env_) env_->wake_at_ms(at_ms);
+}
+
+long FakeChannel::read(void* buf, size_t n) {
+  if (pieces_.empty()) return closing_ ? kClosed : kNothingNow;
+  Piece& p = pieces_.front();
+  if (p.at_ms > monotonic_ms()) return kNothingNow;
+  size_t take = std::min(n, p.bytes.size() - offset_);
+  if (read_limit_ && take > read_limit_) take = read_limit_;
+  std::memcpy(buf, p.bytes.data() + offset_, take);
+  offset_ += take;
+  if (offset_ == p.bytes.size()) {
+    pieces_.pop_front();
+    offset_ = 0;
+  }
+  return static_cast<long>(take);
+}
+
+bool FakeChannel::write(const void* buf, size_t n) {
+  if (writes_fail_) return false;
+  sent_.append(static_cast<const char*>(buf), n);
+  return true;
+}
+
+int FakeChannel::modem_status() {
+  if (writes_fail_ || (closing_ && pieces_.empty())) return 0;
+  return carrier_ ? kModemLinesUp : (kModemLinesUp & ~kModemCarrier);
+}
+
+}  // namespace plat

@@ -1,0 +1,107 @@
+// Byte channels: what a link reads from and writes to. A descriptor (a TCP
+// connection or a pseudo-terminal) is one; a test's fake is another; a
+// filter (telnet, later TLS or compression) is a channel over a channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace plat {
+
+class FakeEnv;
+
+// Modem status lines, as the low byte of a status word.
+constexpr int kModemCarrier = 0x80;
+constexpr int kModemDataSetReady = 0x20;
+constexpr int kModemClearToSend = 0x10;
+constexpr int kModemLinesUp = kModemCarrier | kModemDataSetReady | kModemClearToSend;
+
+class Channel {
+ public:
+  static constexpr long kNothingNow = -1;
+  static constexpr long kClosed = 0;
+
+  virtual ~Channel() = default;
+  // Reads what has arrived, up to `n` bytes, never waiting: the number of
+  // bytes, kNothingNow, or kClosed once the other side has closed (or the
+  // channel failed) and nothing is left.
+  virtual long read(void* buf, size_t n) = 0;
+  // Writes all `n` bytes, waiting while the channel is full; false when it
+  // is gone.
+  virtual bool write(const void* buf, size_t n) = 0;
+  // The descriptor to wait on for input; -1 when there is none (a fake,
+  // whose bytes come in the environment's own time).
+  virtual int wait_fd() const = 0;
+  // The modem status lines (kModem*), 0 when the line is gone.
+  virtual int modem_status() = 0;
+  // The link's modes changed (binary mode off, local echo: link.h); a
+  // channel that filters the stream follows them.
+  virtual void set_modes(int modes) { (void)modes; }
+};
+
+// A connected descriptor, made non-blocking. Does not own it: the
+// descriptor stays open when the channel goes.
+class FdChannel : public Channel {
+ public:
+  explicit FdChannel(int fd) : fd_(fd), gone_(fd < 0) {}
+  long read(void* buf, size_t n) override;
+  bool write(const void* buf, size_t n) override;
+  int wait_fd() const override { return gone_ ? -1 : fd_; }
+  int modem_status() override { return gone_ ? 0 : kModemLinesUp; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool gone_;
+};
+
+// A scripted peer for tests. Bytes fed in arrive at once or when the
+// environment's clock reaches a given time; everything written is kept.
+class FakeChannel : public Channel {
+ public:
+  // With `env`, bytes fed for a later time end the waits of that fake
+  // environment when they fall due, as their arrival would end poll().
+  explicit FakeChannel(FakeEnv* env = nullptr) : env_(env) {}
+
+  void feed(const std::string& bytes);
+  void feed_at(int64_t at_ms, const std::string& bytes);
+  // The other side closes once everything fed has been read.
+  void cut() { closing_ = true; }
+  // Carrier lost: the modem lines drop (bytes fed still arrive).
+  void drop_carrier() { carrier_ = false; }
+  // Every write fails from now on, as on a line that has gone.
+  void fail_writes() { writes_fail_ = true; }
+  // The most bytes one read returns (0: no limit), to cut the stream into
+  // small pieces.
+  void set_read_limit(size_t n) { read_limit_ = n; }
+
+  // Every byte written so far; the modes the link set last.
+  const std::string& sent() const { return sent_; }
+  void clear_sent() { sent_.clear(); }
+  int modes() const { return modes_; }
+
+  long read(void* buf, size_t n) override;
+  bool write(const void* buf, size_t n) override;
+  int wait_fd() const override { return -1; }
+  int modem_status() override;
+  void set_modes(int modes) override { modes_ = modes; }
+
+ private:
+  struct Piece {
+    int64_t at_ms;
+    std::string bytes;
+  };
+  FakeEnv* env_;
+  std::deque<Piece> pieces_;
+  size_t offset_ = 0;  // into the first piece
+  bool closing_ = false;
+  bool carrier_ = true;
+  bool writes_fail_ = false;
+  size_t read_limit_ = 0;
+  int modes_ = 0;
+  std::string sent_;
+};
+
+}  // namespace plat

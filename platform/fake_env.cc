@@ -1,0 +1,144 @@
+#include "platform/fake_env.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace plat {
+
+// posix_env.cc: the date and time of a broken-down system time.
+LocalTime local_time_from_tm(const struct tm& t, int hundredths);
+
+namespace {
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kDefaultEpoch = 1797940800;  // 2026-12-22 12:00:00
+}  // namespace
+
+FakeEnv::FakeEnv() : start_ns_(1000LL * 1000 * kNsPerMs), now_ns_(start_ns_), epoch_s_(kDefaultEpoch) {}
+
+void FakeEnv::advance_ticks(uint32_t ticks) {
+  // Whole ticks from the current position: to the start of the tick that
+  // lies `ticks` ahead.
+  double t = static_cast<double>(now_ns_) / 1e9 * kTicksPerSecond;
+  double target = static_cast<double>(static_cast<uint64_t>(t) + ticks);
+  int64_t ns = static_cast<int64_t>(target / kTicksPerSecond * 1e9) + 1;
+  if (ns > now_ns_) now_ns_ = ns;
+}
+
+void FakeEnv::push_keys(const std::string& keys) {
+  for (unsigned char c : keys) push_key(c);
+}
+
+void FakeEnv::push_key_at(int64_t at_ms, int key) {
+  TimedKey k{at_ms * kNsPerMs, key};
+  auto pos = std::upper_bound(keys_.begin(), keys_.end(), k,
+                              [](const TimedKey& a, const TimedKey& b) { return a.at_ns < b.at_ns; });
+  keys_.insert(pos, k);
+}
+
+LocalTime FakeEnv::local_time_offset_days(int days) {
+  time_t t = static_cast<time_t>(epoch_s_ + (now_ns_ - start_ns_) / 1000000000 + days * 86400LL);
+  struct tm tm;
+  ::gmtime_r(&t, &tm);
+  return local_time_from_tm(tm, static_cast<int>((now_ns_ - start_ns_) / 10000000 % 100));
+}
+
+void FakeEnv::pass(int64_t ns) {
+  if (ns < 0) ns = 0;
+  int64_t until = now_ns_ + ns;
+  // A due key or channel event ends the wait early, as it would wake poll().
+  for (const TimedKey& k : keys_)
+    if (k.at_ns > now_ns_ && k.at_ns < until) {
+      until = k.at_ns;
+      break;
+    }
+  for (int64_t w : wakes_)
+    if (w > now_ns_ && w < until) until = w;
+  wakes_.erase(std::remove_if(wakes_.begin(), wakes_.end(), [&](int64_t w) { return w <= until; }),
+               wakes_.end());
+  waited_ns_ += until - now_ns_;
+  now_ns_ = until;
+}
+
+void FakeEnv::sleep_ms(int ms) { pass(ms * kNsPerMs); }
+
+void FakeEnv::wait_input(int, int ms) {
+  // A key that is already there does not end the wait (the real keyboard
+  // has read it off its descriptor); one that falls due does.
+  pass(ms * kNsPerMs);
+}
+
+int FakeEnv::key_peek() {
+  if (keys_.empty() || keys_.front().at_ns > now_ns_) return -1;
+  return keys_.front().key;
+}
+
+int FakeEnv::key_take() {
+  int k = key_peek();
+  if (k >= 0) keys_.pop_front();
+  return k;
+}
+
+bool FakeEnv::key_may_come() { return keyboard_open_ || !keys_.empty(); }
+
+int FakeEnv::file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) {
+  return posix_env().file_write(f, path, buf, n);
+}
+int FakeEnv::file_flush(std::FILE* f, const std::string& path, bool to_disk) {
+  return posix_env().file_flush(f, path, to_disk);
+}
+int FakeEnv::path_rename(const std::string& from, const std::string& to) {
+  return posix_env().path_rename(from, to);
+}
+int FakeEnv::path_remove(const std::string& path) { return posix_env().path_remove(path); }
+
+// ----- FaultEnv ------------------------------------------------------------------
+
+bool FaultEnv::matches(const Rule& r, const std::string& path) {
+  return r.active && path.find(r.part) != std::string::npos;
+}
+
+void FaultEnv::fail_writes_to(const std::string& name_part, int64_t after_bytes, int dos_error) {
+  write_ = Rule{name_part, dos_error, after_bytes, true};
+}
+
+void FaultEnv::fail_renames_to(const std::string& name_part, int dos_error) {
+  rename_ = Rule{name_part, dos_error, -1, true};
+}
+
+void FaultEnv::fail_removes_of(const std::string& name_part, int dos_error) {
+  remove_ = Rule{name_part, dos_error, -1, true};
+}
+
+void FaultEnv::clear() { write_ = rename_ = remove_ = Rule(); }
+
+int FaultEnv::file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) {
+  if (!matches(write_, path)) return EnvWrapper::file_write(f, path, buf, n);
+  size_t allowed = write_.budget > 0 ? static_cast<size_t>(std::min<int64_t>(write_.budget, static_cast<int64_t>(n))) : 0;
+  if (allowed > 0) {
+    int e = EnvWrapper::file_write(f, path, buf, allowed);
+    if (e) return e;
+    write_.budget -= static_cast<int64_t>(allowed);
+  }
+  if (allowed == n) return 0;
+  ++failures_;
+  return write_.error;
+}
+
+int FaultEnv::path_rename(const std::string& from, const std::string& to) {
+  if (matches(rename_, from) || matches(rename_, to)) {
+    ++failures_;
+    return rename_.error;
+  }
+  return EnvWrapper::path_rename(from, to);
+}
+
+int FaultEnv::path_remove(const std::string& path) {
+  if (matches(remove_, path)) {
+    ++failures_;
+    return remove_.error;
+  }
+  return EnvWrapper::path_remove(path);
+}
+
+}  // namespace plat

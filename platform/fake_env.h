@@ -1,0 +1,119 @@
+// Environments for tests: a fake one with a clock that moves only when the
+// code waits or the test says so, scripted keys and a recorded screen; and a
+// wrapper that injects file errors into any other environment.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace plat {
+
+// A clock, keyboard and screen of its own; files are the real ones.
+//
+// Time passes only in sleep_ms and wait_input (by the time asked for, or up
+// to the next pushed key or channel event that falls due earlier) and in
+// advance_ms. Keys pushed without a time are there at once. The screen is
+// not a terminal, so the console writes plain text.
+class FakeEnv : public Env {
+ public:
+  FakeEnv();
+
+  // Moves the clock on.
+  void advance_ms(int64_t ms) { now_ns_ += ms * 1000000; }
+  void advance_ticks(uint32_t ticks);
+  int64_t now_ms() const { return now_ns_ / 1000000; }
+
+  // Keys that arrive now / once the clock reaches `at_ms` (as now_ms counts).
+  void push_key(int key) { push_key_at(now_ms(), key); }
+  void push_keys(const std::string& keys);
+  void push_key_at(int64_t at_ms, int key);
+  // Whether keys may still come once the pushed ones are taken (as a
+  // terminal: true; as standard input at its end: false, the default).
+  void set_keyboard_open(bool open) { keyboard_open_ = open; }
+
+  // A moment at which something outside (a channel) has bytes for the
+  // program: waits end there.
+  void wake_at_ms(int64_t at_ms) { wakes_.push_back(at_ms * 1000000); }
+
+  // The day the clock shows at its start (local time, seconds since the
+  // epoch read as UTC); 2026-12-22 12:00:00 unless set.
+  void set_epoch_seconds(int64_t seconds) { epoch_s_ = seconds; }
+
+  // Everything the program wrote to the screen; and the time waited so far.
+  const std::string& screen() const { return screen_; }
+  void clear_screen() { screen_.clear(); }
+  int64_t waited_ms() const { return waited_ns_ / 1000000; }
+
+  int64_t monotonic_ns() override { return now_ns_; }
+  LocalTime local_time_offset_days(int days) override;
+  void sleep_ms(int ms) override;
+  int key_peek() override;
+  int key_take() override;
+  bool key_may_come() override;
+  void wait_input(int fd, int ms) override;
+  void screen_write(const char* data, size_t n) override { screen_.append(data, n); }
+  bool screen_is_terminal() override { return false; }
+  bool screen_size(int*, int*) override { return false; }
+  int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override;
+  int file_flush(std::FILE* f, const std::string& path, bool to_disk) override;
+  int path_rename(const std::string& from, const std::string& to) override;
+  int path_remove(const std::string& path) override;
+
+ private:
+  struct TimedKey {
+    int64_t at_ns;
+    int key;
+  };
+  void pass(int64_t ns);
+
+  int64_t start_ns_;
+  int64_t now_ns_;
+  int64_t waited_ns_ = 0;
+  int64_t epoch_s_;
+  std::deque<TimedKey> keys_;
+  std::vector<int64_t> wakes_;
+  bool keyboard_open_ = false;
+  std::string screen_;
+};
+
+// Passes everything to another environment but the file errors it is told
+// to make. A rule matches a file whose path contains `name_part`.
+class FaultEnv : public EnvWrapper {
+ public:
+  explicit FaultEnv(Env& target) : EnvWrapper(target) {}
+
+  // Writes to a matching file fail with `dos_error` once
+  // `after_bytes` bytes have been written to matching files; the bytes up to
+  // that point are written, as on a disk that ran full. Stays in force until
+  // clear().
+  void fail_writes_to(const std::string& name_part, int64_t after_bytes = 0,
+                      int dos_error = 39 /* disk full */);
+  // Renames whose target or source matches fail with `dos_error`.
+  void fail_renames_to(const std::string& name_part, int dos_error = 5 /* access denied */);
+  // Removals of a matching file fail.
+  void fail_removes_of(const std::string& name_part, int dos_error = 5);
+  void clear();
+  // How many calls a rule has failed so far.
+  int failures() const { return failures_; }
+
+  int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override;
+  int path_rename(const std::string& from, const std::string& to) override;
+  int path_remove(const std::string& path) override;
+
+ private:
+  struct Rule {
+    std::string part;
+    int error = 0;
+    int64_t budget = -1;  // bytes still allowed (writes); -1 none left to count
+    bool active = false;
+  };
+  static bool matches(const Rule& r, const std::string& path);
+  Rule write_, rename_, remove_;
+  int failures_ = 0;
+};
+
+}  // namespace plat

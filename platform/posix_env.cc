@@ -1,0 +1,256 @@
+// The POSIX environment: the monotonic clock, standard input as the keyboard
+// (raw mode on a terminal, restored on every way out), standard output as the
+// screen, stdio files, and poll() as the one place that waits.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos_error.h"
+#include "platform/env.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
+
+namespace plat {
+
+LocalTime local_time_from_tm(const struct tm& t, int hundredths);
+
+namespace {
+
+// An escape sequence from a terminal arrives in one burst; after this long
+// without its next byte, ESC is the key ESC.
+constexpr int kEscWaitMs = 60;
+
+int64_t clock_ns() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// ----- The keyboard of standard input ---------------------------------------
+
+struct Keyboard {
+  bool started = false;
+  bool tty = false;
+  bool raw = false;
+  bool ended = false;
+  struct termios saved;
+  KeyDecoder decoder;
+  int64_t last_byte_ns = 0;
+};
+
+Keyboard& kb() {
+  static Keyboard k;
+  return k;
+}
+
+void restore_now() {
+  Keyboard& k = kb();
+  if (k.raw) {
+    ::tcsetattr(0, TCSANOW, &k.saved);
+    k.raw = false;
+  }
+}
+
+void on_fatal_signal(int sig) {
+  restore_now();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void enter_raw() {
+  Keyboard& k = kb();
+  struct termios t = k.saved;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::tcsetattr(0, TCSANOW, &t) == 0) k.raw = true;
+}
+
+void start() {
+  Keyboard& k = kb();
+  if (k.started) return;
+  k.started = true;
+  k.tty = ::isatty(0) && ::tcgetattr(0, &k.saved) == 0;
+  if (!k.tty) return;
+  std::atexit(restore_now);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE})
+    ::signal(sig, on_fatal_signal);
+  enter_raw();
+}
+
+int64_t ms_since_last_byte() { return (clock_ns() - kb().last_byte_ns) / 1000000; }
+
+// Reads what standard input holds now, without waiting.
+void pump() {
+  Keyboard& k = kb();
+  start();
+  while (!k.ended) {
+    struct pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    if (p.revents & POLLNVAL) {
+      k.ended = true;  // no standard input at all: no key will ever come
+      break;
+    }
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+    unsigned char buf[256];
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n <= 0) {
+      k.ended = true;  // end of input: no further key
+      break;
+    }
+    for (ssize_t i = 0; i < n; ++i) k.decoder.feed(buf[i]);
+    k.last_byte_ns = clock_ns();
+  }
+  if (k.decoder.incomplete() && (k.ended || ms_since_last_byte() >= kEscWaitMs)) k.decoder.flush();
+}
+
+int pending_ms() {
+  Keyboard& k = kb();
+  if (!k.decoder.incomplete()) return -1;
+  int64_t left = kEscWaitMs - ms_since_last_byte();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+int keyboard_fd() {
+  start();
+  return kb().ended ? -1 : 0;
+}
+
+// ----- The environment --------------------------------------------------------
+
+class PosixEnv : public Env {
+ public:
+  int64_t monotonic_ns() override { return clock_ns(); }
+
+  LocalTime local_time_offset_days(int days) override {
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    struct tm t;
+    ::localtime_r(&tv.tv_sec, &t);
+    if (days != 0) {
+      // Step by calendar days at noon so that a change of summer time cannot
+      // move the date twice or not at all.
+      int h = t.tm_hour, m = t.tm_min, s = t.tm_sec;
+      t.tm_mday += days;
+      t.tm_hour = 12;
+      t.tm_isdst = -1;
+      ::mktime(&t);
+      t.tm_hour = h;
+      t.tm_min = m;
+      t.tm_sec = s;
+    }
+    return local_time_from_tm(t, static_cast<int>(tv.tv_usec / 10000));
+  }
+
+  void sleep_ms(int ms) override {
+    if (ms <= 0) return;
+    struct timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0) {
+    }
+  }
+
+  int key_peek() override {
+    pump();
+    return kb().decoder.peek();
+  }
+  int key_take() override {
+    pump();
+    return kb().decoder.take();
+  }
+  bool key_may_come() override {
+    pump();
+    return keyboard_fd() >= 0 || pending_ms() >= 0;
+  }
+
+  void wait_input(int fd, int ms) override {
+    struct pollfd pf[2];
+    int n = 0;
+    if (fd >= 0) pf[n++] = {fd, POLLIN, 0};
+    int kfd = keyboard_fd();
+    if (kfd >= 0) pf[n++] = {kfd, POLLIN, 0};
+    int pending = pending_ms();
+    if (pending >= 0 && pending < ms) ms = pending;
+    if (n == 0) {
+      sleep_ms(ms);
+      return;
+    }
+    ::poll(pf, static_cast<nfds_t>(n), ms);
+  }
+
+  void screen_write(const char* data, size_t n) override {
+    size_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(1, data + off, n - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;  // a closed screen loses the output, not the run
+      off += static_cast<size_t>(w);
+    }
+  }
+  bool screen_is_terminal() override { return ::isatty(1); }
+  bool screen_size(int* rows, int* cols) override {
+    struct winsize ws;
+    if (!::isatty(1) || ::ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
+      return false;
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+    return true;
+  }
+
+  int file_write(std::FILE* f, const std::string&, const void* buf, size_t n) override {
+    if (n == 0 || std::fwrite(buf, 1, n, f) == n) return 0;
+    int e = dos_error_from_errno();
+    std::clearerr(f);
+    return e ? e : kDosWriteFault;
+  }
+  int file_flush(std::FILE* f, const std::string&, bool to_disk) override {
+    if (std::fflush(f) != 0) return dos_error_from_errno();
+    if (to_disk && ::fsync(fileno(f)) != 0) return dos_error_from_errno();
+    return 0;
+  }
+  int path_rename(const std::string& from, const std::string& to) override {
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : dos_error_from_errno();
+  }
+  int path_remove(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? 0 : dos_error_from_errno();
+  }
+};
+
+}  // namespace
+
+LocalTime local_time_from_tm(const struct tm& t, int hundredths) {
+  LocalTime r;
+  r.year = t.tm_year + 1900;
+  r.month = t.tm_mon + 1;
+  r.day = t.tm_mday;
+  r.weekday = t.tm_wday;
+  r.hour = t.tm_hour;
+  r.minute = t.tm_min;
+  r.second = t.tm_sec;
+  r.hundredths = hundredths;
+  return r;
+}
+
+Env& posix_env() {
+  static PosixEnv* e = new PosixEnv;
+  return *e;
+}
+
+int key_fd() { return &env() == &posix_env() ? keyboard_fd() : (env().key_may_come() ? 0 : -1); }
+int key_pending_ms() { return &env() == &posix_env() ? pending_ms() : -1; }
+void key_suspend() { restore_now(); }
+void key_resume() {
+  Keyboard& k = kb();
+  if (k.started && k.tty && !k.raw) enter_raw();
+}
+
+}  // namespace plat
