@@ -164,15 +164,16 @@ bool run_command_line(NewsState& s, const std::string& text) {
   show_column(15);
   show_text("Written to: '" + file + "'");
   plat::ByteFile out;
-  bool writable = out.open(file, plat::FileMode::kWrite) == 0;
-  if (!writable) show_text(" (cannot be written)");
+  bool opened = out.open(file, plat::FileMode::kWrite) == 0;
+  if (!opened) show_text(" (cannot be written)");
+  bool written = opened;
   Progress count;
   s.net.read_text(
       [&](const char* p, size_t n) {
-        if (writable && out.write(p, n) != 0) writable = false;
+        if (written && out.write(p, n) != 0) written = false;
       },
       &count);
-  out.close();
+  if (opened && (out.close() != 0 || !written)) show_text(" (cannot be written)");
   show("");
   return true;
 }

@@ -142,6 +142,17 @@ TEST_F(NewsSessionTest, RcRenameFailingLeavesTheOldFile) {
   ExpectOldRcKept();
 }
 
+TEST_F(NewsSessionTest, ReplyFileFailingIsSaid) {
+  dir_.Write("zm_nntp.rc", "$LIST>list.txt\r\n");
+  fault_.fail_writes_to("list.txt");
+  EXPECT_EQ(ClientError::kNone,
+            Run("200 ready\r\n215 list follows\r\n" + std::string(5000, 'g') + " 1 1 y\r\n.\r\n"
+                "205 bye\r\n"));
+  EXPECT_TRUE(OnScreen("Written to: 'list.txt'")) << env_.screen();
+  EXPECT_TRUE(OnScreen(" (cannot be written)\n")) << env_.screen();
+  EXPECT_EQ("LIST\nQUIT\n", channel_.sent());
+}
+
 TEST_F(NewsSessionTest, LinkFailureReturnsToMainAndLeavesTheRc) {
   EXPECT_EQ(ClientError::kDataLink,
             Run(kServer.substr(0, kServer.find("220 2"))));  // cut before the second article
