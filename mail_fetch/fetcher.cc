@@ -1,6 +1,7 @@
 #include "mail_fetch/fetcher.h"
 
 #include "link/link.h"
+#include "platform/file.h"
 #include "platform/names.h"
 #include "spool/config.h"
 #include "spool/spool_names.h"
@@ -59,14 +60,22 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
   ClientError e = ClientError::kNone;
   if (plat::upper(line.substr(0, 5)) != "FROM ") e = write(s, "From unknown sender\n");
   Progress chars;
-  for (; t == TextLine::kLine && e == ClientError::kNone; t = s.net.read_text_line(&line)) {
-    e = write(s, line + "\n");
+  while (t == TextLine::kLine && e == ClientError::kNone) {
+    if ((e = write(s, line + "\n")) != ClientError::kNone) break;
     chars.add_and_show(static_cast<long>(line.size()));
+    t = s.net.read_text_line(&line);
   }
-  if (e != ClientError::kNone) return e;
-  if (t == TextLine::kFailed) return ClientError::kDataLink;
-  // The message is complete on the disk before the server may delete it.
-  if (s.file.sync() != 0 || s.file.close() != 0) return ClientError::kProgram;
+  if (t == TextLine::kFailed && e == ClientError::kNone) return ClientError::kDataLink;
+  // The message is complete on the disk before the server may delete it. A
+  // file the disk could not take whole is removed: the message stays on the
+  // server, and the next run fetches it again.
+  if (e == ClientError::kNone && (s.file.sync() != 0 || s.file.close() != 0))
+    e = ClientError::kProgram;
+  if (e != ClientError::kNone) {
+    s.file.close();
+    plat::remove_file(spool_path(name));
+    return e;
+  }
   if (s.keep_mail) {
     show("");
   } else {

@@ -6,15 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "link/link.h"
 #include "news/config.h"
 #include "news/session.h"
-#include "platform/channel.h"
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/fake_env.h"
 #include "spool/batch.h"
-#include "tests/temp_dir.h"
+#include "tests/fake_session.h"
 
 namespace {
 
@@ -41,22 +37,14 @@ std::string BothEntries() {
 
 const std::string kAsked = "GROUP grp\nXOVER 1-2\nARTICLE 1\nARTICLE 2\n";
 
-class NewsSessionTest : public ::testing::Test {
+class NewsSessionTest : public FakeSession {
  protected:
-  NewsSessionTest() : fault_(env_), scoped_(fault_), channel_(&env_), link_(channel_) {
-    link_use(&link_);
-    std::filesystem::create_directory("spool");
+  NewsSessionTest() {
     dir_.Write("zm_nntp.rc", kRc);
     dir_.Write("zm_nntp.grp", "new_groups:\r\n");
   }
-  ~NewsSessionTest() override {
-    plat::con_flush();
-    link_use(nullptr);
-  }
-
   ClientError Run(const std::string& server = kServer) {
-    channel_.feed(server);
-    channel_.cut();
+    Serve(server);
     NewsState s;
     s.start_ms = plat::monotonic_ms();
     s.last_article_ms = s.start_ms;
@@ -74,16 +62,6 @@ class NewsSessionTest : public ::testing::Test {
     EXPECT_EQ(BothEntries(), dir_.Read("spool/n0001.msg"));
     EXPECT_EQ("n0001\tgrp\tun\n", dir_.Read("spool/active"));
   }
-  bool OnScreen(const std::string& text) const {
-    return env_.screen().find(text) != std::string::npos;
-  }
-
-  TempDir dir_;
-  plat::FakeEnv env_;
-  plat::FaultEnv fault_;
-  plat::ScopedEnv scoped_;
-  plat::FakeChannel channel_;
-  Link link_;
 };
 
 TEST_F(NewsSessionTest, AllWritten) {
