@@ -129,7 +129,7 @@ void read_settings(NewsState& s) {
 
 bool process_configuration(NewsState& s) {
   if (!s.since.empty() && !ask_new_groups(s)) return false;
-  GroupFileWalk walk;
+  RcWalk walk;
   if (!walk.open(s.rc_file)) {
     show("Cannot read " + s.rc_file + "!");
     return true;

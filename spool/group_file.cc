@@ -16,30 +16,30 @@ std::string rc_key(const std::string& trimmed) {
   return colon == std::string::npos ? "" : plat::upper(trimmed.substr(0, colon + 1));
 }
 
-GroupFileWalk::~GroupFileWalk() {
+RcWalk::~RcWalk() {
   if (in_) std::fclose(in_);
 }
 
-bool GroupFileWalk::open(const std::string& name) {
+bool RcWalk::open(const std::string& name) {
   name_ = name;
   in_ = plat::open_text(name);
   return in_ != nullptr;
 }
 
-bool GroupFileWalk::next(std::string* line) {
+bool RcWalk::next(std::string* line) {
   if (!in_ || !plat::read_text_line(in_, line)) return false;
   *line = plat::trim(*line, " \t");
   return true;
 }
 
-void GroupFileWalk::keep(const std::string& line) { out_ += line + "\r\n"; }
+void RcWalk::keep(const std::string& line) { out_ += line + "\r\n"; }
 
-void GroupFileWalk::keep_rest() {
+void RcWalk::keep_rest() {
   std::string raw;
   while (in_ && plat::read_text_line(in_, &raw)) keep(raw);
 }
 
-int GroupFileWalk::finish() {
+int RcWalk::finish() {
   if (in_) std::fclose(in_);
   in_ = nullptr;
   return plat::replace_file(name_, out_);

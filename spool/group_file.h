@@ -1,7 +1,9 @@
-// The news configuration file (zm_nntp.rc) walked line by line, and its
-// rewrite: the lines the walk keeps make the new file, which replaces the
-// old one in one step (plat::replace_file) once the walk has reached its
-// end. A walk given up before finish() leaves the old file as it was.
+// The file of group lines, the news configuration file (zm_nntp.rc), walked
+// line by line, and its rewrite: the lines the walk keeps make the new file,
+// which replaces the old one in one step (plat::replace_file, through
+// "zm_nntp.rc.$$$") once the walk has reached its end. A walk given up
+// before finish() leaves the old file as it was. (The news client's other
+// file, zm_nntp.grp, holds the new-groups date and the new groups.)
 #pragma once
 
 #include <cstdio>
@@ -19,12 +21,12 @@ RcLine rc_line_kind(const std::string& trimmed);
 // capitals; "" when it has no colon.
 std::string rc_key(const std::string& trimmed);
 
-class GroupFileWalk {
+class RcWalk {
  public:
-  GroupFileWalk() = default;
-  ~GroupFileWalk();
-  GroupFileWalk(const GroupFileWalk&) = delete;
-  GroupFileWalk& operator=(const GroupFileWalk&) = delete;
+  RcWalk() = default;
+  ~RcWalk();
+  RcWalk(const RcWalk&) = delete;
+  RcWalk& operator=(const RcWalk&) = delete;
 
   // Opens the file `name` for the walk; false when it cannot be read.
   bool open(const std::string& name);

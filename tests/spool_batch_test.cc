@@ -71,7 +71,7 @@ TEST(SpoolRcWalk, LineKindsAndKeys) {
 TEST(SpoolRcWalk, KeptLinesReplaceTheFileTheRestAsItStands) {
   TempDir t;
   t.Write("zm_nntp.rc", "  # note \t\n$LIST\nmisc.test 5\n  rest.one  \nrest.two");
-  GroupFileWalk walk;
+  RcWalk walk;
   ASSERT_TRUE(walk.open("zm_nntp.rc"));
   std::string line;
   ASSERT_TRUE(walk.next(&line));
@@ -92,19 +92,19 @@ TEST(SpoolRcWalk, AWalkGivenUpOrAFailedRewriteLeavesTheFile) {
   const std::string old = "misc.test 5\r\n";
   t.Write("zm_nntp.rc", old);
   {
-    GroupFileWalk walk;
+    RcWalk walk;
     ASSERT_TRUE(walk.open("zm_nntp.rc"));
     walk.keep("misc.test  9");
   }
   EXPECT_EQ(old, t.Read("zm_nntp.rc"));
   std::filesystem::create_symlink("/dev/full", "zm_nntp.rc.$$$");
-  GroupFileWalk walk;
+  RcWalk walk;
   ASSERT_TRUE(walk.open("zm_nntp.rc"));
   walk.keep("misc.test  9");
   EXPECT_NE(0, walk.finish());
   EXPECT_EQ(old, t.Read("zm_nntp.rc"));
   EXPECT_FALSE(std::filesystem::is_symlink("zm_nntp.rc.$$$"));
-  GroupFileWalk missing;
+  RcWalk missing;
   EXPECT_FALSE(missing.open("no_such.rc"));
 }
 
