@@ -120,6 +120,14 @@ TEST_F(NewsSessionTest, RcRenameFailingLeavesTheOldFile) {
   ExpectOldRcKept();
 }
 
+TEST_F(NewsSessionTest, NoSpoolLeavesEveryGroupOut) {
+  std::filesystem::remove("spool");
+  EXPECT_EQ(ClientError::kNone, Run());
+  EXPECT_TRUE(OnScreen("grp 0\nNo spool directory!\n")) << env_.screen();
+  EXPECT_EQ("QUIT\n", channel_.sent());
+  EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
+}
+
 TEST_F(NewsSessionTest, ReplyFileFailingIsSaid) {
   dir_.Write("zm_nntp.rc", "$LIST>list.txt\r\n");
   fault_.fail_writes_to("list.txt");
