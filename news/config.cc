@@ -22,7 +22,8 @@ const char* const kDefaultFile[] = {
 };
 
 const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:",
-                                    "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:"};
+                                    "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
+                                    "$COMPRESS:"};
 
 // A setting's value as a number: the number at its start, rounded.
 long rc_number(const std::string& text) {
@@ -123,6 +124,7 @@ void read_settings(NewsState& s) {
   if (s.cmd_stack < 0) s.cmd_stack = 0;
   s.t_max = rc_number(startup_value(s, "$T_MAX:"));
   if (s.t_max == 0) s.t_max = 3600;
+  s.compress = rc_number(startup_value(s, "$COMPRESS:")) != 0;
   s.overview = s.xover;
   link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(s.time_out)));
 }

@@ -7,6 +7,8 @@
 // exit code is always 0.
 #include <string>
 
+#include "client/screen.h"
+#include "link/link.h"
 #include "news/config.h"
 #include "news/session.h"
 #include "platform/clock.h"
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
   }
   read_settings(s);
   ClientError e = news_session(s);
-  if (e != ClientError::kNone) error_display(e);
+  if (e != ClientError::kNone) {
+    // A failure of the link's own (corrupt compressed data, say) says why.
+    std::string why = link_fault();
+    if (!why.empty()) show(why);
+    error_display(e);
+  }
   return 0;
 }

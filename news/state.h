@@ -28,6 +28,7 @@ struct NewsState {
   bool msg_id = false;
   bool msg_date = false;
   bool keep_buf = false;
+  bool compress = false;  // COMPRESS DEFLATE when the server offers it
   // Read in file order:
   long max_len = 10000;
   long max_article = 200;
