@@ -77,10 +77,23 @@ bool read_script_line(plat::ByteFile& f, std::string* line) {
   long got = f.read(buf, sizeof buf);
   if (got <= 0) return false;
   size_t used = 0;
-  // No line end: an empty line (or the end), the file left behind the window.
-  if (!cut_line(buf, static_cast<size_t>(got), line, &used)) return !f.at_end();
-  f.seek(start + static_cast<int64_t>(used));
-  return true;
+  if (cut_line(buf, static_cast<size_t>(got), line, &used)) {
+    f.seek(start + static_cast<int64_t>(used));
+    return true;
+  }
+  // No line end within the window: the line is too long to run. It is
+  // passed over whole, as an empty line, so that no tail of it (a comment's
+  // rest, say) ever runs as a statement of its own.
+  if (f.at_end()) return false;
+  for (;;) {
+    got = f.read(buf, sizeof buf);
+    if (got <= 0) return true;
+    const void* lf = std::memchr(buf, '\n', static_cast<size_t>(got));
+    if (lf) {
+      f.seek(f.tell() - got + (static_cast<const char*>(lf) - buf) + 1);
+      return true;
+    }
+  }
 }
 
 SplitError split_text(const std::string& text, const SplitterRules& rules, size_t max_words,

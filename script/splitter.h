@@ -26,7 +26,8 @@ constexpr size_t kLineWindow = 160;
 bool cut_line(const char* window, size_t n, std::string* line, size_t* used);
 
 // Reads one line of `f` through the window; false at the end of the file.
-// A window without a line end gives an empty line and is passed over.
+// A line too long for the window gives an empty line and is passed over
+// whole, up to and including its line feed.
 bool read_script_line(plat::ByteFile& f, std::string* line);
 
 // Why a line could not be split. The values are the Break path's

@@ -5,6 +5,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_error.h"
+#include "platform/file.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
@@ -17,6 +19,10 @@
 namespace {
 
 constexpr int kRingPauseMs = 2000;
+constexpr const char* kModifyTemp = "zm_tmp.~~~";
+// CALL levels at the most: far below what the stack and the open files
+// allow, far above what a dial-up script needs.
+constexpr size_t kMaxCallDepth = 64;
 
 Level& level(Session& s) { return *s.levels.back(); }
 
@@ -70,25 +76,44 @@ void free_loop(Level& l) {
   if (l.loop_depth > 0) --l.loop_depth;
 }
 
-void write_items(Session& s, plat::FileMode mode) {
+// A failed file operation: one line naming the file and the cause, on the
+// screen and in the log, then the Break path.
+void file_failure(Session& s, const std::string& what, const std::string& file, int error, int diag) {
+  show_message(s, what + " " + file + ": " + plat::dos_error_text(error));
+  fatal(s, diag);
+}
+
+// MAKEFILE and APPENDFILE. The new file takes the old one's place in one
+// rename, and a failed append is cut back to the old end, so a full disk
+// never leaves the file shorter or torn.
+void write_items(Session& s, bool append) {
   size_t i = 1;
   std::string file = eval_operand(s, &i);
   if (s.broken) return;
-  plat::ByteFile& out = s.out_file;
-  if (out.open(file, mode) != 0) return fatal(s, 36);
+  std::string text;
   while (!word_at(s, i).empty()) {
     std::string item = eval_operand(s, &i);
     if (s.broken) return;
-    std::string text;
     if (item == ";;")
-      text = ";\r\n";
+      text += ";\r\n";
     else if (!item.empty() && item.back() == ';')
-      text = item.substr(0, item.size() - 1);
+      text += item.substr(0, item.size() - 1);
     else
-      text = item + "\r\n";
-    if (out.write(text) != 0) return fatal(s, 37);
+      text += item + "\r\n";
   }
-  if (out.close() != 0) return fatal(s, 38);
+  if (!append) {
+    if (int e = plat::replace_file(file, text)) file_failure(s, "Cannot write", file, e, 37);
+    return;
+  }
+  plat::ByteFile& out = s.out_file;
+  if (int e = out.open(file, plat::FileMode::kAppend)) return file_failure(s, "Cannot open", file, e, 36);
+  int64_t old_end = out.length();
+  int e = out.write(text);
+  if (e == 0) e = out.flush();
+  if (e != 0 && old_end >= 0) out.set_length(old_end);
+  int closed = out.close();
+  if (e == 0) e = closed;
+  if (e != 0) file_failure(s, "Cannot write", file, e, 38);
 }
 
 }  // namespace
@@ -208,6 +233,11 @@ void st_jump(Session& s) {
 void st_call(Session& s) {
   std::string name = text_from(s, 1);
   if (s.broken || !require_file(s, name)) return;
+  if (s.levels.size() >= kMaxCallDepth) {
+    show_message(s, "CALL " + name + ": scripts nested more than " + std::to_string(kMaxCallDepth) +
+                        " levels deep");
+    return fatal(s, 27);
+  }
   Level nested;
   if (nested.file.open(name, plat::FileMode::kRead) != 0) return fatal(s, 27);
   std::string saved = s.script_name;
@@ -361,13 +391,12 @@ void st_modify(Session& s) {
   std::string key = eval_operand(s, &i);
   std::string value = eval_text(s, &i);
   if (s.broken || !require_file(s, file)) return;
-  plat::ByteFile in;
-  if (in.open(file, plat::FileMode::kRead) != 0) return fatal(s, 31);
-  plat::ByteFile& out = s.out_file;
-  if (out.open("zm_tmp.~~~", plat::FileMode::kWrite) != 0) return fatal(s, 32);
+  std::FILE* in = plat::open_text(file);
+  if (!in) return file_failure(s, "Cannot read", file, plat::kDosAccessDenied, 31);
   bool changed = false;
-  std::string line;
-  while (read_script_line(in, &line)) {
+  std::string text, line;
+  // Every line whole, however long, the last one without a line feed too.
+  while (plat::read_text_line(in, &line)) {
     size_t at = changed ? std::string::npos : line.find(key);
     if (at != std::string::npos) {
       size_t end = at + key.size() + value.size();
@@ -376,14 +405,24 @@ void st_modify(Session& s) {
       for (size_t k = end; k < line.size() && line[k] != ' ' && line[k] != '#'; ++k) line[k] = ' ';
       changed = true;
     }
-    if (out.write(line + "\r\n") != 0) return fatal(s, 33);
+    text += line + "\r\n";
   }
-  in.close();
-  if (out.sync() != 0 || out.close() != 0) return fatal(s, 34);
-  // The new file takes the old one's place in one step.
-  if (plat::rename_file("zm_tmp.~~~", file) != 0) return fatal(s, 35);
+  std::fclose(in);
+  // The new file takes the old one's place in one step; a failure leaves
+  // the old file and no temporary file.
+  plat::ByteFile& out = s.out_file;
+  int e = out.open(kModifyTemp, plat::FileMode::kWrite);
+  if (e == 0) e = out.write(text);
+  if (e == 0) e = out.sync();
+  int closed = out.close();
+  if (e == 0) e = closed;
+  if (e == 0) e = plat::rename_file(kModifyTemp, file);
+  if (e != 0) {
+    if (plat::file_exists(kModifyTemp)) plat::remove_file(kModifyTemp);
+    return file_failure(s, "Cannot write", file, e, 33);
+  }
   if (!changed) show_message(s, "Warning: '" + key + "' not found in " + file);
 }
 
-void st_makefile(Session& s) { write_items(s, plat::FileMode::kWrite); }
-void st_appendfile(Session& s) { write_items(s, plat::FileMode::kAppend); }
+void st_makefile(Session& s) { write_items(s, false); }
+void st_appendfile(Session& s) { write_items(s, true); }

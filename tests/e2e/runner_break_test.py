@@ -2,9 +2,10 @@
 """zm_run: a Break deep inside the run (a CALLed script, a failure script, a
 key read) ends the whole run at once, with the same screen, log and exit code
 as a Break in the first script."""
+import os
 import shutil
 
-from harness import expect_equal, main
+from harness import check, expect_equal, main
 from runner_test import read, session
 
 WHEN = "2026-12-21 10:20:30"
@@ -28,7 +29,7 @@ def break_in_the_failure_script():
     code, out, d = session('AUTOQUIT "f.scr"\nDO 1\nWHILE\nPRINT "not reached"\n',
                            files={"f.scr": 'PRINT "fail"\nMAKEFILE "o.txt" "kept" Q(2)\nPRINT "no"\n'})
     expect_equal((3, "fail\n'Q(2)' not found!\n\x07\nBreak in \"./MAIN.SCR\" Line 2/ 15\n"), (code, out))
-    expect_equal("kept\r\n", read(d, "o.txt"))
+    check(not os.path.exists(os.path.join(d, "o.txt")), "a torn o.txt was left")
     shutil.rmtree(d)
 
 
