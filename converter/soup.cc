@@ -166,7 +166,20 @@ void send_replies(ConvState& state, const std::string& source) {
   // Lines whose message file was not wholly converted stay in `replies`.
   std::string kept;
   std::string line;
-  while (file_get_line(replies, &line) > 0 && !line.empty()) {
+  for (;;) {
+    int64_t at = replies.tell();
+    if (file_get_line(replies, &line) == 0) {
+      // The end of the list, or a last line without a line end; a line
+      // longer than the line window is no reply line: the list is damaged
+      // there and it stays, as for any other bad line.
+      if (replies.length() - at >= static_cast<int64_t>(kLineWindow)) {
+        replies.close();
+        say("REPLIES is corrupt!");
+        return;
+      }
+      break;
+    }
+    if (line.empty()) break;
     size_t tab = line.find('\t');
     if (tab == std::string::npos || tab < 2) {
       replies.close();

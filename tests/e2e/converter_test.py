@@ -208,6 +208,17 @@ def send_replies_bad_lines():
     expect_equal("REPLIES is corrupt!\n", out)
     expect_equal(["m0000.out"], d.files())
     check(os.path.exists(d.p("rep/replies")) and os.path.exists(d.p("rep/r2.msg")), "rest untouched")
+    # A line longer than the line window is a bad line too: the replies
+    # before it are converted, it and the rest stay listed.
+    long_line = "r4\tmail\tbn" + " " * 300 + "\nr5\tmail\tbn\n"
+    d.write("rep/replies", "r3\tmail\tbn\n" + long_line)
+    d.write("rep/r3.msg", record(b"three"))
+    d.write("rep/r5.msg", record(b"five"))
+    expect_equal("REPLIES is corrupt!\n", d.conv("rep", "/sr"))
+    expect_equal(["m0000.out", "m0001.out"], d.files())
+    expect_equal(b"three", d.read("spool/m0001.out"))
+    expect_equal(("r3\tmail\tbn\n" + long_line).encode(), d.read("rep/replies"))
+    check(os.path.exists(d.p("rep/r5.msg")), "the reply after the long line is kept")
     # A name that leads outside the reply directory is refused.
     d.write("secret.msg", record(b"not a reply"))
     d.write("rep/replies", "../secret\tmail\tbn\n")
