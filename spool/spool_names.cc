@@ -32,15 +32,13 @@ SpoolName spool_next_name(const std::string& pattern, std::string* name) {
 
 namespace {
 
-// The next name that no non-empty regular file holds (the run's listing of
-// spool decides); a directory of that name is the caller's to check.
+// The next name that no non-empty regular file holds; a directory of that
+// name is the caller's to check.
 SpoolName next_candidate(SpoolCounters& counters, char prefix, std::string* name) {
   if (!counters.listed) {
     if (!plat::dir_exists(kSpoolDir)) return SpoolName::kNoSpool;
-    for (const plat::FoundFile& f : plat::find_files(spool_path("?????.out"))) {
-      counters.sizes[f.name] = f.size;
-      counters.sizes_nocase.emplace(plat::lower(f.name), f.size);  // sorted: the first stays
-    }
+    for (const plat::FoundFile& f : plat::find_files(spool_path("?????.out")))
+      counters.listed_names.insert(plat::lower(f.name));
     counters.listed = true;
   }
   int& counter = prefix == 'n' ? counters.news : counters.mail;
@@ -48,16 +46,8 @@ SpoolName next_candidate(SpoolCounters& counters, char prefix, std::string* name
     std::string digits = std::to_string(10000 + counter).substr(1);
     std::string candidate = std::string(1, prefix) + digits + ".out";
     ++counter;
-    // As a name is opened: the exact name first, else one of another case.
-    int64_t size = 0;
-    auto exact = counters.sizes.find(candidate);
-    if (exact != counters.sizes.end()) {
-      size = exact->second;
-    } else {
-      auto other = counters.sizes_nocase.find(plat::lower(candidate));
-      if (other != counters.sizes_nocase.end()) size = other->second;
-    }
-    if (size <= 0) {
+    if (counters.listed_names.count(candidate) == 0 ||
+        plat::file_size(spool_path(candidate)) <= 0) {
       *name = candidate;
       return SpoolName::kOk;
     }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <set>
 #include <string>
 
 #include "platform/file.h"
@@ -24,15 +24,16 @@ SpoolName spool_next_name(const std::string& pattern, std::string* name);
 
 // The counters of outgoing names, one per kind, 0 at the start of a run.
 // One run owns them: the outgoing files in spool are listed once, at the
-// first name chosen, and only the names the run hands out change meanwhile
-// (they lie below the counters, so they are never asked about again).
+// first name chosen, and a name that was not listed then is taken as free
+// (the names the run itself hands out lie below the counters, so they are
+// never asked about again); a listed name is looked at afresh.
 struct SpoolCounters {
   int news = 0;
   int mail = 0;
-  // Internal: the sizes of the regular files named like outgoing files, by
-  // exact name and by lower-cased name (the first in byte order).
+  // Internal: the lower-cased names of the regular files named like
+  // outgoing files when spool was listed.
   bool listed = false;
-  std::map<std::string, int64_t> sizes, sizes_nocase;
+  std::set<std::string> listed_names;
 };
 
 // Name for a new outgoing file of kind `prefix` ('n' or 'm'): counting up from

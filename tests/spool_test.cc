@@ -113,6 +113,20 @@ TEST(SpoolFreeName, DirectoriesAndOtherCasesAreInUse) {
   EXPECT_EQ("m0004.out", t.Read("spool/m0004.out"));
 }
 
+// Spool is listed once a run, but a file listed then is looked at afresh:
+// one that the run deleted (a converted source) is a free name again.
+TEST(SpoolFreeName, AListedFileDeletedInTheRunIsFree) {
+  TempDir t;
+  t.Write("spool/m0001.out", "a source in spool");
+  SpoolCounters c;
+  std::string name;
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'm', &name));
+  EXPECT_EQ("m0000.out", name);
+  std::filesystem::remove("spool/m0001.out");
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'm', &name));
+  EXPECT_EQ("m0001.out", name);
+}
+
 TEST(SpoolCreateFree, MissingSpoolThenTheFirstName) {
   TempDir t;
   SpoolCounters c;
