@@ -177,6 +177,21 @@ TEST_F(ConverterFault, PacketIsMadeWholeOrNotAtAll) {
   }
 }
 
+// "ms": a packed mail file that cannot be deleted is reported (the packet
+// holds it; the file stays where it was).
+TEST_F(ConverterFault, PackedFileThatCannotBeDeletedIsReported) {
+  const std::string m1 = "From a@b Mon\n" + Body('1', 10);
+  t_.Write("spool/m0001.msg", m1);
+  fault_.fail_removes_of("m0001.msg");
+  make_packet();
+  EXPECT_NE(std::string::npos,
+            Screen().find("Cannot delete spool/m0001.msg (it is in the packet now): access denied"))
+      << Screen();
+  EXPECT_EQ(Record(m1), t_.Read("spool/inmail.msg"));
+  EXPECT_EQ("inmail\tmail\tbn\n", t_.Read("spool/areas"));
+  EXPECT_EQ(m1, t_.Read("spool/m0001.msg"));
+}
+
 // "sr": a reply whose conversion fails stays with its line; the replies
 // converted before it are complete; a later run goes on from there.
 TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {

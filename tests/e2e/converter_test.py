@@ -130,6 +130,10 @@ def damaged_item_keeps_its_bytes():
     d.write("n.bat", batch32(A1) + b"#! rnews 999\nshort\n")
     d.conv("n.bat", "/un")
     expect_equal(b"#! rnews 999\nshort\n", d.read("n.bat"))
+    # The count is read whole up to the largest 32-bit length.
+    d.write("big.bat", b"#! rnews 2147483647\nshort\n")
+    out = d.conv("big.bat", "/un")
+    check("needs 2147483647 bytes" in out, out)
     d.done()
 
 
