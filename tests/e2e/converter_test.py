@@ -77,12 +77,15 @@ def usage_text():
 
 def unix_batches_both_header_forms():
     d = Dir()
-    d.write("in/news.bat", batch32(A1) + batch20(A2))
+    # A header may end in CR LF too.
+    crlf = f"#! rnews {len(A1)}\r\n".encode() + A1
+    d.write("in/news.bat", batch32(A1) + batch20(A2) + crlf)
     out = d.conv("in/news.bat", "/UN")
     expect_equal("", out)
-    expect_equal(["n0000.out", "n0001.out"], d.files())
+    expect_equal(["n0000.out", "n0001.out", "n0002.out"], d.files())
     expect_equal(A1, d.read("spool/n0000.out"))
     expect_equal(A2, d.read("spool/n0001.out"))
+    expect_equal(A1, d.read("spool/n0002.out"))
     check(not os.path.exists(d.p("in/news.bat")), "source deleted")
     d.done()
 
