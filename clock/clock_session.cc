@@ -7,6 +7,7 @@
 #include "link/line_client.h"
 #include "link/link.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/system_clock.h"
 #include "platform/text.h"
@@ -64,7 +65,9 @@ int wait_for_byte(const Settings& s) {
 
 }  // namespace
 
-int clock_session(const std::string& config_file, const ClockSetter& set_clock) {
+namespace {
+
+int pass(const std::string& config_file, const ClockSetter& set_clock) {
   Settings s = read_settings(config_file);
   show_column1();
   show_text("Getting time from Server.....");
@@ -85,6 +88,14 @@ int clock_session(const std::string& config_file, const ClockSetter& set_clock) 
   show(clock_time_text(t));
   if (!set) show("The clock was not set: " + why);
   return 0;
+}
+
+}  // namespace
+
+int clock_session(const std::string& config_file, const ClockSetter& set_clock) {
+  int code = pass(config_file, set_clock);
+  plat::con_flush();
+  return code;
 }
 
 bool set_clock_unless_dry_run(int64_t unix_seconds, std::string* why) {

@@ -170,5 +170,7 @@ VtOutput vt_receive(VtReplies& vt, int first, bool escapes) {
 
 int term_session(int start_parameter, const std::function<bool()>& server_echoes) {
   Terminal t(start_parameter, server_echoes);
-  return t.run();
+  int code = t.run();
+  plat::con_flush();
+  return code;
 }
