@@ -32,6 +32,9 @@ double tz_offset_seconds(const std::string& tz) {
   size_t at = tz.find('+');
   if (at == std::string::npos) at = tz.find('-');
   if (at == std::string::npos) return 0;
+  // Digits past the cap are read but no longer counted, so that a huge
+  // number stays finite (a zone more than a few hours off is a mistake anyway).
+  constexpr double kCapHours = 99999;
   double value = 0, scale = 0;
   for (size_t i = at + 1; i < tz.size(); ++i) {
     char c = tz[i];
@@ -39,7 +42,7 @@ double tz_offset_seconds(const std::string& tz) {
       scale = 1;
     } else if (c >= '0' && c <= '9') {
       if (scale == 0) {
-        value = value * 10 + (c - '0');
+        if (value * 10 + (c - '0') <= kCapHours) value = value * 10 + (c - '0');
       } else {
         scale /= 10;
         value += (c - '0') * scale;

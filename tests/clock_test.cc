@@ -26,13 +26,13 @@ std::string Shown(uint32_t value, const std::string& tz, bool german = false) {
 
 TEST(ClockRules, TimeZoneOffset) {
   struct Case {
-    const char* tz;
+    std::string tz;
     double want;
   } cases[] = {
       {"+1", 3600},       {"-1", -3600},     {"CET-1CEST", -3600}, {"A+2B-3", 7200},
       {"-3+2", 7200},     {"EST+5EDT", 18000}, {"UTC", 0},         {"", 0},
       {"+1.5", 5400},     {"-0.5x", -1800},  {"+x", 0},            {"1", 0},
-      {"+1.2.3", 4320},
+      {"+1.2.3", 4320},   {"+" + std::string(400, '9'), 99999.0 * 3600},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(c.want, tz_offset_seconds(c.tz)) << c.tz;
 }
@@ -63,6 +63,8 @@ TEST(ClockRules, Conversion) {
       {2021563904u, "", "01MAR00 Mo, 00:00:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.want, Shown(c.value, c.tz)) << c.value << " " << c.tz;
+  // An absurd zone still gives a date.
+  EXPECT_EQ("05AUG83 Fr, 09:00:00", Shown(2997907200u, "+" + std::string(400, '9')));
   EXPECT_EQ("01JAN95 So, 00:00:00", Shown(2997907200u, "", true));
   EXPECT_EQ("21DEZ95 Do, 10:35:07", Shown(3028530907u, "", true));
 }
@@ -76,6 +78,9 @@ TEST(ClockRules, NineteenHundredIsNoLeapYear) {
   EXPECT_EQ("01MAR00 Th, 00:00:00", clock_date_text(t, false) + clock_time_text(t));
   t = clock_time(0);
   EXPECT_EQ("01JAN00 Mo, 00:00:00", clock_date_text(t, false) + clock_time_text(t));
+  t = clock_time(-1);  // before 1900: only an absurd zone gets there
+  EXPECT_EQ("31DEZ99 So, 23:59:59", clock_date_text(t, false) + clock_time_text(t));
+  EXPECT_EQ(1899, t.year);
 }
 
 std::string Bytes(uint32_t v) {
