@@ -10,7 +10,6 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/system_clock.h"
-#include "platform/text.h"
 #include "spool/config.h"
 
 namespace {
@@ -62,10 +61,6 @@ int wait_for_byte(const Settings& s) {
     link_wait_tick();
   }
 }
-
-}  // namespace
-
-namespace {
 
 int pass(const std::string& config_file, const ClockSetter& set_clock) {
   Settings s = read_settings(config_file);

@@ -91,6 +91,10 @@ TEST_F(Term, KeysSendBytes) {
   env_.push_key(plat::kKeyAltX);
   Run(1, 0);  // binary mode off, local echo off
   EXPECT_EQ(std::string("a\0H\0S-b", 7), channel_.sent());
+  int start = 0, end = 0;
+  plat::con_cursor_shape(&start, &end);  // the quote's taller cursor is gone again
+  EXPECT_EQ(6, start);
+  EXPECT_EQ(7, end);
 }
 
 TEST_F(Term, F1ShowsTheHelpAgainAndAltEAltBSwitchWithABell) {
