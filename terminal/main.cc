@@ -5,15 +5,15 @@
 // parameter: 0 (none) switches local echo on, 1 to 3 are handed to the mode
 // control once. ALT-X ends it; F1 lists the keys. The exit code is 0.
 #include "link/link.h"
-#include "platform/channel.h"
+#include "link/tcp_channel.h"
+#include "link/telnet_channel.h"
 #include "platform/netfd.h"
 #include "terminal/term.h"
-#include "terminal/term_channel.h"
 
 int main(int argc, char** argv) {
   int start = term_start_parameter(argc, argv);
-  plat::FdChannel connection(plat::inherited_link_fd());
-  TermChannel channel(connection);
+  TcpChannel connection(plat::inherited_link_fd());
+  TelnetChannel channel(connection);
   Link link(channel, plat::inherited_link_modes());
   link_use(&link);
   int code = term_session(start, [&channel] { return channel.server_echoes(); });

@@ -11,7 +11,7 @@
 #include "platform/fake_env.h"
 #include "platform/key_decoder.h"
 #include "terminal/term.h"
-#include "terminal/term_channel.h"
+#include "link/telnet_channel.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ TEST_F(TermVt, ASequenceCutByTheServerIsShown) {
 class TermEcho : public Term {
  protected:
   std::string RunTelnet(int start) {
-    TermChannel telnet(channel_);
+    TelnetChannel telnet(channel_);
     Link link(telnet, kModeBinaryOff);
     link_use(&link);
     term_session(start, [&telnet] { return telnet.server_echoes(); });

@@ -1,4 +1,4 @@
-#include "terminal/term_channel.h"
+#include "link/telnet_channel.h"
 
 #include "link/link.h"
 
@@ -11,11 +11,14 @@ constexpr char kOptEcho = 1;
 
 }  // namespace
 
-void TermChannel::set_modes(int modes) { telnet_ = (modes & kModeBinaryOff) != 0; }
+void TelnetChannel::set_modes(int modes) {
+  telnet_ = (modes & kModeBinaryOff) != 0;
+  FilterChannel::set_modes(modes);
+}
 
 // The filter's answers are whole three-byte commands; DO ECHO and DONT ECHO
 // among them say what was agreed.
-void TermChannel::note_echo_answers() {
+void TelnetChannel::note_echo_answers() {
   for (size_t i = 0; i + 2 < wire_.size(); i += 3) {
     if (wire_[i] != kIac || wire_[i + 2] != kOptEcho) continue;
     if (wire_[i + 1] == kDo) server_echoes_ = true;
@@ -23,8 +26,8 @@ void TermChannel::note_echo_answers() {
   }
 }
 
-long TermChannel::read(void* buf, size_t n) {
-  long got = raw_.read(buf, n);
+long TelnetChannel::read(void* buf, size_t n) {
+  long got = read_inner(buf, n);
   if (got <= 0 || !telnet_) return got;
   unsigned char* p = static_cast<unsigned char*>(buf);
   wire_.clear();
@@ -35,15 +38,16 @@ long TermChannel::read(void* buf, size_t n) {
   }
   if (!wire_.empty()) {
     note_echo_answers();
-    raw_.write(wire_.data(), wire_.size());
+    inner().write(wire_.data(), wire_.size());
   }
   return out == 0 ? kNothingNow : out;
 }
 
-bool TermChannel::write(const void* buf, size_t n) {
-  if (!telnet_) return raw_.write(buf, n);
+bool TelnetChannel::write(const void* buf, size_t n) {
+  if (!telnet_) return inner().write(buf, n);
   const unsigned char* p = static_cast<const unsigned char*>(buf);
   wire_.clear();
+  wire_.reserve(n + 8);
   for (size_t i = 0; i < n; ++i) TelnetFilter::encode(p[i], &wire_);
-  return raw_.write(wire_.data(), wire_.size());
+  return inner().write(wire_.data(), wire_.size());
 }
