@@ -88,12 +88,13 @@ TEST_F(ConverterFault, ConversionsRollBackAndKeepTheSource) {
        "Cannot write spool/n0002.out: disk full"},
       {"un, a mail file", ConvertMode::kUnix, Body('m', 100000), Fault::kWrite, "spool/m0001.out",
        70000, "Cannot write spool/m0001.out: disk full"},
-      {"un, whole file as mail after entries", ConvertMode::kUnix, batches + "no header\n",
-       Fault::kWrite, "spool/m0001.out", 5, "Cannot write spool/m0001.out: disk full"},
+      {"un, the damaged rest after entries cannot be written", ConvertMode::kUnix,
+       batches + "no header\n", Fault::kWrite, "src.bin.$$$", 5,
+       "Cannot keep the rest of src.bin: disk full"},
       {"bm, the damaged rest cannot be written", ConvertMode::kBinaryMail, damaged, Fault::kWrite,
-       ".$$$", 3, "Cannot keep the rest of src.bin: disk full"},
+       "src.bin.$$$", 3, "Cannot keep the rest of src.bin: disk full"},
       {"bm, the damaged rest cannot be renamed", ConvertMode::kBinaryMail, damaged, Fault::kRename,
-       ".$$$", 0, "Cannot keep the rest of src.bin: access denied"},
+       "src.bin.$$$", 0, "Cannot keep the rest of src.bin: access denied"},
       {"bm, the source cannot be deleted", ConvertMode::kBinaryMail, three, Fault::kRemove, "src.bin",
        0, "Cannot delete src.bin: access denied"},
   };
@@ -193,7 +194,8 @@ TEST_F(ConverterFault, PackedFileThatCannotBeDeletedIsReported) {
 }
 
 // "sr": a reply whose conversion fails stays with its line; the replies
-// converted before it are complete; a later run goes on from there.
+// converted before it are complete and no longer listed; a later run goes on
+// from there.
 TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
   const std::string replies = "R01\tmail\tbn\nR02\tnews\tun\nR03\tmail\tb\n";
   t_.Write("REPLIES", replies);
@@ -214,7 +216,7 @@ TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
   EXPECT_EQ(0u, files.count("R01.MSG"));
   EXPECT_EQ(Batch(Body('2')) + Batch(Body('3')), files["R02.MSG"]);
   EXPECT_EQ(Record(Body('4')), files["R03.MSG"]);
-  EXPECT_EQ(replies, files["REPLIES"]);
+  EXPECT_EQ("R02\tnews\tun\nR03\tmail\tb\n", files["REPLIES"]);
 
   fault_.clear();
   fake_.clear_screen();
@@ -222,7 +224,7 @@ TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
     ConvState state;
     send_replies(state, "");
   }
-  EXPECT_NE(std::string::npos, Screen().find("R01.msg not found!")) << Screen();
+  EXPECT_EQ("", Screen());
   files = Files(t_);
   EXPECT_EQ(Body('2'), files["spool/n0000.out"]);
   EXPECT_EQ(Body('3'), files["spool/n0001.out"]);
@@ -236,8 +238,8 @@ TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
             }());
 }
 
-// "sr": when the shortened replies file cannot be written, the old one
-// stays whole (its converted lines then read as "not found" next time).
+// "sr": a reply takes effect together with the shortened list; when the
+// list cannot be written, the reply is not converted and everything stays.
 TEST_F(ConverterFault, RepliesFileKeptWholeWhenItCannotBeRewritten) {
   const std::string replies = "R01\tmail\tbn\nR02\tnews\tX\n";
   t_.Write("REPLIES", replies);
@@ -251,7 +253,8 @@ TEST_F(ConverterFault, RepliesFileKeptWholeWhenItCannotBeRewritten) {
   auto files = Files(t_);
   EXPECT_EQ(replies, files["REPLIES"]);
   EXPECT_EQ("of no known type", files["R02.MSG"]);
-  EXPECT_EQ(Body('1'), files["spool/m0000.out"]);
+  EXPECT_EQ(Record(Body('1')), files["R01.MSG"]);
+  EXPECT_EQ(0u, files.count("spool/m0000.out") + files.count("spool/m0000.out.$$$"));
   EXPECT_EQ(0u, files.count("REPLIES.$$$") + files.count("replies.$$$"));
 }
 
