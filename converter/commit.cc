@@ -5,8 +5,6 @@
 // gone and a removal of a file that is gone were done before.
 #include "converter/commit.h"
 
-#include <algorithm>
-
 #include "converter/convert.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
@@ -49,7 +47,21 @@ void FileChange::discard() {
 }
 
 bool FileChange::commit() {
-  std::stable_partition(steps_.begin(), steps_.end(), [](const Step& s) { return s.is_rename; });
+  // The steps that can be taken back come first, then those that must
+  // succeed, so that a refusal leaves the files as before wherever it can:
+  // new names, removals that must succeed, renames over a file that has
+  // content, removals that may fail.
+  auto rank = [](const Step& s) {
+    if (s.is_rename) return plat::file_size(s.path) > 0 ? 2 : 0;
+    return s.undo_if_it_fails ? 1 : 3;
+  };
+  std::vector<int> ranks;
+  for (const Step& s : steps_) ranks.push_back(rank(s));
+  std::vector<Step> ordered;
+  for (int r = 0; r < 4; ++r)
+    for (size_t i = 0; i < steps_.size(); ++i)
+      if (ranks[i] == r) ordered.push_back(steps_[i]);
+  steps_ = ordered;
   std::string journal;
   for (const Step& s : steps_) {
     if (s.is_rename) {

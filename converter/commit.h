@@ -27,8 +27,10 @@ class FileChange {
   void remove(const std::string& path, bool undo_if_it_fails, const std::string& what);
   bool empty() const { return steps_.empty(); }
 
-  // Makes the change: the renames in the order given, then the removals.
-  // True when it took effect. On false the failure is shown; the files are
+  // Makes the change: first what can be taken back (renames to new names),
+  // then removals that must succeed, renames over files that have content,
+  // and last the other removals; each kind in the order given. True when it
+  // took effect. On false the failure is shown; the files are
   // as before (every temporary file removed), unless a file had already been
   // replaced or removed: then the journal stays and the next run finishes.
   bool commit();

@@ -95,6 +95,10 @@ TEST_F(ConverterFault, ConversionsRollBackAndKeepTheSource) {
        "src.bin.$$$", 3, "Cannot keep the rest of src.bin: disk full"},
       {"bm, the damaged rest cannot be renamed", ConvertMode::kBinaryMail, damaged, Fault::kRename,
        "src.bin.$$$", 0, "Cannot keep the rest of src.bin: access denied"},
+      {"bm, the journal cannot be written", ConvertMode::kBinaryMail, three, Fault::kWrite,
+       "zm_conv.jnl", 0, "Cannot write spool/zm_conv.jnl: disk full"},
+      {"un, the journal cannot be put in place", ConvertMode::kUnix, batches, Fault::kRename,
+       "zm_conv.jnl", 0, "Cannot write spool/zm_conv.jnl: access denied"},
       {"bm, the source cannot be deleted", ConvertMode::kBinaryMail, three, Fault::kRemove, "src.bin",
        0, "Cannot delete src.bin: access denied"},
   };
@@ -150,6 +154,8 @@ TEST_F(ConverterFault, PacketIsMadeWholeOrNotAtAll) {
       {"areas cannot be written", Fault::kWrite, "areas", 10, {"Cannot write spool/areas: disk full"}},
       {"areas cannot be renamed into place", Fault::kRename, "areas", 0,
        {"Cannot write spool/areas: access denied"}},
+      {"the journal cannot be written", Fault::kWrite, "zm_conv.jnl", 0,
+       {"Cannot write spool/zm_conv.jnl: disk full"}},
   };
   for (const std::string& old_inmail : {std::string(), Record("From old\n")}) {
     for (const PacketCase& c : cases) {
@@ -256,6 +262,29 @@ TEST_F(ConverterFault, RepliesFileKeptWholeWhenItCannotBeRewritten) {
   EXPECT_EQ(Record(Body('1')), files["R01.MSG"]);
   EXPECT_EQ(0u, files.count("spool/m0000.out") + files.count("spool/m0000.out.$$$"));
   EXPECT_EQ(0u, files.count("REPLIES.$$$") + files.count("replies.$$$"));
+}
+
+// "sr": a message file that cannot be deleted after its conversion: the
+// reply takes no effect (its outgoing files are removed again, it stays
+// listed), the replies before it stand.
+TEST_F(ConverterFault, ReplyWhoseFileCannotBeDeletedTakesNoEffect) {
+  const std::string replies = "R01\tmail\tbn\nR02\tnews\tB\nR03\tmail\tb\n";
+  t_.Write("REPLIES", replies);
+  t_.Write("R01.MSG", Record(Body('1')));
+  t_.Write("R02.MSG", Record(Body('2')) + Record(Body('3')));
+  t_.Write("R03.MSG", Record(Body('4')));
+  t_.Write("spool/.keep", "");
+  fault_.fail_removes_of("R02.MSG");
+  ConvState state;
+  send_replies(state, "");
+  EXPECT_NE(std::string::npos, Screen().find("Cannot delete R02.msg: access denied")) << Screen();
+  auto files = Files(t_);
+  EXPECT_EQ((std::map<std::string, std::string>{{"REPLIES", "R02\tnews\tB\nR03\tmail\tb\n"},
+                                                 {"R02.MSG", Record(Body('2')) + Record(Body('3'))},
+                                                 {"R03.MSG", Record(Body('4'))},
+                                                 {"spool/.keep", ""},
+                                                 {"spool/m0000.out", Body('1')}}),
+            files);
 }
 
 }  // namespace
