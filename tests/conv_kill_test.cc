@@ -20,6 +20,7 @@
 #include "converter/convert.h"
 #include "converter/soup.h"
 #include "platform/fake_env.h"
+#include "tests/conv_fixture.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -75,28 +76,6 @@ void RunConverter(const std::string& args) {
   ASSERT_EQ(0, std::system(command.c_str()));
 }
 
-std::map<std::string, std::string> Files(const TempDir& t) {
-  std::map<std::string, std::string> r;
-  for (const auto& e : std::filesystem::recursive_directory_iterator("."))
-    if (e.is_regular_file()) {
-      std::string name = std::filesystem::relative(e.path(), ".").string();
-      r[name] = t.Read(name);
-    }
-  return r;
-}
-
-std::string Record(const std::string& data) {
-  std::string r(4, '\0');
-  for (int i = 0; i < 4; ++i) r[static_cast<size_t>(i)] = static_cast<char>(data.size() >> (24 - 8 * i));
-  return r + data;
-}
-
-std::string Batch(const std::string& article) {
-  return "#! rnews " + std::to_string(article.size()) + "\n" + article;
-}
-
-std::string Body(char c) { return "Subject: " + std::string(1, c) + "\n\n" + std::string(500, c) + "\n"; }
-
 struct KillCase {
   const char* what;
   std::function<void(const TempDir&)> fixture;
@@ -116,10 +95,10 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
          d.Write("spool/.keep", "");
          d.Write("spool/m0000.out", "an earlier mail\n");
          d.Write("rep/REPLIES", "R1\tmail\tbn\nR2\tnews\tun\n\nR3\tmail\tb\nR4\tmail\tu\nR5\tmail\tzz\n");
-         d.Write("rep/R1.MSG", Record(Body('a')) + Record(Body('b')));
-         d.Write("rep/R2.MSG", Batch(Body('c')) + Batch(Body('d')));
-         d.Write("rep/R3.MSG", Record(Body('e')) + Record(Body('f')).substr(0, 100));
-         d.Write("rep/R4.MSG", Body('g'));
+         d.Write("rep/R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
+         d.Write("rep/R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
+         d.Write("rep/R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
+         d.Write("rep/R4.MSG", Body('g', 500));
          d.Write("rep/R5.MSG", "of no known type");
        },
        [] {
@@ -130,8 +109,8 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
       {"ms",
        [](const TempDir& d) {
          d.Write("spool/inmail.msg", Record("From old\n"));
-         d.Write("spool/m0001.msg", "From a@b\n" + Body('1'));
-         d.Write("spool/m0002.msg", "From c@d\n" + Body('2'));
+         d.Write("spool/m0001.msg", "From a@b\n" + Body('1', 500));
+         d.Write("spool/m0002.msg", "From c@d\n" + Body('2', 500));
          d.Write("spool/m0003.msg", "not a mail\n");
          d.Write("spool/active", "n0001\tmisc.test\tun\n");
        },
@@ -142,7 +121,7 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
       {"un",
        [](const TempDir& d) {
          d.Write("spool/n0000.out", "an earlier article\n");
-         d.Write("in.bat", Batch(Body('x')) + Batch(Body('y')) + Batch(Body('z')) + "#! rnews 9\nshort");
+         d.Write("in.bat", Batch(Body('x', 500)) + Batch(Body('y', 500)) + Batch(Body('z', 500)) + "#! rnews 9\nshort");
        },
        [] {
          ConvState state;
