@@ -17,14 +17,15 @@ constexpr const char* kAreas = "spool/areas";
 constexpr const char* kActive = "spool/active";
 constexpr const char* kMailArea = "inmail\tmail\tbn\n";
 
-bool read_whole(const std::string& name, std::string* out) {
+// Reads the whole file; 0 or the DOS error code.
+int read_whole(const std::string& name, std::string* out) {
   plat::ByteFile f;
-  if (f.open(name, plat::FileMode::kRead)) return false;
+  if (int e = f.open(name, plat::FileMode::kRead)) return e;
   out->clear();
   char buf[65536];
   long n;
   while ((n = f.read(buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  return n == 0;
+  return n == 0 ? 0 : plat::kDosReadFault;
 }
 
 // Appends one mail file as a record to `inmail`; false when it does not
@@ -88,8 +89,8 @@ void make_packet() {
   const int64_t old_length = plat::file_size(kInmail);
   if (error == 0 && old_length > 0) {
     std::string old;
-    if (!read_whole(kInmail, &old)) {
-      say(std::string("Cannot read ") + kInmail);
+    if (int e = read_whole(kInmail, &old)) {
+      say(std::string("Cannot read ") + kInmail + ": " + describe_error(e));
       inmail.close();
       plat::remove_file(inmail_tmp);
       return;
@@ -123,9 +124,11 @@ void make_packet() {
   if (!packed.empty()) areas = kMailArea;
   std::string active;
   bool has_active = plat::file_size(kActive) > 0;
-  if (has_active && !read_whole(kActive, &active)) {
-    say(std::string("Cannot read ") + kActive);
-    has_active = false;
+  if (has_active) {
+    if (int e = read_whole(kActive, &active)) {
+      say(std::string("Cannot read ") + kActive + ": " + describe_error(e) + "; it stays for the next packet");
+      has_active = false;
+    }
   }
   areas += active;
   FileChange change;
@@ -181,8 +184,8 @@ void send_replies(ConvState& state, const std::string& source) {
     return;
   }
   std::string data;
-  if (!read_whole(replies_path, &data)) {
-    say("Cannot read " + replies_path);
+  if (int e = read_whole(replies_path, &data)) {
+    say("Cannot read " + replies_path + ": " + describe_error(e));
     return;
   }
   std::string kept;        // lines whose message file was not wholly converted
