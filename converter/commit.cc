@@ -20,6 +20,21 @@ struct Done {
   bool replaced_empty;
 };
 
+// An outgoing file whose name has been taken since the change was made (by
+// hand: the converter finishes a change before it chooses names) gets the
+// next free name instead; false when there is none.
+bool free_for(const std::string& tmp, std::string* to) {
+  const std::string base = to->substr(to->rfind('/') + 1);
+  if (plat::file_size(*to) <= 0 || tmp != *to + ".$$$" || *to != spool_path(base) ||
+      base.size() != 9 || (base[0] != 'n' && base[0] != 'm'))
+    return true;
+  SpoolCounters counters;
+  std::string name;
+  if (spool_free_name(counters, base[0], &name) != SpoolName::kOk) return false;
+  *to = spool_path(name);
+  return true;
+}
+
 }  // namespace
 
 int write_synced(const std::string& tmp, const std::string& content) {
@@ -146,8 +161,12 @@ bool finish_interrupted_change() {
     for (size_t i = 0; i + 1 < fields.size();) {
       if (fields[i] == "R" && i + 2 < fields.size()) {
         if (plat::file_exists(fields[i + 1])) {
-          if (int e = plat::rename_file(fields[i + 1], fields[i + 2])) {
-            say("Cannot rename " + fields[i + 1] + " to " + fields[i + 2] + ": " + describe_error(e));
+          std::string to = fields[i + 2];
+          if (!free_for(fields[i + 1], &to)) {
+            say("Cannot rename " + fields[i + 1] + ": no free outgoing name left in spool");
+            ok = false;
+          } else if (int e = plat::rename_file(fields[i + 1], to)) {
+            say("Cannot rename " + fields[i + 1] + " to " + to + ": " + describe_error(e));
             ok = false;
           }
         }

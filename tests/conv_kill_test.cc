@@ -153,4 +153,27 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
   }
 }
 
+// A change finished by the next run finds its outgoing name taken (by
+// hand, in between): the file takes the next free name, and both stay.
+TEST(ConverterKill, FinishedChangeTakesAFreeNameWhenItsNameIsTaken) {
+  TempDir t;
+  bool found = false;
+  for (int n = 1; !found; ++n) {
+    Clear();
+    t.Write("spool/.keep", "");
+    t.Write("src.bin", Record("a mail\n"));
+    ASSERT_TRUE(RunKilled(n, [] {
+      ConvState state;
+      convert_file(state, "src.bin", ConvertMode::kBinaryMail);
+    }));
+    found = t.Exists("spool/zm_conv.jnl") && t.Exists("spool/m0000.out.$$$");
+  }
+  t.Write("spool/m0000.out", "written by hand\n");
+  RunConverter("src.bin /bm");
+  EXPECT_EQ((std::map<std::string, std::string>{{"spool/.keep", ""},
+                                                 {"spool/m0000.out", "written by hand\n"},
+                                                 {"spool/m0001.out", "a mail\n"}}),
+            Files(t));
+}
+
 }  // namespace
