@@ -88,14 +88,20 @@ void make_packet() {
   int error = inmail.open(inmail_tmp, plat::FileMode::kWrite);
   const int64_t old_length = plat::file_size(kInmail);
   if (error == 0 && old_length > 0) {
-    std::string old;
-    if (int e = read_whole(kInmail, &old)) {
+    // The records of earlier runs come first.
+    plat::ByteFile old;
+    int e = old.open(kInmail, plat::FileMode::kRead);
+    char buf[65536];
+    long n = 0;
+    while (e == 0 && error == 0 && (n = old.read(buf, sizeof buf)) > 0)
+      error = inmail.write(buf, static_cast<size_t>(n));
+    if (e == 0 && n < 0) e = plat::kDosReadFault;
+    if (e != 0) {
       say(std::string("Cannot read ") + kInmail + ": " + describe_error(e));
       inmail.close();
       plat::remove_file(inmail_tmp);
       return;
     }
-    error = inmail.write(old);
   }
   std::vector<std::string> packed;
   FindRecord rec;
