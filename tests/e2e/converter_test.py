@@ -250,13 +250,14 @@ def replies_lines_read_whole():
     long_prefix = "R" * 200
     long_line = long_prefix + "\t" + "m" * 96 + "\tbn"
     assert len(long_line) == 300
-    d.write("replies", "r1\tmail\tbn\n\n" + long_line + "\r\nr3\tnews\tB")
+    # The long line first: all of it is one reply.
+    d.write("replies", long_line + "\r\nr1\tmail\tbn\n\nr3\tnews\tB")
     d.write("r1.msg", record(b"one"))
     d.write(long_prefix + ".msg", record(b"two"))
     d.write("r3.msg", record(b"three"))
     expect_equal("", d.conv("/sr"))
     expect_equal(["m0000.out", "m0001.out", "n0000.out"], d.files())
-    expect_equal([b"one", b"two", b"three"], [d.read(f"spool/{f}") for f in d.files()])
+    expect_equal([b"two", b"one", b"three"], [d.read(f"spool/{f}") for f in d.files()])
     expect_equal(["spool"], sorted(os.listdir(d.path)))
     # A reply that cannot be converted stays listed, also as the last line
     # without a line end.
