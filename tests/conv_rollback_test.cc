@@ -257,4 +257,37 @@ TEST_F(ConverterFault, ReplyWhoseFileCannotBeDeletedTakesNoEffect) {
             files);
 }
 
+// "sr": when a step fails after a file was replaced (here the damaged rest
+// has replaced its message file, then the list cannot be renamed), the
+// journal stays and the next run finishes the change: the same files as a
+// run without the fault.
+TEST_F(ConverterFault, ChangeThatCannotBeTakenBackIsFinishedNextRun) {
+  const std::string damaged = Record(Body('1')) + Record(Body('2')).substr(0, 50);
+  t_.Write("REPLIES", "R01\tmail\tbn\nR02\tmail\tbn\n");
+  t_.Write("R01.MSG", damaged);
+  t_.Write("R02.MSG", Record(Body('3')));
+  t_.Write("spool/.keep", "");
+  fault_.fail_renames_to("replies");
+  {
+    ConvState state;
+    send_replies(state, "");
+  }
+  EXPECT_NE(std::string::npos,
+            Screen().find("Cannot update replies: access denied; the next run of zm_conv finishes the change"))
+      << Screen();
+  EXPECT_TRUE(t_.Exists("spool/zm_conv.jnl"));
+  fault_.clear();
+  ASSERT_TRUE(finish_interrupted_change());
+  {
+    ConvState state;
+    send_replies(state, "");
+  }
+  EXPECT_EQ((std::map<std::string, std::string>{{"REPLIES", "R01\tmail\tbn\n"},
+                                                 {"R01.MSG", Record(Body('2')).substr(0, 50)},
+                                                 {"spool/.keep", ""},
+                                                 {"spool/m0000.out", Body('1')},
+                                                 {"spool/m0001.out", Body('3')}}),
+            Files(t_));
+}
+
 }  // namespace
