@@ -1,12 +1,15 @@
 // How it works: the source is walked item by item (a batch entry, a whole
 // mail file, or a binary record); each item is copied into a new outgoing
-// file. The source is deleted only when every one of its bytes went into an
-// outgoing file. A damaged item (its count runs past the end of the file)
-// ends the walk: the items before it stay converted and the source is
-// rewritten, through a temporary file and a rename, to hold the damaged rest,
-// so nothing is lost and nothing is converted twice. When a file operation
-// fails, the outgoing files already made from this source are removed again
-// and the source stays as it was.
+// file, written and synced under a temporary name. The source is deleted
+// only when every one of its bytes went into an outgoing file. A damaged
+// item (its count runs past the end of the file; in a batch, a header
+// without a count or a count that does not end where the next header
+// begins) ends the walk: the items before it are converted and the source is
+// rewritten to hold the damaged rest, so nothing is lost and nothing is
+// converted twice. The outgoing files, the removal or rewrite of the source
+// (and, for a reply, the rewritten list) take effect together through one
+// FileChange, so a kill at any moment repeats nothing. When a file
+// operation fails, the temporary files are removed and the source stays.
 #include "converter/convert.h"
 
 #include <cctype>
@@ -93,27 +96,28 @@ struct Walk {
   ConvState& state;
   const std::string& path;
   Window& src;
-  std::vector<std::string> made;  // outgoing files made from this source
+  FileChange& change;
 
-  void undo() {
-    for (const std::string& name : made) plat::remove_file(spool_path(name));
-  }
-
-  // Writes the `count` bytes from `pos` on into a new outgoing file.
+  // Writes the `count` bytes from `pos` on into a new outgoing file, under
+  // a temporary name until the change is made.
   bool write_item(int64_t pos, char prefix, int64_t count) {
     std::string name;
-    plat::ByteFile out;
-    int e = 0;
-    SpoolName r = spool_create_free(state.counters, prefix, &name, &out, &e);
-    std::string out_path = spool_path(name);
+    SpoolName r = spool_free_name(state.counters, prefix, &name);
     if (r != SpoolName::kOk) {
-      say(r == SpoolName::kCannotCreate ? "Cannot create " + out_path + ": " + describe_error(e)
-          : r == SpoolName::kNoSpool    ? "Cannot write outgoing files: the directory spool is missing"
-                                        : "Cannot write outgoing files: no free number left in spool");
+      say(r == SpoolName::kNoSpool ? "Cannot write outgoing files: the directory spool is missing"
+                                   : "Cannot write outgoing files: no free number left in spool");
       return false;
     }
-    made.push_back(name);
-    e = src.copy(pos, count, out);
+    const std::string out_path = spool_path(name);
+    const std::string tmp = out_path + ".$$$";
+    plat::ByteFile out;
+    if (int e = out.open(tmp, plat::FileMode::kWrite)) {
+      say("Cannot create " + out_path + ": " + describe_error(e));
+      return false;
+    }
+    change.rename(tmp, out_path, "Cannot write " + out_path);
+    int e = src.copy(pos, count, out);
+    if (e == 0) e = out.sync();
     if (e == 0) e = out.close();
     if (e != 0) {
       say("Cannot write " + out_path + ": " + describe_error(e));
@@ -122,24 +126,37 @@ struct Walk {
     return true;
   }
 
-  // Rewrites the source to hold its bytes from `from` on.
-  bool keep_tail(plat::ByteFile& file, int64_t from, int64_t length) {
-    std::string tmp = path + ".$$$";
+  // Writes the source's bytes from `from` on, to replace the source.
+  bool keep_tail(int64_t from, int64_t length) {
+    const std::string tmp = path + ".$$$";
     plat::ByteFile out;
     int e = out.open(tmp, plat::FileMode::kWrite);
     if (e == 0) e = src.copy(from, length - from, out);
     if (e == 0) e = out.sync();
     if (e == 0) e = out.close();
-    file.close();
-    if (e == 0) e = plat::rename_file(tmp, path);
     if (e != 0) {
+      out.close();
       plat::remove_file(tmp);
       say("Cannot keep the rest of " + path + ": " + describe_error(e));
       return false;
     }
+    change.rename(tmp, path, "Cannot keep the rest of " + path);
     return true;
   }
 };
+
+// Whether the `n` bytes at `p` begin a batch header ("#!").
+bool starts_header(const char* p, int64_t n) { return n >= 2 && p[0] == '#' && p[1] == '!'; }
+
+// The count of a batch header line: "#! rnews", blanks, digits. False when
+// the line holds no count there.
+bool batch_count(const std::string& line, int64_t* count) {
+  if (line.compare(0, 8, "#! rnews") != 0) return false;
+  size_t i = line.find_first_not_of(' ', 8);
+  if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+  *count = header_count(line);
+  return true;
+}
 
 }  // namespace
 
@@ -161,7 +178,8 @@ std::string describe_error(int e) {
   }
 }
 
-ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMode mode) {
+ConvertResult prepare_conversion(ConvState& state, const std::string& path, ConvertMode mode,
+                                 FileChange* change) {
   plat::ByteFile file;
   if (int e = file.open(path, plat::FileMode::kRead)) {
     say("Cannot open " + path + ": " + describe_error(e));
@@ -173,73 +191,98 @@ ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMod
     return ConvertResult::kFailed;
   }
   Window src(file, length);
-  Walk walk{state, path, src, {}};
+  Walk walk{state, path, src, *change};
+  auto fail = [&] {
+    file.close();
+    change->discard();
+    return ConvertResult::kFailed;
+  };
+  auto read_error = [&](int e) {
+    say("Cannot read " + path + ": " + describe_error(e));
+    return fail();
+  };
+  // In unix mode: whether the source is an rnews batch (it begins "#!").
+  bool batch = false;
+  if (mode == ConvertMode::kUnix && length > 0) {
+    if (int e = src.need(0, length < 2 ? 1 : 2)) return read_error(e);
+    batch = starts_header(src.data(0), length);
+  }
   int64_t pos = 0;  // where the next item begins
   while (pos < length) {
-    int64_t item_start = pos;
-    int64_t left = length - pos;
+    const int64_t item_start = pos;
+    const int64_t left = length - pos;
     char prefix;
     int64_t count;
-    if (mode == ConvertMode::kUnix) {
-      // The first line, if its line end lies within the line window.
+    std::string damage;  // why the item cannot be converted
+    if (mode == ConvertMode::kUnix && !batch) {
+      // The whole file is one mail message.
+      prefix = 'm';
+      count = length;
+    } else if (mode == ConvertMode::kUnix) {
+      prefix = 'n';
+      count = 0;
       size_t look = left < static_cast<int64_t>(kLineWindow) ? static_cast<size_t>(left) : kLineWindow;
-      if (int e = src.need(pos, look)) {
-        say("Cannot read " + path + ": " + describe_error(e));
-        walk.undo();
-        return ConvertResult::kFailed;
-      }
+      if (int e = src.need(pos, look)) return read_error(e);
       std::string line;
       size_t used = window_line(src.data(pos), look, &line);
-      if (used > 0 && line.compare(0, 2, "#!") == 0) {
-        prefix = 'n';
-        count = header_count(line);
+      if (used == 0) {
+        damage = "the batch header at byte " + std::to_string(item_start) +
+                 (left < static_cast<int64_t>(kLineWindow) ? " has no line end"
+                                                           : " is longer than 255 characters");
+      } else if (!batch_count(line, &count)) {
+        damage = "the batch header at byte " + std::to_string(item_start) + " holds no article length";
+      } else {
         pos += static_cast<int64_t>(used);
-      } else {
-        // Not a batch header (also a last line without a line end): the whole
-        // file, from its first byte, is one mail message.
-        prefix = 'm';
-        count = length;
-        item_start = pos = 0;
       }
+    } else if (left < 4) {
+      damage = "the record at byte " + std::to_string(item_start) + " has no whole length";
+      prefix = 'x';
+      count = 0;
     } else {
-      if (left < 4) {
-        // A broken length: kept as a damaged item.
-        prefix = 'x';
-        count = 4;
-        pos = length;
-      } else {
-        if (int e = src.need(pos, 4)) {
-          say("Cannot read " + path + ": " + describe_error(e));
-          walk.undo();
-          return ConvertResult::kFailed;
-        }
-        const unsigned char* len = reinterpret_cast<const unsigned char*>(src.data(pos));
-        count = (int64_t{len[0]} << 24) | (len[1] << 16) | (len[2] << 8) | len[3];
-        prefix = mode == ConvertMode::kBinaryNews ? 'n' : 'm';
-        pos += 4;
+      if (int e = src.need(pos, 4)) return read_error(e);
+      const unsigned char* len = reinterpret_cast<const unsigned char*>(src.data(pos));
+      count = (int64_t{len[0]} << 24) | (len[1] << 16) | (len[2] << 8) | len[3];
+      prefix = mode == ConvertMode::kBinaryNews ? 'n' : 'm';
+      pos += 4;
+    }
+    if (damage.empty() && pos + count > length) {
+      damage = "the item at byte " + std::to_string(item_start) + " needs " + std::to_string(count) +
+               " bytes, only " + std::to_string(length - pos) + " are left";
+    }
+    const int64_t next = pos + count;
+    if (damage.empty() && batch && next < length) {
+      // An entry ends where the next header begins: anything else there
+      // means its length is wrong (or bytes follow the last entry).
+      size_t look = length - next < 2 ? 1 : 2;
+      if (int e = src.need(next, look)) return read_error(e);
+      if (!starts_header(src.data(next), length - next)) {
+        damage = "the batch entry at byte " + std::to_string(item_start) + " (" + std::to_string(count) +
+                 " bytes) is not followed by a batch header at byte " + std::to_string(next);
       }
     }
-    if (prefix == 'x' || pos + count > length) {
-      say(path + ": the item at byte " + std::to_string(item_start) + " needs " +
-          std::to_string(count) + " bytes, only " + std::to_string(length - pos) +
-          " are left; " + std::to_string(length - item_start) + " bytes kept in " + path);
-      if (!walk.keep_tail(file, item_start, length)) {
-        walk.undo();
-        return ConvertResult::kFailed;
-      }
+    if (!damage.empty()) {
+      say(path + ": " + damage + "; " + std::to_string(length - item_start) + " bytes kept in " + path);
+      // Nothing to rewrite when no item came before it.
+      if (item_start > 0 && !walk.keep_tail(item_start, length)) return fail();
+      file.close();
       return ConvertResult::kTailKept;
     }
-    if (!walk.write_item(pos, prefix, count)) {
-      walk.undo();
-      return ConvertResult::kFailed;
+    if (count == 0) {
+      say(path + ": the " + std::string(batch ? "batch entry" : "record") + " at byte " +
+          std::to_string(item_start) + " is empty; no file written");
+    } else if (!walk.write_item(pos, prefix, count)) {
+      return fail();
     }
-    pos += count;
+    pos = next;
   }
   file.close();
-  if (int e = plat::remove_file(path)) {
-    say("Cannot delete " + path + ": " + describe_error(e));
-    walk.undo();
-    return ConvertResult::kFailed;
-  }
+  change->remove(path, true, "Cannot delete " + path);
   return ConvertResult::kDone;
+}
+
+ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMode mode) {
+  FileChange change;
+  ConvertResult r = prepare_conversion(state, path, mode, &change);
+  if (r == ConvertResult::kFailed || change.empty()) return r;
+  return change.commit() ? r : ConvertResult::kFailed;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "converter/commit.h"
 #include "spool/spool_names.h"
 
 enum class ConvertMode { kUnix, kBinaryNews, kBinaryMail };
@@ -17,14 +18,21 @@ struct ConvState {
 
 enum class ConvertResult {
   kDone,      // every item written; the source is deleted
-  kTailKept,  // an item ran past the end of the source: the items before it
-              // were written, the source now holds the damaged rest (reported)
+  kTailKept,  // a damaged item (reported): the items before it were written,
+              // the source now holds the damaged rest
   kFailed,    // a file operation failed (reported); the source is untouched
               // and nothing made from it is left in spool
 };
 
 // Converts the file `path` in `mode`. Messages go to the screen.
 ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMode mode);
+
+// The same, made ready in `change` without taking effect: the outgoing files
+// are written and synced under temporary names, and the removal of the
+// source (or its rewrite to the damaged rest) is noted. The caller may add
+// steps and commits the change; on kFailed nothing is left to commit.
+ConvertResult prepare_conversion(ConvState& state, const std::string& path, ConvertMode mode,
+                                 FileChange* change);
 
 // Shows one message line.
 void say(const std::string& line);

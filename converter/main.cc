@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "converter/commit.h"
 #include "converter/convert.h"
 #include "converter/soup.h"
 #include "link/sys.h"
+#include "platform/file.h"
 #include "platform/names.h"
 
 namespace {
@@ -45,6 +47,10 @@ void convert_matches(ConvState& state, const std::string& source, ConvertMode mo
     files.push_back(norm.substr(0, keep) + rec.name);
   }
   if (files.empty()) {
+    std::string dir, base;
+    plat::split_name(plat::normalize_name(source), &dir, &base);
+    say(source + (!dir.empty() && !plat::dir_exists(dir) ? ": the directory " + dir + " does not exist"
+                                                         : ": no file matches"));
     say("Inputfile not found!");
     return;
   }
@@ -72,6 +78,8 @@ int main(int argc, char** argv) {
   std::string option = plat::upper(plat::trim(line.substr(cut + 1), " \t"));
 
   ConvState state;
+  bool works = option == "MS" || option == "SR" || (!source.empty() && known_option(option));
+  if (works && !finish_interrupted_change()) return 0;
   if (option == "MS") {
     make_packet();
   } else if (option == "SR") {

@@ -11,40 +11,10 @@
 #include "converter/convert.h"
 #include "converter/soup.h"
 #include "platform/fake_env.h"
+#include "tests/conv_fixture.h"
 #include "tests/temp_dir.h"
 
 namespace {
-
-std::string Record(const std::string& data) {
-  std::string r(4, '\0');
-  r[0] = static_cast<char>(data.size() >> 24);
-  r[1] = static_cast<char>(data.size() >> 16);
-  r[2] = static_cast<char>(data.size() >> 8);
-  r[3] = static_cast<char>(data.size());
-  return r + data;
-}
-
-std::string Batch(const std::string& article) {
-  std::string head = "#! rnews " + std::to_string(article.size());
-  head.resize(31, ' ');
-  return head + "\n" + article;
-}
-
-// A body long enough that a fault can strike in the middle of it.
-std::string Body(char c, size_t n = 3000) {
-  return "Subject: " + std::string(1, c) + "\n\n" + std::string(n, c) + "\n";
-}
-
-// Every file below the current directory with its bytes.
-std::map<std::string, std::string> Files(const TempDir& t) {
-  std::map<std::string, std::string> r;
-  for (const auto& e : std::filesystem::recursive_directory_iterator("."))
-    if (e.is_regular_file()) {
-      std::string name = std::filesystem::relative(e.path(), ".").string();
-      r[name] = t.Read(name);
-    }
-  return r;
-}
 
 // A run of the converter's parts under a fault-injecting environment.
 class ConverterFault : public ::testing::Test {
@@ -88,12 +58,17 @@ TEST_F(ConverterFault, ConversionsRollBackAndKeepTheSource) {
        "Cannot write spool/n0002.out: disk full"},
       {"un, a mail file", ConvertMode::kUnix, Body('m', 100000), Fault::kWrite, "spool/m0001.out",
        70000, "Cannot write spool/m0001.out: disk full"},
-      {"un, whole file as mail after entries", ConvertMode::kUnix, batches + "no header\n",
-       Fault::kWrite, "spool/m0001.out", 5, "Cannot write spool/m0001.out: disk full"},
+      {"un, the damaged rest after entries cannot be written", ConvertMode::kUnix,
+       batches + "no header\n", Fault::kWrite, "src.bin.$$$", 5,
+       "Cannot keep the rest of src.bin: disk full"},
       {"bm, the damaged rest cannot be written", ConvertMode::kBinaryMail, damaged, Fault::kWrite,
-       ".$$$", 3, "Cannot keep the rest of src.bin: disk full"},
+       "src.bin.$$$", 3, "Cannot keep the rest of src.bin: disk full"},
       {"bm, the damaged rest cannot be renamed", ConvertMode::kBinaryMail, damaged, Fault::kRename,
-       ".$$$", 0, "Cannot keep the rest of src.bin: access denied"},
+       "src.bin.$$$", 0, "Cannot keep the rest of src.bin: access denied"},
+      {"bm, the journal cannot be written", ConvertMode::kBinaryMail, three, Fault::kWrite,
+       "zm_conv.jnl", 0, "Cannot write spool/zm_conv.jnl: disk full"},
+      {"un, the journal cannot be put in place", ConvertMode::kUnix, batches, Fault::kRename,
+       "zm_conv.jnl", 0, "Cannot write spool/zm_conv.jnl: access denied"},
       {"bm, the source cannot be deleted", ConvertMode::kBinaryMail, three, Fault::kRemove, "src.bin",
        0, "Cannot delete src.bin: access denied"},
   };
@@ -149,6 +124,8 @@ TEST_F(ConverterFault, PacketIsMadeWholeOrNotAtAll) {
       {"areas cannot be written", Fault::kWrite, "areas", 10, {"Cannot write spool/areas: disk full"}},
       {"areas cannot be renamed into place", Fault::kRename, "areas", 0,
        {"Cannot write spool/areas: access denied"}},
+      {"the journal cannot be written", Fault::kWrite, "zm_conv.jnl", 0,
+       {"Cannot write spool/zm_conv.jnl: disk full"}},
   };
   for (const std::string& old_inmail : {std::string(), Record("From old\n")}) {
     for (const PacketCase& c : cases) {
@@ -193,7 +170,8 @@ TEST_F(ConverterFault, PackedFileThatCannotBeDeletedIsReported) {
 }
 
 // "sr": a reply whose conversion fails stays with its line; the replies
-// converted before it are complete; a later run goes on from there.
+// converted before it are complete and no longer listed; a later run goes on
+// from there.
 TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
   const std::string replies = "R01\tmail\tbn\nR02\tnews\tun\nR03\tmail\tb\n";
   t_.Write("REPLIES", replies);
@@ -214,7 +192,7 @@ TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
   EXPECT_EQ(0u, files.count("R01.MSG"));
   EXPECT_EQ(Batch(Body('2')) + Batch(Body('3')), files["R02.MSG"]);
   EXPECT_EQ(Record(Body('4')), files["R03.MSG"]);
-  EXPECT_EQ(replies, files["REPLIES"]);
+  EXPECT_EQ("R02\tnews\tun\nR03\tmail\tb\n", files["REPLIES"]);
 
   fault_.clear();
   fake_.clear_screen();
@@ -222,7 +200,7 @@ TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
     ConvState state;
     send_replies(state, "");
   }
-  EXPECT_NE(std::string::npos, Screen().find("R01.msg not found!")) << Screen();
+  EXPECT_EQ("", Screen());
   files = Files(t_);
   EXPECT_EQ(Body('2'), files["spool/n0000.out"]);
   EXPECT_EQ(Body('3'), files["spool/n0001.out"]);
@@ -236,8 +214,8 @@ TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
             }());
 }
 
-// "sr": when the shortened replies file cannot be written, the old one
-// stays whole (its converted lines then read as "not found" next time).
+// "sr": a reply takes effect together with the shortened list; when the
+// list cannot be written, the reply is not converted and everything stays.
 TEST_F(ConverterFault, RepliesFileKeptWholeWhenItCannotBeRewritten) {
   const std::string replies = "R01\tmail\tbn\nR02\tnews\tX\n";
   t_.Write("REPLIES", replies);
@@ -251,8 +229,65 @@ TEST_F(ConverterFault, RepliesFileKeptWholeWhenItCannotBeRewritten) {
   auto files = Files(t_);
   EXPECT_EQ(replies, files["REPLIES"]);
   EXPECT_EQ("of no known type", files["R02.MSG"]);
-  EXPECT_EQ(Body('1'), files["spool/m0000.out"]);
+  EXPECT_EQ(Record(Body('1')), files["R01.MSG"]);
+  EXPECT_EQ(0u, files.count("spool/m0000.out") + files.count("spool/m0000.out.$$$"));
   EXPECT_EQ(0u, files.count("REPLIES.$$$") + files.count("replies.$$$"));
+}
+
+// "sr": a message file that cannot be deleted after its conversion: the
+// reply takes no effect (its outgoing files are removed again, it stays
+// listed), the replies before it stand.
+TEST_F(ConverterFault, ReplyWhoseFileCannotBeDeletedTakesNoEffect) {
+  const std::string replies = "R01\tmail\tbn\nR02\tnews\tB\nR03\tmail\tb\n";
+  t_.Write("REPLIES", replies);
+  t_.Write("R01.MSG", Record(Body('1')));
+  t_.Write("R02.MSG", Record(Body('2')) + Record(Body('3')));
+  t_.Write("R03.MSG", Record(Body('4')));
+  t_.Write("spool/.keep", "");
+  fault_.fail_removes_of("R02.MSG");
+  ConvState state;
+  send_replies(state, "");
+  EXPECT_NE(std::string::npos, Screen().find("Cannot delete R02.msg: access denied")) << Screen();
+  auto files = Files(t_);
+  EXPECT_EQ((std::map<std::string, std::string>{{"REPLIES", "R02\tnews\tB\nR03\tmail\tb\n"},
+                                                 {"R02.MSG", Record(Body('2')) + Record(Body('3'))},
+                                                 {"R03.MSG", Record(Body('4'))},
+                                                 {"spool/.keep", ""},
+                                                 {"spool/m0000.out", Body('1')}}),
+            files);
+}
+
+// "sr": when a step fails after a file was replaced (here the damaged rest
+// has replaced its message file, then the list cannot be renamed), the
+// journal stays and the next run finishes the change: the same files as a
+// run without the fault.
+TEST_F(ConverterFault, ChangeThatCannotBeTakenBackIsFinishedNextRun) {
+  const std::string damaged = Record(Body('1')) + Record(Body('2')).substr(0, 50);
+  t_.Write("REPLIES", "R01\tmail\tbn\nR02\tmail\tbn\n");
+  t_.Write("R01.MSG", damaged);
+  t_.Write("R02.MSG", Record(Body('3')));
+  t_.Write("spool/.keep", "");
+  fault_.fail_renames_to("replies");
+  {
+    ConvState state;
+    send_replies(state, "");
+  }
+  EXPECT_NE(std::string::npos,
+            Screen().find("Cannot update replies: access denied; the next run of zm_conv finishes the change"))
+      << Screen();
+  EXPECT_TRUE(t_.Exists("spool/zm_conv.jnl"));
+  fault_.clear();
+  ASSERT_TRUE(finish_interrupted_change());
+  {
+    ConvState state;
+    send_replies(state, "");
+  }
+  EXPECT_EQ((std::map<std::string, std::string>{{"REPLIES", "R01\tmail\tbn\n"},
+                                                 {"R01.MSG", Record(Body('2')).substr(0, 50)},
+                                                 {"spool/.keep", ""},
+                                                 {"spool/m0000.out", Body('1')},
+                                                 {"spool/m0001.out", Body('3')}}),
+            Files(t_));
 }
 
 }  // namespace

@@ -94,30 +94,35 @@ def unix_mail_and_non_header_line():
     d = Dir()
     mail = b"From: x@y\nTo: z@w\n\n#! rnews 5\nhello\n"
     d.write("m.txt", mail)
-    # A line after a batch entry that is no header: the whole file becomes one
-    # more mail, from its first byte.
+    # A line after a batch entry that is no header: the entry's length is
+    # wrong, so the entry and the rest are kept (not sent as a mail as well).
     broken = batch32(A1) + b"garbage line\n"
     d.write("b.txt", broken)
-    d.conv("?.txt", "/um")
-    expect_equal(["m0000.out", "m0001.out", "n0000.out"], d.files())
-    expect_equal(broken, d.read("spool/m0000.out"))  # b.txt comes first
-    expect_equal(mail, d.read("spool/m0001.out"))
-    expect_equal(A1, d.read("spool/n0000.out"))
+    out = d.conv("?.txt", "/um")
+    check(f"b.txt: the batch entry at byte 0 ({len(A1)} bytes) is not followed by a batch header "
+          f"at byte {32 + len(A1)}; {len(broken)} bytes kept in b.txt" in out, out)
+    expect_equal(["m0000.out"], d.files())
+    expect_equal(mail, d.read("spool/m0000.out"))
+    expect_equal(broken, d.read("b.txt"))
     d.done()
 
 
 def binary_records_and_zero_length():
     d = Dir()
     d.write("r.bin", record(b"one") + record(b"") + record(b"three"))
-    d.conv("r.bin", "/bm")
-    expect_equal(["m0000.out", "m0001.out", "m0002.out"], d.files())
-    expect_equal([b"one", b"", b"three"], [d.read(f"spool/{f}") for f in d.files()])
-    # The empty file counts as free in the next run and is overwritten.
+    # An empty record makes no empty outgoing file; it is reported.
+    out = d.conv("r.bin", "/bm")
+    expect_equal("r.bin: the record at byte 7 is empty; no file written\n", out)
+    expect_equal(["m0000.out", "m0001.out"], d.files())
+    expect_equal([b"one", b"three"], [d.read(f"spool/{f}") for f in d.files()])
+    check(not os.path.exists(d.p("r.bin")), "source deleted")
+    # An empty file counts as free in the next run and is overwritten.
+    d.write("spool/m0002.out", b"")
     d.write("s.bin", record(b"news"))
     d.conv("S.BIN", "/BN")
     d.write("t.bin", record(b"mail"))
     d.conv("t.bin", "/BM")
-    expect_equal(b"mail", d.read("spool/m0001.out"))
+    expect_equal(b"mail", d.read("spool/m0002.out"))
     expect_equal(b"news", d.read("spool/n0000.out"))
     d.done()
 
@@ -142,7 +147,9 @@ def damaged_item_keeps_its_bytes():
 
 def missing_source_and_missing_spool():
     d = Dir()
-    expect_equal("Inputfile not found!\n", d.conv("nothing*.x", "/bn"))
+    expect_equal("nothing*.x: no file matches\nInputfile not found!\n", d.conv("nothing*.x", "/bn"))
+    expect_equal("nodir/x*.bin: the directory nodir does not exist\nInputfile not found!\n",
+                 d.conv("nodir/x*.bin", "/bn"))
     d.done()
     d = Dir(spool=False)
     d.write("r.bin", record(b"a") + record(b"b"))
@@ -169,7 +176,8 @@ def make_packet_two_mails():
     expect_equal(["areas", "inmail.msg", "m0003.msg", "m0004.msg", "mbox01.msg"], d.files())
     # A packet not taken yet blocks the next one.
     d.write("spool/m0005.msg", b"From e@f\n")
-    expect_equal("AREAS exists already!\n", d.conv("/MS"))
+    expect_equal("spool/areas holds 34 bytes: the packet made before has not been taken yet\n"
+                 "AREAS exists already!\n", d.conv("/MS"))
     check(os.path.exists(d.p("spool/m0005.msg")), "nothing changed")
     d.done()
 
@@ -212,27 +220,112 @@ def send_replies_bad_lines():
     d.write("rep/r1.msg", record(b"one"))
     d.write("rep/r2.msg", record(b"two"))
     out = d.conv("rep", "/sr")
-    expect_equal("REPLIES is corrupt!\n", out)
+    expect_equal('rep/replies line 2: the prefix "x" is shorter than two characters\n'
+                 "REPLIES is corrupt!\n", out)
     expect_equal(["m0000.out"], d.files())
-    check(os.path.exists(d.p("rep/replies")) and os.path.exists(d.p("rep/r2.msg")), "rest untouched")
-    # A line longer than the line window is a bad line too: the replies
-    # before it are converted, it and the rest stay listed.
-    long_line = "r4\tmail\tbn" + " " * 300 + "\nr5\tmail\tbn\n"
-    d.write("rep/replies", "r3\tmail\tbn\n" + long_line)
+    # The bad line and the rest stay listed; the converted reply does not.
+    expect_equal(b"x\tmail\tbn\nr2\tmail\tbn\n", d.read("rep/replies"))
+    check(os.path.exists(d.p("rep/r2.msg")), "rest untouched")
+    d.write("rep/replies", "r3\tmail\tbn\nnotab\n")
     d.write("rep/r3.msg", record(b"three"))
-    d.write("rep/r5.msg", record(b"five"))
-    expect_equal("REPLIES is corrupt!\n", d.conv("rep", "/sr"))
-    expect_equal(["m0000.out", "m0001.out"], d.files())
-    expect_equal(b"three", d.read("spool/m0001.out"))
-    expect_equal(("r3\tmail\tbn\n" + long_line).encode(), d.read("rep/replies"))
-    check(os.path.exists(d.p("rep/r5.msg")), "the reply after the long line is kept")
+    expect_equal("rep/replies line 2: no tab after the prefix\nREPLIES is corrupt!\n",
+                 d.conv("rep", "/sr"))
+    expect_equal(b"notab\n", d.read("rep/replies"))
     # A name that leads outside the reply directory is refused.
     d.write("secret.msg", record(b"not a reply"))
     d.write("rep/replies", "../secret\tmail\tbn\n")
     out = d.conv(d.p("rep"), "/SR")
     check("outside the reply directory" in out, out)
     check(os.path.exists(d.p("secret.msg")), "file outside kept")
-    expect_equal("REPLIES missing!\n", Dir().conv("/sr"))
+    expect_equal("replies: no such file\nREPLIES missing!\n", Dir().conv("/sr"))
+    expect_equal("nodir/replies: the directory nodir/ does not exist\nREPLIES missing!\n",
+                 Dir().conv("nodir", "/sr"))
+    d.done()
+
+
+def replies_lines_read_whole():
+    """An empty line, a line of 300 bytes and a last line without a line
+    end are reply lines like any other: every reply is converted."""
+    d = Dir()
+    long_prefix = "R" * 200
+    long_line = long_prefix + "\t" + "m" * 96 + "\tbn"
+    assert len(long_line) == 300
+    # The long line first: all of it is one reply.
+    d.write("replies", long_line + "\r\nr1\tmail\tbn\n\nr3\tnews\tB")
+    d.write("r1.msg", record(b"one"))
+    d.write(long_prefix + ".msg", record(b"two"))
+    d.write("r3.msg", record(b"three"))
+    expect_equal("", d.conv("/sr"))
+    expect_equal(["m0000.out", "m0001.out", "n0000.out"], d.files())
+    expect_equal([b"two", b"one", b"three"], [d.read(f"spool/{f}") for f in d.files()])
+    expect_equal(["spool"], sorted(os.listdir(d.path)))
+    # A reply that cannot be converted stays listed, also as the last line
+    # without a line end.
+    d.write("replies", "r4\tmail\tbn\n\nr5\tmail\tzz")
+    d.write("r4.msg", record(b"four"))
+    d.write("r5.msg", b"kept")
+    out = d.conv("/sr")
+    check('unknown type "zz"' in out, out)
+    expect_equal(b"r5\tmail\tzz\n", d.read("replies"))
+    expect_equal(b"four", d.read("spool/m0002.out"))
+    d.done()
+
+
+def damaged_batches_are_kept():
+    """A batch whose counts do not match its articles is reported and kept
+    whole from the damaged entry on: nothing is converted twice, nothing
+    becomes a mail."""
+    art = b"From: a@b\nSubject: s\n\nbody\n"
+    good = batch32(A1)
+    cases = [
+        ("count too small", f"#! rnews {len(art) - 6}\n".encode() + art,
+         "is not followed by a batch header"),
+        ("negative count", b"#! rnews -3\n" + art, "holds no article length"),
+        ("no count", b"#! rnews\n" + art, "holds no article length"),
+        ("line feed after the last article", f"#! rnews {len(art)}\n".encode() + art + b"\n",
+         "is not followed by a batch header"),
+        ("header line over 256 bytes", f"#! rnews {len(art)}".encode() + b" " * 300 + b"\n" + art,
+         "is longer than 255 characters"),
+        ("header without line end", b"#! rnews 12", "has no line end"),
+    ]
+    for what, damaged, reason in cases:
+        for before in (b"", good):
+            d = Dir()
+            d.write("b.bat", before + damaged)
+            out = d.conv("b.bat", "/un")
+            check(reason in out and f"{len(damaged)} bytes kept in b.bat" in out, f"{what}: {out}")
+            # The good entry before it is converted once; no mail is made.
+            expect_equal(["n0000.out"] if before else [], d.files())
+            expect_equal(damaged, d.read("b.bat"))
+            # A second run converts nothing more.
+            d.conv("b.bat", "/un")
+            expect_equal(["n0000.out"] if before else [], d.files())
+            d.done()
+    # A zero count: reported, no empty file, the rest converts.
+    d = Dir()
+    d.write("z.bat", b"#! rnews 0\n" + good)
+    expect_equal("z.bat: the batch entry at byte 0 is empty; no file written\n", d.conv("z.bat", "/un"))
+    expect_equal(A1, d.read("spool/n0000.out"))
+    d.done()
+
+
+def reply_names_hold_no_nul():
+    """A NUL in a replies prefix names no file: the line is reported and
+    kept, and `replies` itself is never converted."""
+    d = Dir()
+    replies = b"replies\0\tmail\tu\nr1\0x\tmail\tbn\nC:r2\tmail\tbn\nr3\tmail\tbn\n"
+    d.write("replies", replies)
+    d.write("r1.msg", record(b"one"))
+    d.write("r2.msg", record(b"two"))
+    d.write("r3.msg", record(b"three"))
+    out = d.conv("/sr")
+    check('REPLIES line "replies^@": the name holds a NUL character; skipped' in out, out)
+    check('REPLIES line "r1^@x": the name holds a NUL character; skipped' in out, out)
+    check('REPLIES line "C:r2": the name leads outside the reply directory; skipped' in out, out)
+    expect_equal(["m0000.out"], d.files())
+    expect_equal(b"three", d.read("spool/m0000.out"))
+    expect_equal(replies[:replies.index(b"r3\t")], d.read("replies"))
+    check(os.path.exists(d.p("r1.msg")) and os.path.exists(d.p("r2.msg")), "kept")
     d.done()
 
 
@@ -240,7 +333,8 @@ CASES = {f.__name__: f for f in [
     usage_text, unix_batches_both_header_forms, unix_mail_and_non_header_line,
     binary_records_and_zero_length, damaged_item_keeps_its_bytes,
     missing_source_and_missing_spool, make_packet_two_mails, make_packet_only_active_or_nothing,
-    send_replies_types_and_names, send_replies_bad_lines]}
+    send_replies_types_and_names, send_replies_bad_lines, replies_lines_read_whole,
+    damaged_batches_are_kept, reply_names_hold_no_nul]}
 
 if __name__ == "__main__":
     main(CASES)

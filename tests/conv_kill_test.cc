@@ -1,0 +1,179 @@
+// The converter killed at any moment: "sr", "ms" and "un" run in a child process
+// that is killed (SIGKILL) just before its n-th file operation (a write, a
+// flush, a rename, a removal), for every n the run has; the next runs, once
+// killed again at the same step and then zm_conv itself to its end, leave
+// exactly the files of a run that was never interrupted: nothing doubled,
+// nothing lost.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "converter/commit.h"
+#include "converter/convert.h"
+#include "converter/soup.h"
+#include "platform/fake_env.h"
+#include "tests/conv_fixture.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+// Kills the process before its n-th file operation.
+class KillEnv : public plat::EnvWrapper {
+ public:
+  KillEnv(plat::Env& target, int kill_at) : EnvWrapper(target), kill_at_(kill_at) {}
+  int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override {
+    step();
+    return EnvWrapper::file_write(f, path, buf, n);
+  }
+  int file_flush(std::FILE* f, const std::string& path, bool to_disk) override {
+    step();
+    return EnvWrapper::file_flush(f, path, to_disk);
+  }
+  int path_rename(const std::string& from, const std::string& to) override {
+    step();
+    return EnvWrapper::path_rename(from, to);
+  }
+  int path_remove(const std::string& path) override {
+    step();
+    return EnvWrapper::path_remove(path);
+  }
+
+ private:
+  void step() {
+    if (++done_ == kill_at_) raise(SIGKILL);
+  }
+  const int kill_at_;
+  int done_ = 0;
+};
+
+// Runs `run` in a child process killed before its `kill_at`-th file
+// operation; true when it was killed (false: it ran to its end).
+bool RunKilled(int kill_at, const std::function<void()>& run) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    plat::FakeEnv fake;
+    KillEnv killer(fake, kill_at);
+    plat::set_env(&killer);
+    run();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// zm_conv itself, to its end, its screen thrown away.
+void RunConverter(const std::string& args) {
+  std::string command = std::string(ZM_CONV) + " " + args + " >/dev/null 2>&1";
+  ASSERT_EQ(0, std::system(command.c_str()));
+}
+
+struct KillCase {
+  const char* what;
+  std::function<void(const TempDir&)> fixture;
+  std::function<void()> run;  // the operation, as zm_conv starts it
+  const char* args;
+};
+
+void Clear() {
+  for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
+}
+
+TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
+  TempDir t;
+  const KillCase cases[] = {
+      {"sr",
+       [](const TempDir& d) {
+         d.Write("spool/.keep", "");
+         d.Write("spool/m0000.out", "an earlier mail\n");
+         d.Write("rep/REPLIES", "R1\tmail\tbn\nR2\tnews\tun\n\nR3\tmail\tb\nR4\tmail\tu\nR5\tmail\tzz\n");
+         d.Write("rep/R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
+         d.Write("rep/R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
+         d.Write("rep/R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
+         d.Write("rep/R4.MSG", Body('g', 500));
+         d.Write("rep/R5.MSG", "of no known type");
+       },
+       [] {
+         ConvState state;
+         if (finish_interrupted_change()) send_replies(state, "rep");
+       },
+       "rep /sr"},
+      {"ms",
+       [](const TempDir& d) {
+         d.Write("spool/inmail.msg", Record("From old\n"));
+         d.Write("spool/m0001.msg", "From a@b\n" + Body('1', 500));
+         d.Write("spool/m0002.msg", "From c@d\n" + Body('2', 500));
+         d.Write("spool/m0003.msg", "not a mail\n");
+         d.Write("spool/active", "n0001\tmisc.test\tun\n");
+       },
+       [] {
+         if (finish_interrupted_change()) make_packet();
+       },
+       "/ms"},
+      {"un",
+       [](const TempDir& d) {
+         d.Write("spool/n0000.out", "an earlier article\n");
+         d.Write("in.bat", Batch(Body('x', 500)) + Batch(Body('y', 500)) + Batch(Body('z', 500)) + "#! rnews 9\nshort");
+       },
+       [] {
+         ConvState state;
+         if (finish_interrupted_change()) convert_file(state, "in.bat", ConvertMode::kUnix);
+       },
+       "in.bat /un"},
+  };
+  for (const KillCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clear();
+    c.fixture(t);
+    RunConverter(c.args);
+    const auto want = Files(t);
+    int steps = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("killed before file operation " + std::to_string(n));
+      Clear();
+      c.fixture(t);
+      if (!RunKilled(n, c.run)) break;
+      steps = n;
+      // The next run may be killed too (in the middle of finishing).
+      RunKilled(n, c.run);
+      RunConverter(c.args);
+      ASSERT_EQ(want, Files(t));
+    }
+    std::printf("%s: %d kill points\n", c.what, steps);
+    // Every step of the run was a place to kill it.
+    EXPECT_GT(steps, 20);
+  }
+}
+
+// A change finished by the next run finds its outgoing name taken (by
+// hand, in between): the file takes the next free name, and both stay.
+TEST(ConverterKill, FinishedChangeTakesAFreeNameWhenItsNameIsTaken) {
+  TempDir t;
+  bool found = false;
+  for (int n = 1; !found; ++n) {
+    Clear();
+    t.Write("spool/.keep", "");
+    t.Write("src.bin", Record("a mail\n"));
+    ASSERT_TRUE(RunKilled(n, [] {
+      ConvState state;
+      convert_file(state, "src.bin", ConvertMode::kBinaryMail);
+    }));
+    found = t.Exists("spool/zm_conv.jnl") && t.Exists("spool/m0000.out.$$$");
+  }
+  t.Write("spool/m0000.out", "written by hand\n");
+  RunConverter("src.bin /bm");
+  EXPECT_EQ((std::map<std::string, std::string>{{"spool/.keep", ""},
+                                                 {"spool/m0000.out", "written by hand\n"},
+                                                 {"spool/m0001.out", "a mail\n"}}),
+            Files(t));
+}
+
+}  // namespace
