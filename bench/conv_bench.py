@@ -3,8 +3,9 @@
 binary mail file (/bm) and a 200 MB rnews batch (/un) into outgoing spool
 files, and copies the same files with cp on the same disk. Each is timed
 RUNS times and the best time is shown. The converter deletes its source when
-it is done, which cp does not: the time rm takes to delete the copy is shown
-beside it."""
+it is done, and puts what it wrote on the disk before it does, which cp does
+not: the times of `cp` followed by `sync` (the same bytes on the disk) and of
+rm deleting the copy are shown beside it."""
 import os
 import shutil
 import struct
@@ -45,7 +46,7 @@ def main():
             size = os.path.getsize(made)
             src = os.path.join(work, "source")
             copy = os.path.join(work, "copy")
-            conv = cp = rm = None
+            conv = cp = cps = rm = None
             for _ in range(RUNS):
                 shutil.rmtree(os.path.join(work, "spool"), ignore_errors=True)
                 os.mkdir(os.path.join(work, "spool"))
@@ -53,6 +54,11 @@ def main():
                 subprocess.run(["sync"])
                 t = timed(["cp", src, copy], work)
                 cp = t if cp is None else min(cp, t)
+                subprocess.run(["sync"])
+                os.unlink(copy)
+                subprocess.run(["sync"])
+                t = timed(["sh", "-c", f"cp {src} {copy} && sync"], work)
+                cps = t if cps is None else min(cps, t)
                 subprocess.run(["sync"])
                 t = timed(["rm", copy], work)
                 rm = t if rm is None else min(rm, t)
@@ -63,7 +69,7 @@ def main():
             os.unlink(made)
             print(f"{option}: {size / 1e6:.0f} MB into {files} files: zm_conv {conv:.2f} s "
                   f"({size / conv / 1e6:.0f} MB/s), cp {cp:.2f} s ({size / cp / 1e6:.0f} MB/s), "
-                  f"rm of the copy {rm:.2f} s")
+                  f"cp and sync {cps:.2f} s ({size / cps / 1e6:.0f} MB/s), rm of the copy {rm:.2f} s")
     finally:
         shutil.rmtree(work)
 

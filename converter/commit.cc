@@ -86,7 +86,11 @@ bool FileChange::commit() {
     }
   }
   journal += std::string("E") + '\0';
-  if (int e = plat::replace_file(kJournal, journal)) {
+  // Every new file of the change is on the disk before the journal makes
+  // the change count: one wait for them all.
+  int synced = plat::sync_disk();
+  if (synced == 0) synced = plat::replace_file(kJournal, journal);
+  if (int e = synced) {
     say(std::string("Cannot write ") + kJournal + ": " + describe_error(e));
     discard();
     return false;

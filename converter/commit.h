@@ -1,7 +1,8 @@
 // Changes of several files that take effect whole or not at all, also when
 // the program is killed half-way.
 //
-// The new files are written and synced under temporary names first. Then a
+// The new files are written under temporary names first and put on the
+// disk all at once (one wait for the disk, not one a file). Then a
 // journal, spool/zm_conv.jnl, is put in place by a rename: from that moment
 // the change counts as made. It is then carried out (every temporary file
 // renamed to its name, then the files to go removed) and the journal

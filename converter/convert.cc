@@ -1,8 +1,8 @@
 // How it works: the source is walked item by item (a batch entry, a whole
 // mail file, or a binary record); each item is copied into a new outgoing
-// file, written and synced under a temporary name. The source is deleted
-// only when every one of its bytes went into an outgoing file. A damaged
-// item (its count runs past the end of the file; in a batch, a header
+// file under a temporary name, on the disk before the change counts. The
+// source is deleted only when every one of its bytes went into an outgoing
+// file. A damaged item (its count runs past the end of the file; in a batch, a header
 // without a count or a count that does not end where the next header
 // begins) ends the walk: the items before it are converted and the source is
 // rewritten to hold the damaged rest, so nothing is lost and nothing is
@@ -117,7 +117,6 @@ struct Walk {
     }
     change.rename(tmp, out_path, "Cannot write " + out_path);
     int e = src.copy(pos, count, out);
-    if (e == 0) e = out.sync();
     if (e == 0) e = out.close();
     if (e != 0) {
       say("Cannot write " + out_path + ": " + describe_error(e));
@@ -132,7 +131,6 @@ struct Walk {
     plat::ByteFile out;
     int e = out.open(tmp, plat::FileMode::kWrite);
     if (e == 0) e = src.copy(from, length - from, out);
-    if (e == 0) e = out.sync();
     if (e == 0) e = out.close();
     if (e != 0) {
       out.close();

@@ -116,7 +116,6 @@ void make_packet() {
       break;
     }
   }
-  if (error == 0) error = inmail.sync();
   if (error == 0) error = inmail.close();
   if (error != 0) {
     // Nothing of this run goes into the packet; every mail file stays.

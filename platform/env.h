@@ -56,6 +56,9 @@ class Env {
   // Renames / removes by system path (names already resolved).
   virtual int path_rename(const std::string& from, const std::string& to) = 0;
   virtual int path_remove(const std::string& path) = 0;
+  // Waits until everything written to the file system of the current
+  // directory is on the disk.
+  virtual int disk_sync() = 0;
 };
 
 // The environment in use: the POSIX one until set_env names another.
@@ -94,6 +97,7 @@ class EnvWrapper : public Env {
     return target_.path_rename(from, to);
   }
   int path_remove(const std::string& path) override { return target_.path_remove(path); }
+  int disk_sync() override { return target_.disk_sync(); }
 
  private:
   Env& target_;

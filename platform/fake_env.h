@@ -62,6 +62,7 @@ class FakeEnv : public Env {
   int file_flush(std::FILE* f, const std::string& path, bool to_disk) override;
   int path_rename(const std::string& from, const std::string& to) override;
   int path_remove(const std::string& path) override;
+  int disk_sync() override { return posix_env().disk_sync(); }
 
  private:
   struct TimedKey {

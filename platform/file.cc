@@ -182,6 +182,8 @@ int replace_file(const std::string& name, const std::string& content) {
   return e;
 }
 
+int sync_disk() { return env().disk_sync(); }
+
 int remove_file(const std::string& name) {
   std::string path = resolve_existing(name);
   if (int e = env().path_remove(path)) return e;

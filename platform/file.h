@@ -84,6 +84,10 @@ std::FILE* open_text(const std::string& name);
 // and a rename: a failure leaves the old file (or none) as it was.
 int replace_file(const std::string& name, const std::string& content);
 int remove_file(const std::string& name);
+// Waits until everything written so far to the file system of the current
+// directory is on the disk: one wait for many files, where syncing each
+// would cost a disk flush apiece. 0 or the DOS error code.
+int sync_disk();
 int rename_file(const std::string& from, const std::string& to);
 int make_dir(const std::string& name);
 bool file_exists(const std::string& name);  // a regular file

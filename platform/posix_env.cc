@@ -223,6 +223,13 @@ class PosixEnv : public Env {
   int path_remove(const std::string& path) override {
     return ::unlink(path.c_str()) == 0 ? 0 : dos_error_from_errno();
   }
+  int disk_sync() override {
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return dos_error_from_errno();
+    int e = ::syncfs(fd) == 0 ? 0 : dos_error_from_errno();
+    ::close(fd);
+    return e;
+  }
 };
 
 }  // namespace

@@ -45,6 +45,10 @@ class KillEnv : public plat::EnvWrapper {
     step();
     return EnvWrapper::path_remove(path);
   }
+  int disk_sync() override {
+    step();
+    return EnvWrapper::disk_sync();
+  }
 
  private:
   void step() {
@@ -149,7 +153,7 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
     }
     std::printf("%s: %d kill points\n", c.what, steps);
     // Every step of the run was a place to kill it.
-    EXPECT_GT(steps, 20);
+    EXPECT_GT(steps, 15);
   }
 }
 
