@@ -31,7 +31,10 @@ class ByteRing {
   void push(uint8_t b) {
     buf_[write_] = b;
     write_ = (write_ + 1) % kUartRingSize;
-    if (write_ == read_) read_ = (read_ + 1) % kUartRingSize;  // full: lose the oldest
+    if (write_ == read_) {  // full: lose the oldest
+      read_ = (read_ + 1) % kUartRingSize;
+      ++lost_;
+    }
   }
   // The oldest byte, or -1 when empty.
   int take() {
@@ -41,9 +44,12 @@ class ByteRing {
     return b;
   }
   void clear() { read_ = write_ = 0; }
+  // How many bytes the full ring has lost so far.
+  uint64_t lost() const { return lost_; }
 
  private:
   uint8_t buf_[kUartRingSize] = {};
+  uint64_t lost_ = 0;
   size_t write_ = 0, read_ = 0;
 };
 
@@ -66,6 +72,7 @@ class UartChannel : public plat::Channel {
   // reader). Does nothing while the channel is closed.
   void fill();
   size_t unread() const { return ring_.size(); }
+  uint64_t lost() const { return ring_.lost(); }
 
   // The plat::Channel face: read takes from the ring (filled first); write
   // sends all bytes, waiting while the device is full; the modem status has

@@ -132,7 +132,6 @@ int SerialLine::open() {
   escaped_ = false;
   rx_line_.clear();
   tx_line_.clear();
-  rx_line_start_ = true;
   return kDosOk;
 }
 
@@ -256,31 +255,27 @@ void SerialLine::drop_input() {
     if (read(tmp, sizeof tmp) <= 0) break;
 }
 
-// A modem's result code stands on a line of its own: the carrier comes with
-// "CONNECT" (with or without a speed) and goes with "NO CARRIER".
+// A modem's result code is a line of its own: the carrier comes with
+// "CONNECT" (with or without a speed after it) and goes with "NO CARRIER".
 void SerialLine::watch_received(const unsigned char* p, size_t n) {
   if (modem_lines_) return;
-  constexpr size_t kLongest = 10;  // "NO CARRIER"
+  constexpr size_t kLongest = 40;  // no result code is longer
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = p[i];
-    if (c == '\r' || c == '\n') {
-      rx_line_start_ = true;
-      rx_line_.clear();
+    if (c != '\r' && c != '\n') {
+      if (rx_line_.size() <= kLongest) rx_line_ += static_cast<char>(c);
       continue;
     }
-    if (!rx_line_start_) continue;
-    rx_line_ += static_cast<char>(c);
-    if (starts_with(rx_line_, "CONNECT")) {
-      carrier_ = dtr_;
-      escaped_ = false;
-      rx_line_start_ = false;
-    } else if (rx_line_ == "NO CARRIER") {
-      carrier_ = false;
-      escaped_ = false;
-      rx_line_start_ = false;
-    } else if (rx_line_.size() >= kLongest) {
-      rx_line_start_ = false;
+    if (rx_line_.size() <= kLongest) {
+      if (starts_with(rx_line_, "CONNECT")) {
+        carrier_ = dtr_;
+        escaped_ = false;
+      } else if (rx_line_ == "NO CARRIER") {
+        carrier_ = false;
+        escaped_ = false;
+      }
     }
+    rx_line_.clear();
   }
 }
 

@@ -97,11 +97,10 @@ class SerialLine {
   bool modem_lines_ = false;
   bool dtr_ = true, rts_ = true;
   uint32_t speed_ = 0;
-  // Imitated carrier: the result codes seen at the start of a received
-  // line, the command line being sent and whether "+++" went out online.
+  // Imitated carrier: the line being received (for its result code), the
+  // command line being sent and whether "+++" went out online.
   bool carrier_ = false;
   std::string rx_line_, tx_line_;
-  bool rx_line_start_ = true;
   bool escaped_ = false;
 };
 
