@@ -100,6 +100,10 @@ def device_speed(fd):
     return SPEED_CODES.get(code, -1)
 
 
+class Stopped(Exception):
+    pass
+
+
 class Script:
     def __init__(self, path):
         self.settings = []   # (number, word, arg) before the first dial line
@@ -389,7 +393,24 @@ class Modem:
             self.line.append(b)
         self.last_cr = b == 13
 
+    def take_pending(self):
+        """Takes the bytes the program wrote before its last termios change:
+        the pseudo-terminal reports the change ahead of them."""
+        poller = select.poll()
+        poller.register(self.master, select.POLLIN)
+        while poller.poll(20):
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            if chunk[0] == 0:
+                self.received(chunk[1:], time.monotonic())
+
     def termios_changed(self):
+        if self.dtr and device_speed(self.master) == 0:
+            self.take_pending()
         speed = device_speed(self.master)
         if speed == self.speed:
             return
@@ -406,13 +427,23 @@ class Modem:
 
     # ----- the loop
     def run(self, lifetime):
-        end = time.monotonic() + lifetime
-        stop = []
-        signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-        signal.signal(signal.SIGINT, lambda *_: stop.append(1))
+        def stop(*_):
+            raise Stopped()
+        signal.signal(signal.SIGTERM, stop)
+        signal.signal(signal.SIGINT, stop)
+        try:
+            self.loop(time.monotonic() + lifetime)
+        except Stopped:
+            pass
+        if self.closed:
+            self.note("line closed")
+        os.close(self.master)
+        os.close(self.slave)
+
+    def loop(self, end):
         poller = select.poll()
         poller.register(self.master, select.POLLIN)
-        while not stop and not self.closed:
+        while not self.closed:
             now = time.monotonic()
             if now >= end:
                 break
@@ -443,10 +474,7 @@ class Modem:
             if self.closed:
                 break
             timeout = max(0.0, min(wakes) - time.monotonic())
-            try:
-                events = poller.poll(timeout * 1000.0)
-            except InterruptedError:
-                continue
+            events = poller.poll(timeout * 1000.0)
             for _, ev in events:
                 try:
                     chunk = os.read(self.master, 4096)
@@ -463,10 +491,6 @@ class Modem:
                     self.received(chunk[1:], time.monotonic())
                 elif chunk[0] & TIOCPKT_IOCTL:
                     self.termios_changed()
-        if self.closed:
-            self.note("line closed")
-        os.close(self.master)
-        os.close(self.slave)
 
 
 def main():
