@@ -25,6 +25,7 @@
 
 #include "link/uart.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/netfd.h"
 
 namespace {
@@ -45,9 +46,11 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return out;
 }
 
-// The next byte, waiting until `end_ms` at most; -1 when none came.
+// The next byte, waiting until `end_ms` at most; -1 when none came. Keys
+// are taken and dropped, as a reader of the keyboard would.
 int next_byte(int64_t end_ms) {
   for (;;) {
+    plat::key_take();
     int b = uart_get();
     if (b >= 0) return b;
     int64_t left = end_ms - plat::monotonic_ms();

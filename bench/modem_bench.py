@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Modem benchmark (prints figures, asserts nothing).
+
+Bytes through the modem emulator's paced line at 28,800 bit/s (ten bits a
+byte: 2,880 bytes a second at most), read through the modem channel by the
+modem probe (uart_get, waiting in the one wait while the ring is empty),
+against what the line can carry in the same time; and the CPU the reader
+used meanwhile."""
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import TESTBIN  # noqa: E402
+from modem import Modem  # noqa: E402
+
+PROBE = os.path.join(TESTBIN, "modemprobe")
+BPS = 28800
+SIZE = 57600  # twenty seconds of the line
+
+
+def run_probe(device, ops):
+    p = subprocess.Popen([PROBE, *ops], stdout=subprocess.PIPE, text=True,
+                         env=dict(os.environ, ZM_COM1=device))
+    out = p.stdout.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = status
+    return out, usage.ru_utime + usage.ru_stime
+
+
+def main():
+    if not os.path.exists(PROBE):
+        sys.exit("build first: " + PROBE + " is missing")
+    modem = Modem(f"pace {BPS}\ndial CONNECT {BPS}\nflood {SIZE}\n")
+    start = time.monotonic()
+    # " 28800" CR LF follow the word CONNECT before the flood.
+    tail = len(f" {BPS}\r\n")
+    out, cpu = run_probe(modem.device, ["open:3F8:4:4", r"send:ATDT1\r", "wait:10:CONNECT",
+                                        f"sink:{SIZE + tail}"])
+    wall = time.monotonic() - start
+    modem.finish()
+    modem.done()
+    sink = [line.split() for line in out.splitlines() if line.startswith("sink")]
+    if not sink:
+        sys.exit("the probe read nothing: " + out)
+    got, seconds = int(sink[0][1]), float(sink[0][2])
+    capacity = BPS / 10.0 * seconds
+    print(f"{got} bytes through a {BPS} bit/s line in {seconds:.2f} s: "
+          f"{got / seconds:.0f} bytes/s, line {100.0 * got / capacity:.1f} % of its capacity "
+          f"({BPS // 10} bytes/s)")
+    print(f"reader CPU {cpu * 1000:.1f} ms in {wall:.2f} s ({100.0 * cpu / wall:.2f} % of a core),"
+          f" dial and open included")
+
+
+if __name__ == "__main__":
+    main()
