@@ -13,6 +13,25 @@ constexpr int kMostReadsPerFill = 32;
 
 void unhook_at_exit() { uart_unhook(); }
 
+// What the registers hold beyond the device's own state.
+struct Registers {
+  uint8_t line_control = 0x03;
+  uint8_t out_bits = 0;  // OUT1, OUT2
+  uint16_t latch = 0;
+  bool latch_written = false;
+};
+
+Registers& registers(int port) {
+  static Registers regs[plat::kSerialPortCount];
+  return regs[port - 1];
+}
+
+void apply_line_control(plat::SerialLine* l, uint8_t lcr) {
+  static const char kParity[8] = {'N', 'O', 'N', 'E', 'N', 'M', 'N', 'S'};
+  l->set_format(5 + (lcr & 3), kParity[(lcr >> 3) & 7], (lcr & 4) ? 2 : 1);
+  l->set_break((lcr & 0x40) != 0);
+}
+
 }  // namespace
 
 UartChannel& uart_channel() {
@@ -40,16 +59,18 @@ int UartChannel::open(uint16_t base, int irq, unsigned divisor) {
   int port = plat::serial_port_at(base);
   if (port == 0) return plat::kDosFileNotFound;
   int err = plat::kDosOk;
-  plat::SerialLine* l = plat::serial_line(port, &err);
-  if (!l) return err;
+  if (!plat::serial_line(port, &err)) return err;
   port_ = port;
   base_ = base;
-  saved_rts_ = l->rts();
-  l->drop_input();  // both FIFOs cleared
-  l->set_dtr(true);
-  l->set_rts(true);
-  l->set_8n1();
-  if (divisor != 0 && !l->carrier()) l->set_divisor(divisor);
+  uart_out(base, kUartFifoControl, 0x87);  // FIFOs on and emptied
+  saved_modem_control_ = static_cast<uint8_t>(uart_in(base, kUartModemControl));
+  uart_out(base, kUartModemControl, 0x0B);  // DTR, RTS, OUT2
+  uart_out(base, kUartLineControl, 0x83);   // divisor latch open, 8N1
+  if (divisor != 0 && !(uart_in(base, kUartModemStatus) & plat::kModemCarrier)) {
+    uart_out(base, 0, static_cast<uint8_t>(divisor & 0xFF));
+    uart_out(base, 1, static_cast<uint8_t>(divisor >> 8));
+  }
+  uart_out(base, kUartLineControl, 0x03);
   static bool hooked = false;
   if (!hooked) {
     std::atexit(unhook_at_exit);
@@ -62,7 +83,10 @@ int UartChannel::open(uint16_t base, int irq, unsigned divisor) {
 
 int UartChannel::close() {
   if (!is_open()) return 0;
-  if (plat::SerialLine* l = line()) l->set_rts(saved_rts_);  // DTR stays as it is
+  // DTR as it is now; RTS, OUT1 and OUT2 as the open found them.
+  int present = uart_in(base_, kUartModemControl);
+  uart_out(base_, kUartModemControl,
+           static_cast<uint8_t>((present & 1) | (saved_modem_control_ & 0x0E)));
   return unhook();
 }
 
@@ -125,6 +149,72 @@ int UartChannel::modem_status() {
   if (l->data_set_ready()) s |= plat::kModemDataSetReady;
   if (l->clear_to_send()) s |= plat::kModemClearToSend;
   return s;
+}
+
+void uart_out(uint16_t base, int offset, uint8_t value) {
+  int port = plat::serial_port_at(base);
+  plat::SerialLine* l = port ? plat::serial_line(port) : nullptr;
+  if (!l) return;
+  Registers& r = registers(port);
+  bool latch_open = (r.line_control & 0x80) != 0;
+  switch (offset) {
+    case 0:
+    case 1:
+      if (latch_open) {
+        r.latch = offset == 0 ? static_cast<uint16_t>((r.latch & 0xFF00) | value)
+                              : static_cast<uint16_t>((r.latch & 0x00FF) | (value << 8));
+        r.latch_written = true;
+      } else if (offset == 0) {
+        l->write(&value, 1);
+      }
+      break;
+    case kUartFifoControl:
+      if (value & 2) l->drop_input();
+      break;
+    case kUartLineControl:
+      if (latch_open && !(value & 0x80) && r.latch_written) {
+        l->set_divisor(r.latch);
+        r.latch_written = false;
+      }
+      if ((value & 0x7F) != (r.line_control & 0x7F)) apply_line_control(l, value);
+      r.line_control = value;
+      break;
+    case kUartModemControl:
+      l->set_dtr((value & 1) != 0);
+      l->set_rts((value & 2) != 0);
+      r.out_bits = value & 0x0C;
+      break;
+    default:
+      break;
+  }
+}
+
+int uart_in(uint16_t base, int offset) {
+  int port = plat::serial_port_at(base);
+  plat::SerialLine* l = port ? plat::serial_line(port) : nullptr;
+  if (!l) return 0;
+  Registers& r = registers(port);
+  UartChannel& ch = uart_channel();
+  bool ours = ch.is_open() && ch.base() == base;
+  switch (offset) {
+    case 0:
+    case 1:
+      if (r.line_control & 0x80) return offset == 0 ? (r.latch & 0xFF) : (r.latch >> 8);
+      return 0;
+    case kUartLineControl:
+      return r.line_control;
+    case kUartModemControl:
+      return (l->dtr() ? 1 : 0) | (l->rts() ? 2 : 0) | r.out_bits;
+    case kUartLineStatus:
+      return 0x60 | ((ours && ch.unread() > 0) ? 1 : 0);
+    case kUartModemStatus:
+      if (ours) return ch.modem_status();
+      return (l->carrier() ? plat::kModemCarrier : 0) |
+             (l->data_set_ready() ? plat::kModemDataSetReady : 0) |
+             (l->clear_to_send() ? plat::kModemClearToSend : 0);
+    default:
+      return 0;
+  }
 }
 
 int uart_open(uint16_t base, int irq, unsigned divisor) {

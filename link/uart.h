@@ -86,7 +86,7 @@ class UartChannel : public plat::Channel {
   int port_ = 0;
   uint16_t base_ = 0;
   int irq_ = 0;  // 0: closed
-  bool saved_rts_ = true;
+  uint8_t saved_modem_control_ = 0;
   ByteRing ring_;
 };
 
@@ -98,6 +98,29 @@ UartChannel& uart_channel();
 // nullptr when no port has that base address or the device cannot be opened.
 plat::SerialLine* uart_line_at(uint16_t base, int* error = nullptr);
 
+// The UART's registers, as offsets from its base address, for the code that
+// sets the line directly (the modem statements). They act on the device of
+// the port at that base:
+//   +0/+1 with the divisor latch open (line control bit 7): the divisor,
+//         applied when the latch closes; +0 otherwise sends a byte
+//   +2 FIFO control: bit 1 empties the receive side
+//   +3 line control: bits 0-1 data bits (5 to 8), bit 2 two stop bits, bits
+//         3-5 parity, bit 6 break, bit 7 the divisor latch
+//   +4 modem control: bit 0 DTR, bit 1 RTS; OUT1 and OUT2 (bits 2, 3) are
+//         kept and read back
+//   +5 line status (read): bits 5 and 6 (transmitter empty), bit 0 when the
+//         channel's ring holds a byte
+//   +6 modem status (read): bit 7 carrier, bit 5 data set ready, bit 4 clear
+//         to send (the channel's ring is filled first when it is open)
+// Writes to a base that names no port are ignored; reads from one give 0.
+constexpr int kUartFifoControl = 2;
+constexpr int kUartLineControl = 3;
+constexpr int kUartModemControl = 4;
+constexpr int kUartLineStatus = 5;
+constexpr int kUartModemStatus = 6;
+void uart_out(uint16_t base, int offset, uint8_t value);
+int uart_in(uint16_t base, int offset);
+
 // Opens the channel on the port whose base address is `base`: an open channel
 // is unhooked first; the receive side is emptied; DTR and RTS on; 8 data
 // bits, no parity, 1 stop bit; the speed from `divisor` (115200 / divisor)
@@ -106,8 +129,8 @@ plat::SerialLine* uart_line_at(uint16_t base, int* error = nullptr);
 // a DOS error code when no port has that base address (2) or its device
 // cannot be opened; kUartInvalidIrq for an IRQ outside 1 to 15.
 int uart_open(uint16_t base, int irq, unsigned divisor);
-// Closes the channel, putting RTS back as uart_open found it and leaving DTR
-// as it is. 0 (also when no channel is open).
+// Closes the channel, putting RTS, OUT1 and OUT2 back as uart_open found
+// them and leaving DTR as it is. 0 (also when no channel is open).
 int uart_close();
 // The oldest byte of the ring (0 to 255), or -1 when it is empty.
 int uart_get();

@@ -144,12 +144,16 @@ int SerialLine::apply_speed(uint32_t bps) {
   return kDosOk;
 }
 
-int SerialLine::set_8n1() {
+int SerialLine::set_format(int data_bits, char parity, int stop_bits) {
   if (fd_ < 0) return kDosInvalidHandle;
   struct termios2 t;
   if (::ioctl(fd_, TCGETS2, &t) != 0) return dos_error_from_errno();
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
-  t.c_cflag |= CS8;
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  t.c_cflag |= data_bits <= 5 ? CS5 : data_bits == 6 ? CS6 : data_bits == 7 ? CS7 : CS8;
+  if (parity == 'O' || parity == 'M') t.c_cflag |= PARENB | PARODD;
+  if (parity == 'E' || parity == 'S') t.c_cflag |= PARENB;
+  if (parity == 'M' || parity == 'S') t.c_cflag |= CMSPAR;
+  if (stop_bits == 2) t.c_cflag |= CSTOPB;
   if (::ioctl(fd_, TCSETS2, &t) != 0) return dos_error_from_errno();
   return kDosOk;
 }

@@ -56,7 +56,10 @@ class SerialLine {
   bool gone() const { return gone_; }
 
   // 8 data bits, no parity, 1 stop bit.
-  int set_8n1();
+  int set_8n1() { return set_format(8, 'N', 1); }
+  // 5 to 8 data bits; parity 'N' none, 'O' odd, 'E' even, 'M' mark, 'S'
+  // space; 1 or 2 stop bits.
+  int set_format(int data_bits, char parity, int stop_bits);
   // Speed from a divisor of kSerialClock (115200 / divisor, to the nearest
   // speed the system has); 0 keeps the present one. While DTR is off the
   // new speed is kept for when DTR comes on again.

@@ -83,18 +83,18 @@ class UartTest : public ::testing::Test {
     }
     return got;
   }
-  // Fills the ring until `n` bytes have come through it (or 5 s passed).
+  // Fills the ring until `n` more bytes have come through it (or 5 s passed).
   void Arrive(uint64_t n) {
     UartChannel& ch = uart_channel();
+    uint64_t before = ch.unread() + ch.lost();
     int64_t end = plat::monotonic_ms() + 5000;
-    while (ch.unread() + ch.lost() - lost_before_ < n && plat::monotonic_ms() < end) {
+    while (ch.unread() + ch.lost() - before < n && plat::monotonic_ms() < end) {
       plat::wait_input(ch.wait_fd(), 50);
       ch.fill();
     }
   }
   // The modem's status lines once the bytes sent so far have been seen.
   int StatusAfter(const std::string& modem_bytes) {
-    lost_before_ = uart_channel().unread() + uart_channel().lost();
     Modem(modem_bytes);
     Arrive(modem_bytes.size());
     return uart_channel().modem_status();
@@ -117,7 +117,6 @@ class UartTest : public ::testing::Test {
   TempDir dir_;
   int master_ = -1;
   std::string slave_;
-  uint64_t lost_before_ = 0;
 };
 
 TEST_F(UartTest, PortTableNamesExistingDevicesOnly) {
@@ -219,6 +218,51 @@ TEST_F(UartTest, OpenKeepsTheSpeedWhileTheModemHasCarrier) {
   ASSERT_FALSE(StatusAfter("\r\nNO CARRIER\r\n") & plat::kModemCarrier);
   ASSERT_EQ(0, uart_open(0x3F8, 4, 3));
   EXPECT_EQ(B38400, DeviceSpeed());
+}
+
+TEST_F(UartTest, RegistersActOnTheDevice) {
+  plat::SerialLine* line = uart_line_at(0x3F8);
+  ASSERT_NE(nullptr, line);
+  // The divisor through the latch: 12 is 9600 bit/s, applied as it closes.
+  uart_out(0x3F8, kUartLineControl, 0x83);
+  uart_out(0x3F8, 0, 12);
+  uart_out(0x3F8, 1, 0);
+  EXPECT_EQ(12, uart_in(0x3F8, 0));
+  uart_out(0x3F8, kUartLineControl, 0x03);
+  EXPECT_EQ(B9600, DeviceSpeed());
+  EXPECT_EQ(0x03, uart_in(0x3F8, kUartLineControl));
+  struct Case {
+    uint8_t written;
+    int read_back;
+    bool dtr;
+    speed_t speed;
+  } cases[] = {{0x0A, 0x0A, false, B0}, {0x0B, 0x0B, true, B9600},
+               {0x01, 0x01, true, B9600}, {0x00, 0x00, false, B0}, {0x0B, 0x0B, true, B9600}};
+  for (const Case& c : cases) {
+    uart_out(0x3F8, kUartModemControl, c.written);
+    EXPECT_EQ(c.read_back, uart_in(0x3F8, kUartModemControl)) << int(c.written);
+    EXPECT_EQ(c.dtr, line->dtr()) << int(c.written);
+    EXPECT_EQ(c.speed, DeviceSpeed()) << int(c.written);
+  }
+  uart_out(0x3F8, kUartLineControl, 0x43);  // break on (a pseudo-terminal has none)
+  uart_out(0x3F8, kUartLineControl, 0x03);
+  EXPECT_EQ(plat::kModemDataSetReady | plat::kModemClearToSend, uart_in(0x3F8, kUartModemStatus));
+  Modem("old");
+  plat::wait_input(line->wait_fd(), 5000);
+  uart_out(0x3F8, kUartFifoControl, 0x87);  // the receive side emptied
+  char b;
+  EXPECT_EQ(-1, line->read(&b, 1));
+  // Line status: transmitter empty, and data ready while the ring holds a byte.
+  ASSERT_EQ(0, uart_open(0x3F8, 4, 0));
+  Modem("x");
+  Arrive(1);
+  EXPECT_EQ(0x61, uart_in(0x3F8, kUartLineStatus));
+  EXPECT_EQ('x', uart_get());
+  EXPECT_EQ(0x60, uart_in(0x3F8, kUartLineStatus));
+  // A base address that names no port: writes do nothing, reads give 0.
+  uart_out(0x2F8, kUartModemControl, 0x0A);
+  EXPECT_EQ(0, uart_in(0x2F8, kUartModemStatus));
+  EXPECT_TRUE(line->dtr());
 }
 
 TEST_F(UartTest, CarrierFollowsResultCodesAndTheProgramsHangUp) {
