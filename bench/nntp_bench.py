@@ -3,10 +3,14 @@
 
 Against one INN server on loopback: fetches the same 2,000 articles directly,
 and the same 200 articles through a relay that imitates a 28,800 bit/s line
-with 150 ms of delay each way, each with zm_nntp ($cmd_stack: 1, 4 and 8) and
-with Debian's suck writing an rnews batch. Prints the seconds of each run and,
-for the paced runs, the line utilisation: the bytes the server sent over what
-the line could carry in that time."""
+with 150 ms and with 550 ms of delay each way, with zm_nntp ($cmd_stack: 1,
+4 and 8; at 4 also with "$compress: 1", COMPRESS DEFLATE) and with Debian's
+suck writing an rnews batch. The articles are made of varied English-like
+text, as news is, so that compression meets text of the usual kind. Prints
+the seconds of each run and, for the paced runs, the bytes on the line from
+the server, the line utilisation (those bytes over what the line could carry
+in that time) and the line's limit: the time the line needs for the
+uncompressed articles alone."""
 import os
 import shutil
 import socket
@@ -20,28 +24,47 @@ BIN = os.path.join(os.environ.get("ZM_BUILD", os.path.join(ROOT, "build")), "bin
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import inn  # noqa: E402
 
-BIG, SMALL = "bench.kit.big", "bench.kit.small"
+BIG, SMALL = "bench.kit.text.big", "bench.kit.text.small"
 RATE = 28800
+WORDS = ("the of and to in is that for it as with was on be by this are or at from have an "
+         "not they which one you had but their all were when there can more if out so some "
+         "what about would them into time has only other new could these two may then first "
+         "any like now my such our over man me even most made after also did many before "
+         "must through back years where much your way well down should because each just "
+         "modem server article reader offline packet mail news group thread reply subject "
+         "line speed dial session kernel driver linux config cable router network "
+         "question answer problem works thanks regards wrote quoted message posting").split()
+
+
+def text(rng, lines):
+    out = []
+    for _ in range(lines):
+        words = [rng.choice(WORDS) for _ in range(rng.randint(6, 13))]
+        out.append(" ".join(words).capitalize() + rng.choice(".,?!:") + "\n")
+    return "".join(out)
 
 
 def fill(group, count):
+    import random
     inn.newgroup(group)
     c = inn.Nntp()
     n, f, l = c.group(group)
-    body = "".join(f"Line {i} of a benchmark article, about as long as a usual one.\n"
-                   for i in range(8))
+    rng = random.Random(group)
     for i in range(n, count):
-        c.post(group, f"benchmark {i}", body)
+        quoted = "".join("> " + l for l in text(rng, rng.randint(0, 4)).splitlines(True))
+        c.post(group, f"Re: {' '.join(rng.choice(WORDS) for _ in range(5))} {i}",
+               f"{rng.choice(WORDS).capitalize()} wrote:\n" + quoted + "\n" +
+               text(rng, rng.randint(4, 14)))
     c.close()
     inn.wait_for_article(group, count, timeout=120)
 
 
-def zm_nntp(group, stack, port):
+def zm_nntp(group, stack, port, compress=0):
     d = tempfile.mkdtemp(prefix="zmbench-")
     os.mkdir(os.path.join(d, "spool"))
     with open(os.path.join(d, "zm_nntp.rc"), "w") as f:
-        f.write(f"$xover: 1\n$cmd_stack: {stack}\n$max_article: 0\n$new_max: 5000\n"
-                f"$max_len: 0\n$time_out: 120\n{group} 0\n")
+        f.write(f"$xover: 1\n$cmd_stack: {stack}\n$compress: {compress}\n$max_article: 0\n"
+                f"$new_max: 5000\n$max_len: 0\n$time_out: 120\n{group} 0\n")
     with open(os.path.join(d, "zm_nntp.grp"), "w") as f:
         f.write("new_groups:\r\n")
     t = time.monotonic()
@@ -72,28 +95,40 @@ def suck(group, port):
     return took, size
 
 
+def relay_on(delay):
+    relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench", "paced_relay.py"), "0",
+                              "119", "--rate", str(RATE), "--delay", str(delay)],
+                             stdout=subprocess.PIPE, text=True)
+    return relay, int(relay.stdout.readline().split()[1])
+
+
 def main():
     subprocess.run([os.path.join(ROOT, "tools", "inn.sh"), "start"], check=True)
     fill(BIG, 2000)
     fill(SMALL, 200)
-    relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench", "paced_relay.py"), "0",
-                              "119", "--rate", str(RATE), "--delay", "0.15"],
-                             stdout=subprocess.PIPE, text=True)
-    rport = int(relay.stdout.readline().split()[1])
-    runs = [(f"zm_nntp $cmd_stack: {k}", lambda g, p, k=k: zm_nntp(g, k, p)) for k in (1, 4, 8)]
-    runs.append(("suck -br", suck))
+    runs = {f"zm_nntp $cmd_stack: {k}": (lambda g, p, k=k: zm_nntp(g, k, p)) for k in (1, 4, 8)}
+    runs["zm_nntp $cmd_stack: 4 $compress: 1"] = lambda g, p: zm_nntp(g, 4, p, compress=1)
+    runs["suck -br"] = suck
     print("2,000 articles directly on loopback:")
-    for name, fn in runs:
+    for name, fn in runs.items():
         took, size = fn(BIG, 119)
-        print(f"  {name:22s} {took:7.2f} s  ({size / 1e6:.2f} MB stored)")
-    print(f"200 articles through a {RATE} bit/s line with 150 ms each way:")
-    for name, fn in runs:
-        took, size = fn(SMALL, rport)
-        line = relay.stdout.readline().split()
-        down, secs = int(line[1]), float(line[3])
-        print(f"  {name:22s} {took:7.2f} s  line {100 * down / (secs * RATE / 8):5.1f} % busy"
-              f"  ({down} bytes from the server)")
-    relay.terminate()
+        print(f"  {name:34s} {took:7.2f} s  ({size / 1e6:.2f} MB stored)")
+    plan = [(0.15, list(runs)),
+            (0.55, ["zm_nntp $cmd_stack: 4", "zm_nntp $cmd_stack: 4 $compress: 1", "suck -br"])]
+    for delay, names in plan:
+        relay, rport = relay_on(delay)
+        print(f"200 articles through a {RATE} bit/s line with {delay * 1000:.0f} ms each way:")
+        stored = 0
+        for name in names:
+            took, size = runs[name](SMALL, rport)
+            if name.startswith("zm_nntp") and "compress" not in name:
+                stored = size
+            line = relay.stdout.readline().split()
+            down, secs = int(line[1]), float(line[3])
+            print(f"  {name:34s} {took:7.2f} s  line {100 * down / (secs * RATE / 8):5.1f} % busy"
+                  f"  ({down} bytes on the line from the server)")
+        print(f"  the line's limit for the {stored} bytes of articles: {stored * 8 / RATE:.1f} s")
+        relay.terminate()
 
 
 if __name__ == "__main__":

@@ -36,8 +36,20 @@ Link* chosen = nullptr;
 }  // namespace
 
 Link::Link(plat::Channel& channel, int modes)
-    : channel_(channel), modes_(modes & 3), rx_(new unsigned char[kReceiveBuffer]) {
-  channel_.set_modes(modes_);
+    : channel_(&channel), modes_(modes & 3), rx_(new unsigned char[kReceiveBuffer]) {
+  channel_->set_modes(modes_);
+}
+
+void Link::push_filter(plat::FilterChannel& filter) {
+  filter.put_back(reinterpret_cast<const char*>(rx_.get()) + rpos_, rlen_ - rpos_);
+  rpos_ = rlen_ = 0;
+  channel_ = &filter;
+  channel_->set_modes(modes_);
+}
+
+void Link::push_filter(std::unique_ptr<plat::FilterChannel> filter) {
+  push_filter(*filter);
+  filters_.push_back(std::move(filter));
 }
 
 void link_use(Link* link) { chosen = link; }
@@ -56,7 +68,7 @@ Link& link_current() {
 bool Link::fill() {
   if (peer_gone_) return false;
   rpos_ = rlen_ = 0;
-  long n = channel_.read(rx_.get(), kReceiveBuffer);
+  long n = channel_->read(rx_.get(), kReceiveBuffer);
   if (n == plat::Channel::kNothingNow) return false;
   if (n == plat::Channel::kClosed) {
     peer_gone_ = true;
@@ -76,7 +88,7 @@ bool Link::wait_for_bytes() {
   return true;
 }
 
-void Link::wait_tick() { plat::wait_input(peer_gone_ ? -1 : channel_.wait_fd(), plat::ms_to_next_tick()); }
+void Link::wait_tick() { plat::wait_input(peer_gone_ ? -1 : channel_->wait_fd(), plat::ms_to_next_tick()); }
 
 void Link::clock_start() { clock_start_ = tick16(); }
 
@@ -179,14 +191,14 @@ int Link::line_status() {
 }
 
 int Link::status_word() {
-  int modem = peer_gone_ ? 0 : channel_.modem_status();
+  int modem = peer_gone_ ? 0 : channel_->modem_status();
   return as_word(line_status() | modem | modes_);
 }
 
 // Puts `data` on the channel and on the screen when local echo is on.
 bool Link::send_bytes(const char* data, size_t n) {
   if (peer_gone_) return false;
-  if (!channel_.write(data, n)) {
+  if (!channel_->write(data, n)) {
     peer_gone_ = true;
     rpos_ = rlen_;  // nothing more will be read either
     return false;
@@ -209,7 +221,7 @@ int Link::write(const char* buf, size_t count) {
 
 int Link::init(int parameter) {
   modes_ ^= parameter & 3;
-  channel_.set_modes(modes_);
+  channel_->set_modes(modes_);
   return status_word();
 }
 
@@ -227,6 +239,7 @@ uint16_t link_timeout() { return link_current().timeout(); }
 int link_putc(uint8_t b) { return link_current().putc(b); }
 int link_write(const char* buf, size_t count) { return link_current().write(buf, count); }
 int link_init(int parameter) { return link_current().init(parameter); }
+std::string link_fault() { return link_current().fault(); }
 int link_status() { return link_current().status(); }
 bool link_peer_closed() { return link_current().peer_closed(); }
 void link_wait_tick() { link_current().wait_tick(); }

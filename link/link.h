@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/channel.h"
 
@@ -54,7 +56,17 @@ class Link {
   void wait_tick();
   bool poll();
   void clock_start();
-  plat::Channel& channel() { return channel_; }
+  // Puts `filter` (which runs over the current channel) between the link
+  // and its channel, from the next byte on: bytes already received and not
+  // yet read go to the filter first. The caller keeps ownership; the filter
+  // must stay live while the link is in use.
+  void push_filter(plat::FilterChannel& filter);
+  // The same for a filter the link keeps until it goes.
+  void push_filter(std::unique_ptr<plat::FilterChannel> filter);
+  plat::Channel& channel() { return *channel_; }
+  // Why the channel closed when the other side did not close it (see
+  // plat::Channel::fault); empty otherwise.
+  std::string fault() const { return channel_->fault(); }
 
  private:
   enum class TextHistory { kLineStart, kLeadingDot, kInLine };
@@ -66,13 +78,14 @@ class Link {
   int status_word();
   bool send_bytes(const char* data, size_t n);
 
-  plat::Channel& channel_;
+  plat::Channel* channel_;
   bool peer_gone_ = false;
   int modes_ = 0;
   uint16_t timeout_ = kDefaultTimeoutTicks;
   uint16_t clock_start_ = 0;
   TextHistory history_ = TextHistory::kLineStart;
   std::unique_ptr<unsigned char[]> rx_;
+  std::vector<std::unique_ptr<plat::FilterChannel>> filters_;
   size_t rpos_ = 0, rlen_ = 0;
 };
 
@@ -115,6 +128,11 @@ int link_putc(uint8_t b);
 // (negative) status word read after the failure. A count of 0 sends nothing
 // and returns the current status word.
 int link_write(const char* buf, size_t count);
+
+// Why the link failed when it was not a timeout, Ctrl-C or a close by the
+// server (a corrupt compressed stream, a failed certificate check); empty
+// otherwise. One line for the screen.
+std::string link_fault();
 
 // The initialise call: parameter 0 changes nothing, 1 switches binary mode
 // over, 2 switches local echo over, 3 both. Returns the status word, whose low

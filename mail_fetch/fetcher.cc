@@ -1,114 +1,120 @@
 #include "mail_fetch/fetcher.h"
 
+#include "link/link.h"
+#include "platform/file.h"
 #include "platform/names.h"
 #include "spool/config.h"
 #include "spool/spool_names.h"
 
 namespace {
 
-void send(Pop3State& s, const std::string& line) {
-  if (!send_line(line)) pop3_fail(s, ClientError::kDataLink);
+ClientError write(Pop3State& s, const std::string& text) {
+  return s.file.write(text) == 0 ? ClientError::kNone : ClientError::kProgram;
 }
 
-std::string receive(Pop3State& s) {
-  std::string line;
-  if (!read_line(&line)) pop3_fail(s, ClientError::kDataLink);
-  return line;
+// Sends `command` and reads the reply into `*reply`.
+bool ask(Pop3State& s, const std::string& command, std::string* reply) {
+  return s.net.send(command) && s.net.read_line(reply);
 }
 
-void write(Pop3State& s, const std::string& text) {
-  if (s.file.write(text) != 0) pop3_fail(s, ClientError::kProgram);
-}
-
-void listing(Pop3State& s, const std::string& remainder) {
-  if (s.file.open(s.list_file, plat::FileMode::kWrite) != 0) pop3_fail(s, ClientError::kProgram);
-  write(s, remainder + "\r\n");
-  for (long n = 1; n <= s.count; ++n) {
-    send(s, "LIST " + std::to_string(n));
-    std::string reply = receive(s);
+ClientError listing(Pop3State& s, const std::string& remainder) {
+  if (s.file.open(s.list_file, plat::FileMode::kWrite) != 0) return ClientError::kProgram;
+  ClientError e = write(s, remainder + "\r\n");
+  for (long n = 1; n <= s.count && e == ClientError::kNone; ++n) {
+    std::string reply;
+    if (!ask(s, "LIST " + std::to_string(n), &reply)) return ClientError::kDataLink;
     if (!positive(reply)) break;
-    write(s, reply + "\r\n");
+    if ((e = write(s, reply + "\r\n")) != ClientError::kNone) break;
     // RFC 1939 servers require the line count; 0 asks for the header only.
-    send(s, "TOP " + std::to_string(n) + " 0");
-    if (!positive(receive(s))) break;
-    std::string first = receive(s);
-    write(s, first + "\r\n");
-    for (std::string line = first; line != ".";) line = receive(s);
+    if (!ask(s, "TOP " + std::to_string(n) + " 0", &reply)) return ClientError::kDataLink;
+    if (!positive(reply)) break;
+    std::string line;
+    TextLine t = s.net.read_text_line(&line);
+    if (t == TextLine::kFailed) return ClientError::kDataLink;
+    if ((e = write(s, line + "\r\n")) != ClientError::kNone) break;
+    while (t == TextLine::kLine) t = s.net.read_text_line(&line);
+    if (t == TextLine::kFailed) return ClientError::kDataLink;
   }
-  if (s.file.close() != 0) pop3_fail(s, ClientError::kProgram);
+  if (s.file.close() != 0 && e == ClientError::kNone) e = ClientError::kProgram;
+  return e;
 }
 
-void fetch(Pop3State& s) {
-  for (long n = 1; n <= s.count; ++n) {
-    send(s, "RETR " + std::to_string(n));
-    std::string reply = receive(s);
-    if (!positive(reply)) {
-      show("RETR:" + reply);
-      return;
-    }
-    show(reply);
-    std::string line = receive(s);
-    show(line);
-    std::string name;
-    if (spool_next_name(s.pattern, &name) != SpoolName::kOk) pop3_fail(s, ClientError::kProgram);
-    if (s.file.open(spool_path(name), plat::FileMode::kWrite) != 0)
-      pop3_fail(s, ClientError::kProgram);
-    if (plat::upper(line.substr(0, 5)) != "FROM ") write(s, "From unknown sender\n");
-    long chars = 0;
-    while (line != ".") {
-      if (line.compare(0, 2, "..") == 0) line.erase(0, 1);
-      write(s, line + "\n");
-      chars += static_cast<long>(line.size());
-      show_column1();
-      show_text(std::to_string(chars));
-      line = receive(s);
-    }
-    // The message is complete on the disk before the server may delete it.
-    if (s.file.sync() != 0 || s.file.close() != 0) pop3_fail(s, ClientError::kProgram);
-    if (!s.keep_mail) {
-      send(s, "DELE " + std::to_string(n));
-      reply = receive(s);
-      show(" " + reply);
-      if (!positive(reply)) return;
-    } else {
-      show("");
-    }
+// Fetches message `n` into a new spool file; `*go_on` is false when the
+// fetch stops here (a refusal).
+ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
+  *go_on = false;
+  std::string reply;
+  if (!ask(s, "RETR " + std::to_string(n), &reply)) return ClientError::kDataLink;
+  if (!positive(reply)) {
+    show("RETR:" + reply);
+    return ClientError::kNone;
   }
+  show(reply);
+  std::string line;
+  TextLine t = s.net.read_text_line(&line);
+  if (t == TextLine::kFailed) return ClientError::kDataLink;
+  show(line);
+  std::string name;
+  if (spool_next_name(s.pattern, &name) != SpoolName::kOk) return ClientError::kProgram;
+  if (s.file.open(spool_path(name), plat::FileMode::kWrite) != 0) return ClientError::kProgram;
+  ClientError e = ClientError::kNone;
+  if (plat::upper(line.substr(0, 5)) != "FROM ") e = write(s, "From unknown sender\n");
+  Progress chars;
+  while (t == TextLine::kLine && e == ClientError::kNone) {
+    if ((e = write(s, line + "\n")) != ClientError::kNone) break;
+    chars.add_and_show(static_cast<long>(line.size()));
+    t = s.net.read_text_line(&line);
+  }
+  if (t == TextLine::kFailed && e == ClientError::kNone) return ClientError::kDataLink;
+  // The message is complete on the disk before the server may delete it. A
+  // file the disk could not take whole is removed: the message stays on the
+  // server, and the next run fetches it again.
+  if (e == ClientError::kNone && (s.file.sync() != 0 || s.file.close() != 0))
+    e = ClientError::kProgram;
+  if (e != ClientError::kNone) {
+    s.file.close();
+    plat::remove_file(spool_path(name));
+    return e;
+  }
+  if (s.keep_mail) {
+    show("");
+  } else {
+    if (!ask(s, "DELE " + std::to_string(n), &reply)) return ClientError::kDataLink;
+    show(" " + reply);
+    if (!positive(reply)) return ClientError::kNone;
+  }
+  *go_on = true;
+  return ClientError::kNone;
 }
 
-}  // namespace
-
-bool positive(const std::string& reply) { return plat::upper(reply.substr(0, 3)) == "+OK"; }
-
-void pop3_fail(Pop3State& s, ClientError e) {
-  s.file.close();
-  show("");
-  error_display(e);
+ClientError fetch(Pop3State& s) {
+  bool go_on = true;
+  ClientError e = ClientError::kNone;
+  for (long n = 1; n <= s.count && go_on && e == ClientError::kNone; ++n) e = fetch_one(s, n, &go_on);
+  return e;
 }
 
-void mailbox_dialogue(Pop3State& s) {
-  send(s, "USER " + s.login);
-  std::string reply = receive(s);
+ClientError mailbox_dialogue(Pop3State& s) {
+  std::string reply;
+  if (!ask(s, "USER " + s.login, &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
     show("User:" + s.login);
     show(reply);
-    return;
+    return ClientError::kNone;
   }
-  send(s, "PASS " + s.password);
-  reply = receive(s);
+  if (!ask(s, "PASS " + s.password, &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
     show("Pass:");
     show(reply);
-    return;
+    return ClientError::kNone;
   }
   show(reply);
-  send(s, "RSET");
-  show(receive(s));
-  send(s, "STAT");
-  reply = receive(s);
+  if (!ask(s, "RSET", &reply)) return ClientError::kDataLink;
+  show(reply);
+  if (!ask(s, "STAT", &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
     show("STAT:" + reply);
-    return;
+    return ClientError::kNone;
   }
   // Status word, message count, and the rest (the mailbox size); the reply
   // must hold a blank after its second word.
@@ -116,12 +122,45 @@ void mailbox_dialogue(Pop3State& s) {
   size_t e1 = reply.find(' ', b1);
   size_t b2 = e1 == std::string::npos ? e1 : reply.find_first_not_of(' ', e1);
   size_t e2 = b2 == std::string::npos ? b2 : reply.find(' ', b2);
-  if (e2 == std::string::npos) pop3_fail(s, ClientError::kProgram);
-  std::string count = reply.substr(b2, e2 - b2);
+  if (e2 == std::string::npos) return ClientError::kProgram;
+  s.count = cfg_number(reply.substr(b2, e2 - b2));
   std::string rest = reply.substr(e2 + 1);
-  s.count = cfg_number(count);
-  if (!s.list_file.empty())
-    listing(s, rest);
-  else
-    fetch(s);
+  return s.list_file.empty() ? fetch(s) : listing(s, rest);
+}
+
+bool setting(Pop3State& s, const char* key, std::string* value) {
+  return cfg_get(s.config_file, key, value);
+}
+
+}  // namespace
+
+bool positive(const std::string& reply) { return plat::upper(reply.substr(0, 3)) == "+OK"; }
+
+ClientError read_settings(Pop3State& s) {
+  std::string timeout, user, pattern, keep;
+  if (!setting(s, "timeout:", &timeout)) return ClientError::kProgram;
+  if (long t = cfg_number(timeout)) link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(t)));
+  if (!setting(s, "user:", &user) || !setting(s, "pass:", &s.password) ||
+      !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
+      !setting(s, "ListOnly:", &s.list_file))
+    return ClientError::kProgram;
+  s.login = user.substr(0, user.find('@'));
+  if (!pattern.empty()) s.pattern = pattern;
+  s.keep_mail = cfg_number(keep) != 0;
+  if (!s.password.empty() && plat::readable_by_others(s.config_file))
+    show("Warning: " + s.config_file + " holds your password and can be read by other users"
+         " (chmod 600 " + s.config_file + ")");
+  return ClientError::kNone;
+}
+
+ClientError pop3_session(Pop3State& s) {
+  std::string greeting;
+  if (!s.net.read_line(&greeting)) return ClientError::kDataLink;
+  show(greeting);
+  if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && !s.password.empty()) {
+    ClientError e = mailbox_dialogue(s);
+    if (e != ClientError::kNone) return e;
+  }
+  s.net.quit("\nQUIT... ");
+  return ClientError::kNone;
 }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "link/line_client.h"
+#include "client/error_display.h"
+#include "client/line_client.h"
 #include "platform/file.h"
 
 constexpr const char* kDefaultMailPattern = "m????.msg";
@@ -16,15 +17,19 @@ struct Pop3State {
   bool keep_mail = false;
   std::string list_file;
   long count = 0;       // messages in the mailbox (STAT)
+  LineClient net;
   plat::ByteFile file;  // the message or listing being written
 };
 
-// USER, PASS, RSET, STAT, then the listing or the fetch.
-void mailbox_dialogue(Pop3State& s);
+// Reads the settings from the configuration file; kProgram when it cannot
+// be read.
+ClientError read_settings(Pop3State& s);
+
+// The session: the greeting, and when it is "+OK" and a login name and a
+// password are set, USER, PASS, RSET, STAT and the listing or the fetch;
+// then QUIT. kNone, or the error that ended it (the open file is left to
+// the caller, which closes it before the error display).
+ClientError pop3_session(Pop3State& s);
 
 // Whether a reply is positive: "+OK" in any capitalisation.
 bool positive(const std::string& reply);
-
-// The error exit: closes the open file (keeping what was written), then the
-// error display.
-[[noreturn]] void pop3_fail(Pop3State& s, ClientError e);

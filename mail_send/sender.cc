@@ -1,45 +1,45 @@
-#include "platform/text.h"
 #include "mail_send/sender.h"
 
+#include "link/link.h"
+#include "link/sys.h"
 #include "mail_send/address.h"
 #include "platform/names.h"
+#include "platform/text.h"
+#include "spool/config.h"
 #include "spool/line_reader.h"
 
 namespace {
 
-void send(SmtpState& s, const std::string& line) {
-  if (!send_line(line)) smtp_fail(s, ClientError::kDataLink);
+// Sends `command` and reads the reply into `*reply`, passing over 220 lines
+// when `skip_greetings` is set.
+bool ask(SmtpState& s, const std::string& command, std::string* reply,
+         bool skip_greetings = false) {
+  if (!s.net.send(command)) return false;
+  do {
+    if (!s.net.read_line(reply)) return false;
+  } while (skip_greetings && reply_code(*reply) == 220);
+  return true;
 }
 
-std::string receive(SmtpState& s) {
+ClientError greet(SmtpState& s) {
   std::string line;
-  if (!read_line(&line)) smtp_fail(s, ClientError::kDataLink);
-  return line;
+  if (!s.net.read_line(&line)) return ClientError::kDataLink;
+  show(line);
+  if (s.helo.empty()) return ClientError::kNone;
+  if (!s.net.send("HELO " + s.helo)) return ClientError::kDataLink;
+  do {
+    if (!s.net.read_line(&line)) return ClientError::kDataLink;
+    show(line);
+  } while (reply_code(line) == 220);
+  return reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
 }
 
-}  // namespace
-
-void smtp_fail(SmtpState& s, ClientError e) {
-  s.message.close();
-  show("");
-  error_display(e);
-}
-
-int send_message(SmtpState& s, const std::string& path) {
-  send(s, "RSET");
-  std::string reply;
-  do reply = receive(s);
-  while (reply_code(reply) == 220);
-  if (reply_code(reply) != 250) {
-    show(reply);
-    return kStopRun;
-  }
-
-  if (s.message.open(path, plat::FileMode::kRead) != 0) smtp_fail(s, ClientError::kProgram);
-  std::string mail_from = "MAIL FROM:<" + s.sender + ">";
-  std::string rcpt_to;
+// The header lines of the message up to its empty line, with the envelope
+// taken from them; false when the message cannot be sent (no "To:", no empty
+// line within kMaxHeaderLines lines, no body).
+bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* mail_from,
+                 std::string* rcpt_to) {
   long mailer_at = -1;
-  std::vector<std::string> header;
   std::string line;
   bool lf = false;
   bool ended_at_empty = false;
@@ -48,69 +48,140 @@ int send_message(SmtpState& s, const std::string& path) {
     size_t colon = line.find(':');
     std::string field = colon == std::string::npos ? "" : plat::upper(line.substr(0, colon + 1));
     std::string value = colon == std::string::npos ? "" : plat::trim(line.substr(colon + 1));
-    if (field == "X-MAILER:") mailer_at = static_cast<long>(header.size());
-    if (field == "TO:") rcpt_to = "RCPT TO:<" + envelope_address(value) + ">";
+    if (field == "X-MAILER:") mailer_at = static_cast<long>(header->size());
+    if (field == "TO:") *rcpt_to = "RCPT TO:<" + envelope_address(value) + ">";
     if (field == "FROM:" && s.sender_from_header)
-      mail_from = "MAIL FROM:<" + envelope_address(value) + ">";
-    if (!(field == "DATE:" && !s.keep_date_lines)) header.push_back(line);
+      *mail_from = "MAIL FROM:<" + envelope_address(value) + ">";
+    if (!(field == "DATE:" && !s.keep_date_lines)) header->push_back(line);
     if (line.empty()) {
       ended_at_empty = true;
       break;
     }
-    if (header.size() >= kMaxHeaderLines || s.message.at_end()) break;
+    if (header->size() >= kMaxHeaderLines || s.message.at_end()) break;
   }
-  if (!ended_at_empty || s.message.at_end() || rcpt_to.empty()) {
-    s.message.close();
-    return kStopRun;
-  }
+  if (!ended_at_empty || s.message.at_end() || rcpt_to->empty()) return false;
   if (mailer_at < 0) {
-    header.back() = "X-Mailer: " + s.mailer;
-    header.push_back("");
+    header->back() = "X-Mailer: " + s.mailer;
+    header->push_back("");
   } else {
-    header[static_cast<size_t>(mailer_at)] += " via " + s.mailer;
+    (*header)[static_cast<size_t>(mailer_at)] += " via " + s.mailer;
   }
+  return true;
+}
 
-  show(mail_from);
-  send(s, mail_from);
-  reply = receive(s);
-  if (reply_code(reply) != 250) {
-    show(reply);
-    s.message.close();
-    return kStopRun;
-  }
-  send(s, rcpt_to);
-  show(rcpt_to);
-  reply = receive(s);
-  if (reply_code(reply) != 250) {
-    show(reply);
-    s.message.close();
-    return kRefused;
-  }
-  send(s, "DATA");
-  reply = receive(s);
-  if (reply_code(reply) != 354) {
-    s.message.close();
-    show(reply);
-    return kStopRun;
-  }
-
-  show_text("       ... now sending " + path);
-  RunningCount count;
+// The header (without the mailbox separator line), the body dot-stuffed,
+// an empty line and the end line.
+bool send_text(SmtpState& s, const std::vector<std::string>& header) {
+  Progress count;
   for (const std::string& h : header) {
-    if (plat::upper(h.substr(0, 5)) != "FROM ") send(s, h);  // no mailbox separator
+    if (plat::upper(h.substr(0, 5)) != "FROM " && !s.net.send(h)) return false;
     count.add(static_cast<long>(h.size()));
   }
   // The body, every line whole, a last line without line feed included.
+  std::string line;
+  bool lf;
   while (size_t used = file_read_whole_line(s.message, &line, &lf)) {
-    send(s, line.compare(0, 1, ".") == 0 ? "." + line : line);
+    if (!s.net.send_stuffed(line)) return false;
     count.add(static_cast<long>(used));
   }
   count.show_now();
   s.message.close();
   show("");
-  send(s, "");
-  send(s, ".");
-  reply = receive(s);
+  return s.net.send("") && s.net.send(".");
+}
+
+}  // namespace
+
+ClientError read_settings(SmtpState& s) {
+  std::string timeout, keep, user, pop_server, from, date, mailer;
+  if (!cfg_get(s.config_file, "timeout:", &timeout)) return ClientError::kProgram;
+  if (long t = cfg_number(timeout)) link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(t)));
+  if (!cfg_get(s.config_file, "keepBuf:", &keep) || !cfg_get(s.config_file, "user:", &user) ||
+      !cfg_get(s.config_file, "pop_server:", &pop_server) ||
+      !cfg_get(s.config_file, "$msg_from:", &from) ||
+      !cfg_get(s.config_file, "$msg_date:", &date) ||
+      !cfg_get(s.config_file, "HELO:", &s.helo) ||
+      !cfg_get(s.config_file, "x-mailer:", &mailer))
+    return ClientError::kProgram;
+  s.keep_files = cfg_number(keep) != 0;
+  s.sender_from_header = cfg_number(from) != 0;
+  s.keep_date_lines = cfg_number(date) != 0;
+  s.sender = sender_address(user, pop_server);
+  if (!mailer.empty()) s.mailer = mailer;
+  return ClientError::kNone;
+}
+
+ClientError smtp_session(SmtpState& s) {
+  ClientError e = greet(s);
+  if (e != ClientError::kNone) return e;
+  Sent sent = Sent::kAccepted;
+  FindRecord rec;
+  rec.pattern = "spool/m????.out";
+  for (int32_t size = sys_find_first(rec, kFindNormalFiles); size > 0 && sent != Sent::kStopRun;
+       size = sys_find_next(rec)) {
+    show("Sending: " + rec.name);
+    e = send_message(s, "spool/" + rec.name, &sent);
+    if (e != ClientError::kNone) return e;
+    if (sent == Sent::kAccepted)
+      s.sent.push_back(rec.name);
+    else
+      show("\a!! MAIL NOT SENT !! Edit or delete spool\\" + rec.name);
+  }
+  if (!s.keep_files) {
+    for (const std::string& name : s.sent) {
+      std::string label = "Deleting:";
+      label.resize(14, ' ');
+      show(label + name);
+      if (plat::remove_file("spool/" + name) != 0) return ClientError::kProgram;
+    }
+  }
+  if (sent == Sent::kStopRun) return ClientError::kUnexpectedReply;
+  s.net.quit("Quit...  \n");
+  return ClientError::kNone;
+}
+
+ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
+  *sent = Sent::kStopRun;
+  std::string reply;
+  if (!ask(s, "RSET", &reply, true)) return ClientError::kDataLink;
+  if (reply_code(reply) != 250) {
+    show(reply);
+    return ClientError::kNone;
+  }
+  if (s.message.open(path, plat::FileMode::kRead) != 0) return ClientError::kProgram;
+  std::string mail_from = "MAIL FROM:<" + s.sender + ">";
+  std::string rcpt_to;
+  std::vector<std::string> header;
+  bool sendable = read_header(s, &header, &mail_from, &rcpt_to);
+  if (!sendable) {
+    s.message.close();
+    return ClientError::kNone;
+  }
+  show(mail_from);
+  if (!ask(s, mail_from, &reply)) return ClientError::kDataLink;
+  if (reply_code(reply) != 250) {
+    show(reply);
+    s.message.close();
+    return ClientError::kNone;
+  }
+  if (!s.net.send(rcpt_to)) return ClientError::kDataLink;
+  show(rcpt_to);
+  if (!s.net.read_line(&reply)) return ClientError::kDataLink;
+  if (reply_code(reply) != 250) {
+    show(reply);
+    s.message.close();
+    *sent = Sent::kRefused;
+    return ClientError::kNone;
+  }
+  if (!ask(s, "DATA", &reply)) return ClientError::kDataLink;
+  if (reply_code(reply) != 354) {
+    s.message.close();
+    show(reply);
+    return ClientError::kNone;
+  }
+  show_text("       ... now sending " + path);
+  if (!send_text(s, header) || !s.net.read_line(&reply)) return ClientError::kDataLink;
   show(reply);
-  return reply_code(reply) == 250 ? kAccepted : kRefused;
+  *sent = reply_code(reply) == 250 ? Sent::kAccepted : Sent::kRefused;
+  return ClientError::kNone;
 }

@@ -1,10 +1,11 @@
-// The mail sender's state and its per-message transaction.
+// The mail sender's state, its session and its per-message transaction.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "link/line_client.h"
+#include "client/error_display.h"
+#include "client/line_client.h"
 #include "platform/file.h"
 
 constexpr const char* kDefaultMailer = "zember 2.2";
@@ -19,16 +20,26 @@ struct SmtpState {
   std::string helo;
   std::string mailer = kDefaultMailer;
   std::vector<std::string> sent;  // accepted files of this run
+  LineClient net;
   plat::ByteFile message;         // the message being sent
 };
 
-// Results of send_message.
-constexpr int kAccepted = 0;
-constexpr int kRefused = 1;     // this message not sent; the run goes on
-constexpr int kStopRun = -1;    // this message not sent; the run stops
+// Reads the settings from the configuration file; kProgram when it cannot
+// be read.
+ClientError read_settings(SmtpState& s);
+
+// The session: the greeting and HELO, every spool/m????.out up to the first
+// empty one, the deletion of the accepted files, QUIT. kNone, or the error
+// that ended it (the open file is left to the caller, which closes it
+// before the error display).
+ClientError smtp_session(SmtpState& s);
+
+enum class Sent {
+  kAccepted,
+  kRefused,  // this message not sent; the run goes on
+  kStopRun,  // this message not sent; the run stops
+};
 
 // Sends the message in `path`: RSET, MAIL, RCPT, DATA, the text and ".".
-int send_message(SmtpState& s, const std::string& path);
-
-// The error exit: closes the open file, then the error display.
-[[noreturn]] void smtp_fail(SmtpState& s, ClientError e);
+// `*sent` tells the outcome when the result is kNone.
+ClientError send_message(SmtpState& s, const std::string& path, Sent* sent);

@@ -1,15 +1,17 @@
-#include "platform/text.h"
 #include "news/config.h"
 
 #include <cmath>
 #include <cstdlib>
 
+#include "client/screen.h"
 #include "link/link.h"
 #include "news/fetch.h"
 #include "news/post.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "platform/text.h"
 #include "spool/config.h"
+#include "spool/group_file.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ const char* const kDefaultFile[] = {
 };
 
 const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:",
-                                    "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:"};
+                                    "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
+                                    "$COMPRESS:"};
 
 // A setting's value as a number: the number at its start, rounded.
 long rc_number(const std::string& text) {
@@ -35,15 +38,6 @@ std::string startup_value(NewsState& s, const char* key) {
   std::string v;
   cfg_get(s.rc_file, key, &v);
   return v;
-}
-
-// Writes `lines` (CR LF each) as the file `name`; false on a failure.
-bool write_lines(const std::string& name, const std::string* lines, size_t n) {
-  plat::ByteFile f;
-  if (f.open(name, plat::FileMode::kWrite) != 0) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (f.write(lines[i] + "\r\n") != 0) return false;
-  return f.close() == 0;
 }
 
 bool is_startup_key(const std::string& key) {
@@ -68,16 +62,29 @@ bool apply_setting(NewsState& s, const std::string& key, const std::string& line
     size_t hash = value.find('#');
     if (hash != std::string::npos) value.resize(hash);
     s.*row.field = rc_number(value);
-    print_line(row.label + num(s.*row.field));
+    show(row.label + num(s.*row.field));
     return true;
   }
   return false;
 }
 
-bool write_out(NewsState& s, const std::string& line) {
-  if (s.rewrite.write(line + "\r\n") == 0) return true;
-  print_line("Cannot write " + std::string(kRewriteFile) + "!");
-  return false;
+// A missing or empty file is written with `lines`.
+void write_when_missing(const std::string& name, const char* const* lines, size_t n) {
+  if (plat::file_size(name) > 0) return;
+  std::string content;
+  for (size_t i = 0; i < n; ++i) content += std::string(lines[i]) + "\r\n";
+  if (plat::replace_file(name, content) != 0) show("Cannot write " + name + "!");
+}
+
+// One group line through the overview or the step way.
+bool fetch_group(NewsState& s, std::string* line) {
+  s.control = FetchControl::kNone;
+  if (!s.overview) return fetch_by_step(s, line);
+  if (!fetch_by_overview(s, line)) return false;
+  if (s.control != FetchControl::kNoOverview) return true;
+  s.overview = false;
+  s.control = FetchControl::kNone;
+  return fetch_by_step(s, line);
 }
 
 }  // namespace
@@ -93,16 +100,10 @@ std::string group_file_name(const std::string& rc_file) {
 }
 
 void read_settings(NewsState& s) {
-  if (plat::file_size(s.rc_file) <= 0) {
-    std::string lines[12];
-    for (int i = 0; i < 12; ++i) lines[i] = kDefaultFile[i];
-    if (!write_lines(s.rc_file, lines, 12)) print_line("Cannot write " + s.rc_file + "!");
-  }
+  write_when_missing(s.rc_file, kDefaultFile, sizeof kDefaultFile / sizeof kDefaultFile[0]);
   s.group_file = group_file_name(s.rc_file);
-  if (plat::file_size(s.group_file) <= 0) {
-    std::string first = "new_groups:700101 000000";
-    if (!write_lines(s.group_file, &first, 1)) print_line("Cannot write " + s.group_file + "!");
-  }
+  const char* const first_line[] = {"new_groups:700101 000000"};
+  write_when_missing(s.group_file, first_line, 1);
   if (std::FILE* g = plat::open_text(s.group_file)) {
     std::string line;
     if (plat::read_text_line(g, &line)) {
@@ -123,57 +124,43 @@ void read_settings(NewsState& s) {
   if (s.cmd_stack < 0) s.cmd_stack = 0;
   s.t_max = rc_number(startup_value(s, "$T_MAX:"));
   if (s.t_max == 0) s.t_max = 3600;
+  s.compress = rc_number(startup_value(s, "$COMPRESS:")) != 0;
   s.overview = s.xover;
   link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(s.time_out)));
 }
 
-void process_configuration(NewsState& s) {
-  if (!s.since.empty()) ask_new_groups(s);
-  s.rc_in = plat::open_text(s.rc_file);
-  if (!s.rc_in) {
-    print_line("Cannot read " + s.rc_file + "!");
-    return;
+bool process_configuration(NewsState& s) {
+  if (!s.since.empty() && !ask_new_groups(s)) return false;
+  RcWalk walk;
+  if (!walk.open(s.rc_file)) {
+    show("Cannot read " + s.rc_file + "!");
+    return true;
   }
-  if (s.rewrite.open(kRewriteFile, plat::FileMode::kWrite) != 0) {
-    print_line("Cannot write " + std::string(kRewriteFile) + "!");
-    std::fclose(s.rc_in);
-    s.rc_in = nullptr;
-    return;
-  }
-  bool ok = true;
-  std::string raw;
-  while (ok && s.control != FetchControl::kQuit && plat::read_text_line(s.rc_in, &raw)) {
-    std::string line = plat::trim(raw, " \t");
-    if (!line.empty() && line[0] == '#') {
-      ok = write_out(s, line);
-    } else if (!line.empty() && line[0] == '$') {
-      size_t colon = line.find(':');
-      std::string key = colon == std::string::npos ? "" : plat::upper(line.substr(0, colon + 1));
-      if (colon != std::string::npos) ok = write_out(s, line);
-      if (!apply_setting(s, key, line) && !is_startup_key(key)) run_command_line(s, line.substr(1));
-    } else {
-      print_line(line);
-      s.control = FetchControl::kNone;
-      if (s.overview) {
-        fetch_by_overview(s, &line);
-        if (s.control == FetchControl::kNoOverview) {
-          s.overview = false;
-          s.control = FetchControl::kNone;
-          fetch_by_step(s, &line);
-        }
-      } else {
-        fetch_by_step(s, &line);
+  std::string line;
+  while (s.control != FetchControl::kQuit && walk.next(&line)) {
+    switch (rc_line_kind(line)) {
+      case RcLine::kComment:
+        walk.keep(line);
+        break;
+      case RcLine::kDollar: {
+        std::string key = rc_key(line);
+        if (!key.empty()) walk.keep(line);
+        if (!apply_setting(s, key, line) && !is_startup_key(key) &&
+            !run_command_line(s, line.substr(1)))
+          return false;
+        break;
       }
-      ok = write_out(s, line);
+      case RcLine::kGroup:
+        show(line);
+        if (!fetch_group(s, &line)) return false;
+        walk.keep(line);
+        break;
     }
   }
   // After a quit the lines not reached are copied as they stand.
-  while (ok && plat::read_text_line(s.rc_in, &raw)) ok = write_out(s, raw);
-  std::fclose(s.rc_in);
-  s.rc_in = nullptr;
-  int e = ok ? s.rewrite.sync() : 1;
-  if (s.rewrite.close() != 0) e = 1;
+  walk.keep_rest();
   // The old file is replaced in one step, and only by a complete new one.
-  if (e == 0) e = plat::rename_file(kRewriteFile, s.rc_file);
-  if (e != 0) print_line("The article pointers could not be saved; " + s.rc_file + " is unchanged.");
+  if (walk.finish() != 0)
+    show("The article pointers could not be saved; " + s.rc_file + " is unchanged.");
+  return true;
 }

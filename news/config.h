@@ -17,5 +17,6 @@ void read_settings(NewsState& s);
 
 // The session's walk through the configuration file: the new-groups
 // request, settings, command lines and group lines in file order, then the
-// rewrite of the file (through news.$$$ and a rename).
-void process_configuration(NewsState& s);
+// rewrite of the file with the new pointers, in one step. False on a link
+// failure (the file is then left as it was).
+[[nodiscard]] bool process_configuration(NewsState& s);

@@ -7,10 +7,10 @@
 // exit code is always 0.
 #include <string>
 
-#include "link/line_client.h"
+#include "client/screen.h"
+#include "link/link.h"
 #include "news/config.h"
-#include "news/post.h"
-#include "news/state.h"
+#include "news/session.h"
 #include "platform/clock.h"
 
 int main(int argc, char** argv) {
@@ -22,11 +22,12 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) s.rc_file += std::string(" ") + argv[i];
   }
   read_settings(s);
-  std::string greeting = read_reply(s);
-  print_line(greeting);
-  long code = leading_number(greeting);
-  if (code == 200) post_all(s);
-  if (code == 200 || code == 201) process_configuration(s);
-  closing_step("\nQUIT... ", "\n");
+  ClientError e = news_session(s);
+  if (e != ClientError::kNone) {
+    // A failure of the link's own (corrupt compressed data, say) says why.
+    std::string why = link_fault();
+    if (!why.empty()) show(why);
+    error_display(e);
+  }
   return 0;
 }

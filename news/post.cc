@@ -1,16 +1,15 @@
-#include "platform/text.h"
 #include "news/post.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "link/line_client.h"
-#include "link/link.h"
+#include "client/screen.h"
 #include "link/sys.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "platform/text.h"
 #include "spool/line_reader.h"
 
 namespace {
@@ -18,121 +17,118 @@ namespace {
 // The present local date and time as the group file keeps it.
 std::string now_value() {
   plat::LocalTime t = plat::local_time();
-  return plat::two_digits(t.year) + plat::two_digits(t.month) + plat::two_digits(t.day) + " " + plat::two_digits(t.hour) + plat::two_digits(t.minute) +
-         plat::two_digits(t.second);
+  return plat::two_digits(t.year) + plat::two_digits(t.month) + plat::two_digits(t.day) + " " +
+         plat::two_digits(t.hour) + plat::two_digits(t.minute) + plat::two_digits(t.second);
 }
 
 void tab_stop() {
   int col = plat::con_col();
-  at_column((col / 14 + 1) * 14 + 1);
+  show_column((col / 14 + 1) * 14 + 1);
 }
 
-// "Sending: count/length" at column 15, at most once a tick.
-struct Progress {
-  long total = 0;
-  int64_t length = 0;
-  uint32_t shown = 0;
-  void add(long n, bool force = false) {
-    total += n;
-    if (!force && sys_ticks() == shown) return;
-    shown = sys_ticks();
-    at_column(15);
-    print("Sending: " + std::to_string(total) + "/" + std::to_string(length));
+// The header lines, each as the posting sends it (or not at all); the line
+// that ended the header is left in `*line`, `*used` its bytes.
+bool send_header(NewsState& s, plat::ByteFile& f, Progress& progress, std::string* line,
+                 size_t* used) {
+  bool lf;
+  bool mailer_sent = false;
+  for (*used = file_read_whole_line(f, line, &lf); *used > 0;
+       *used = file_read_whole_line(f, line, &lf)) {
+    progress.add(static_cast<long>(*used));
+    size_t colon = line->find(':');
+    bool continuation = !line->empty() && ((*line)[0] == '\t' || (*line)[0] == ' ');
+    if (colon == std::string::npos && !continuation) break;  // the end of the header
+    std::string name = colon == std::string::npos ? "" : plat::upper(line->substr(0, colon + 1));
+    bool ok = true;
+    if (continuation) {
+      ok = s.net.send(*line);
+    } else if (name == "MESSAGE-ID:") {
+      if (s.msg_id) ok = s.net.send(*line);
+    } else if (name == "DATE:") {
+      if (s.msg_date) ok = s.net.send(*line);
+    } else if (name == "X-MAILER:") {
+      ok = s.net.send("X-Mailer: " + plat::trim(line->substr(colon + 1)) + " via " + s.mailer);
+      mailer_sent = true;
+    } else {
+      ok = s.net.send(*line);
+    }
+    if (!ok) return false;
   }
-};
+  return mailer_sent || s.net.send("X-Mailer: " + s.mailer);
+}
 
 }  // namespace
 
-bool post_article(NewsState& s, const std::string& path) {
-  plat::ByteFile& f = s.work;
-  if (f.open(path, plat::FileMode::kRead) != 0) return false;
-  send_command(s, "POST");
-  std::string reply = read_reply(s);
-  if (reply.empty() || reply[0] != '3') {
-    f.close();
-    return false;
-  }
-  Progress progress;
-  progress.length = f.length();
+bool post_article(NewsState& s, const std::string& path, bool* posted) {
+  *posted = false;
+  plat::ByteFile f;
+  if (f.open(path, plat::FileMode::kRead) != 0) return true;
+  std::string reply;
+  if (!s.net.send("POST") || !s.net.read_line(&reply)) return false;
+  if (reply.empty() || reply[0] != '3') return true;
+  Progress progress(15, "Sending: ", "/" + std::to_string(f.length()));
   std::string line;
-  bool lf;
-  size_t used = file_read_whole_line(f, &line, &lf);
-  bool mailer_sent = false;
-  while (used > 0) {
-    progress.add(static_cast<long>(used));
-    size_t colon = line.find(':');
-    bool continuation = !line.empty() && (line[0] == '\t' || line[0] == ' ');
-    if (colon == std::string::npos && !continuation) break;  // the end of the header
-    std::string name = colon == std::string::npos ? "" : plat::upper(line.substr(0, colon + 1));
-    if (continuation) {
-      send_command(s, line);
-    } else if (name == "MESSAGE-ID:") {
-      if (s.msg_id) send_command(s, line);
-    } else if (name == "DATE:") {
-      if (s.msg_date) send_command(s, line);
-    } else if (name == "X-MAILER:") {
-      send_command(s, "X-Mailer: " + plat::trim(line.substr(colon + 1)) + " via " + s.mailer);
-      mailer_sent = true;
-    } else {
-      send_command(s, line);
-    }
-    used = file_read_whole_line(f, &line, &lf);
-  }
-  if (!mailer_sent) send_command(s, "X-Mailer: " + s.mailer);
+  size_t used;
+  if (!send_header(s, f, progress, &line, &used)) return false;
   // The body, every line whole (also beyond 255 characters, and a last line
   // without line feed), dot-stuffed.
+  bool lf;
   while (used > 0) {
-    send_command(s, line.compare(0, 1, ".") == 0 ? "." + line : line);
+    if (!s.net.send_stuffed(line)) return false;
     used = file_read_whole_line(f, &line, &lf);
     if (used > 0) {
       progress.add(static_cast<long>(used));
-      print(" ... ");
+      show_text(" ... ");
     }
   }
   f.close();
-  send_command(s, ".");
-  reply = read_reply(s);
-  print_line("");
-  print_line(reply);
-  return !reply.empty() && reply[0] == '2';
+  if (!s.net.send(".") || !s.net.read_line(&reply)) return false;
+  show("");
+  show(reply);
+  *posted = !reply.empty() && reply[0] == '2';
+  return true;
 }
 
-void post_all(NewsState& s) {
+bool post_all(NewsState& s) {
   FindRecord rec;
   rec.pattern = "spool/n????.out";
   std::vector<std::string> posted;
   for (int32_t r = sys_find_first(rec, kFindNormalFiles); r != kNothingThere; r = sys_find_next(rec)) {
-    print(rec.name);
+    show_text(rec.name);
     tab_stop();
-    if (post_article(s, "spool/" + rec.name)) posted.push_back(rec.name);
+    bool ok;
+    if (!post_article(s, "spool/" + rec.name, &ok)) return false;
+    if (ok) posted.push_back(rec.name);
   }
-  if (s.keep_buf) return;
+  if (s.keep_buf) return true;
   for (const std::string& name : posted) {
-    print("Deleting:");
+    show_text("Deleting:");
     tab_stop();
-    print_line(name);
+    show(name);
     plat::remove_file("spool/" + name);
   }
+  return true;
 }
 
-void ask_new_groups(NewsState& s) {
+bool ask_new_groups(NewsState& s) {
   std::string now = now_value();
-  print_line("Getting Newgroups since " + s.since);
-  send_command(s, "newgroups " + s.since);
-  std::string reply = read_reply(s);
-  print_line(reply);
-  if (leading_number(reply) != 231) return;
+  show("Getting Newgroups since " + s.since);
+  std::string reply;
+  if (!s.net.send("newgroups " + s.since) || !s.net.read_line(&reply)) return false;
+  show(reply);
+  if (plat::leading_number(reply) != 231) return true;
   std::vector<std::string> groups;
-  for (std::string line = read_reply(s); line != "."; line = read_reply(s)) {
-    if (line.compare(0, 2, "..") == 0) line.erase(0, 1);
+  std::string line;
+  TextLine t;
+  while ((t = s.net.read_text_line(&line)) == TextLine::kLine) {
     groups.push_back(line);
-    print_line(line);
+    show(line);
   }
-  if (groups.empty()) return;
+  if (t == TextLine::kFailed) return false;
+  if (groups.empty()) return true;
   // Rewritten through a temporary file, so a failure leaves the old one whole.
   std::string content;
   std::FILE* in = plat::open_text(s.group_file);
-  std::string line;
   bool first = true;
   while (in && plat::read_text_line(in, &line)) {
     if (first) {
@@ -144,11 +140,11 @@ void ask_new_groups(NewsState& s) {
   }
   if (in) std::fclose(in);
   for (const std::string& g : groups) content += g + "\r\n";
-  int e = plat::replace_file(s.group_file, content);
-  if (e != 0) print_line("Cannot write " + s.group_file + "!");
+  if (plat::replace_file(s.group_file, content) != 0) show("Cannot write " + s.group_file + "!");
+  return true;
 }
 
-void run_command_line(NewsState& s, const std::string& text) {
+bool run_command_line(NewsState& s, const std::string& text) {
   std::string command = text, file;
   size_t gt = text.find('>');
   if (gt != std::string::npos) {
@@ -157,39 +153,27 @@ void run_command_line(NewsState& s, const std::string& text) {
     command.erase(command.find_last_not_of(' ') + 1);
   }
   if (file.empty()) file = "zm_nntp.rsp";
-  print_line("Executing Command: '" + command + "'");
-  send_command(s, command);
-  std::string reply = read_reply(s);
-  print_line(reply);
-  long code = leading_number(reply);
+  show("Executing Command: '" + command + "'");
+  std::string reply;
+  if (!s.net.send(command) || !s.net.read_line(&reply)) return false;
+  show(reply);
+  long code = plat::leading_number(reply);
   if (code != 100 && code != 215 && code != 220 && code != 221 && code != 222 && code != 230 &&
       code != 231)
-    return;
-  at_column(15);
-  print("Written to: '" + file + "'");
-  plat::ByteFile& out = s.work;
-  bool writable = out.open(file, plat::FileMode::kWrite) == 0;
-  if (!writable) print(" (cannot be written)");
-  static char buf[1024];
-  RunningCount count;
-  std::string held;  // the end line "." may straddle two pieces
-  for (;;) {
-    int r = link_read_text(buf, sizeof buf);
-    if (r < kLinkTextFailureBelow) break;
-    held.append(buf, static_cast<size_t>(r < 0 ? -r : r));
-    count.add(r < 0 ? -r : r);
-    if (r <= 0) {
-      held.resize(held.size() >= 2 ? held.size() - 2 : 0);
-      if (writable) out.write(held);
-      held.clear();
-      break;
-    }
-    if (held.size() > 2) {
-      if (writable) out.write(held.data(), held.size() - 2);
-      held.erase(0, held.size() - 2);
-    }
-  }
-  if (writable) out.write(held);
-  out.close();
-  print_line("");
+    return true;
+  show_column(15);
+  show_text("Written to: '" + file + "'");
+  plat::ByteFile out;
+  bool opened = out.open(file, plat::FileMode::kWrite) == 0;
+  if (!opened) show_text(" (cannot be written)");
+  bool written = opened;
+  Progress count;
+  s.net.read_text(
+      [&](const char* p, size_t n) {
+        if (written && out.write(p, n) != 0) written = false;
+      },
+      &count);
+  if (opened && (out.close() != 0 || !written)) show_text(" (cannot be written)");
+  show("");
+  return true;
 }

@@ -1,4 +1,5 @@
 // Posting the outgoing articles, the new-groups request and command lines.
+// Each returns false on a link failure.
 #pragma once
 
 #include <string>
@@ -7,10 +8,10 @@
 
 // Posts every spool/n????.out, then deletes the posted files unless
 // $KEEP_BUF: is set.
-void post_all(NewsState& s);
-// Posts one file; true when the server took it.
-bool post_article(NewsState& s, const std::string& path);
+[[nodiscard]] bool post_all(NewsState& s);
+// Posts one file; `*posted` tells whether the server took it.
+[[nodiscard]] bool post_article(NewsState& s, const std::string& path, bool* posted);
 // NEWGROUPS since the group file's date; new groups are appended to it.
-void ask_new_groups(NewsState& s);
+[[nodiscard]] bool ask_new_groups(NewsState& s);
 // Runs a command line of the configuration file ("$" removed).
-void run_command_line(NewsState& s, const std::string& text);
+[[nodiscard]] bool run_command_line(NewsState& s, const std::string& text);

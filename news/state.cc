@@ -1,23 +1,6 @@
 #include "news/state.h"
 
-#include "platform/text.h"
-
-#include <cctype>
-
-#include "link/line_client.h"
-#include "platform/console.h"
-
-void send_command(NewsState& s, const std::string& command) {
-  if (!send_line(command, "\n")) link_failure(s);
-}
-
-std::string read_reply(NewsState& s) {
-  std::string line;
-  if (!read_line(&line)) link_failure(s);
-  return line;
-}
-
-long leading_number(const std::string& line) { return plat::leading_number(line); }
+#include "client/screen.h"
 
 std::string word(const std::string& line, int n) {
   size_t i = 0;
@@ -35,20 +18,4 @@ std::string word(const std::string& line, int n) {
 
 std::string num(long n) { return (n < 0 ? "-" : " ") + std::to_string(n < 0 ? -n : n) + " "; }
 
-void print(const std::string& text) { plat::con_puts(text); }
-
-void print_line(const std::string& text) {
-  plat::con_puts(text);
-  plat::con_puts("\n");
-}
-
-void at_column(int col) { plat::con_goto(col - 1, plat::con_row()); }
-
-void link_failure(NewsState& s) {
-  if (s.rc_in) std::fclose(s.rc_in);
-  s.rc_in = nullptr;
-  s.rewrite.close();
-  s.work.close();
-  print_line("");
-  error_display(ClientError::kDataLink);
-}
+void bell() { show_text("\a"); }

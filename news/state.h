@@ -1,15 +1,13 @@
-// The news client's state for one run, and the helpers every part of it
-// uses: commands, reply lines, numbers on the screen, the link failure.
+// The news client's state for one run, and the small text helpers every
+// part of it uses.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
-#include "platform/file.h"
+#include "client/line_client.h"
 
 constexpr const char* kDefaultRcFile = "zm_nntp.rc";
-constexpr const char* kRewriteFile = "news.$$$";
 constexpr const char* kDefaultMailer = "zember 2.2";
 
 enum class FetchControl { kNone, kQuit, kSkip, kNewPointer, kNoOverview };
@@ -30,6 +28,7 @@ struct NewsState {
   bool msg_id = false;
   bool msg_date = false;
   bool keep_buf = false;
+  bool compress = false;  // COMPRESS DEFLATE when the server offers it
   // Read in file order:
   long max_len = 10000;
   long max_article = 200;
@@ -44,28 +43,14 @@ struct NewsState {
   // Per group.
   long remaining = 0;
 
-  // Files open while the configuration file is processed.
-  std::FILE* rc_in = nullptr;
-  plat::ByteFile rewrite;
-  plat::ByteFile work;  // a batch, reply or group file being written
+  // Commands end with a line feed alone.
+  LineClient net{"\n"};
 };
 
-// Sends a command and LF; a failure is the link failure.
-void send_command(NewsState& s, const std::string& command);
-// Reads a reply line; a failure is the link failure.
-std::string read_reply(NewsState& s);
-// The number at the start of a line.
-long leading_number(const std::string& line);
 // The `n`th (0-based) blank-separated word of a reply line ("" when missing).
 std::string word(const std::string& line, int n);
 // A number as the screen shows it inside a message: a blank (or the minus
 // sign) before it and a blank after it.
 std::string num(long n);
-// Prints text / a line.
-void print(const std::string& text);
-void print_line(const std::string& text);
-// Moves to column `col` (1-based) of the current line.
-void at_column(int col);
-
-// The link failure: closes the files, then "Data Link Error!" and the end.
-[[noreturn]] void link_failure(NewsState& s);
+// The bell, written at the cursor.
+void bell();

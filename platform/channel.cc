@@ -22,6 +22,14 @@ bool FdChannel::write(const void* buf, size_t n) {
   return !gone_;
 }
 
+long FilterChannel::read_inner(void* buf, size_t n) {
+  if (held_.empty()) return inner_.read(buf, n);
+  size_t take = std::min(n, held_.size());
+  std::memcpy(buf, held_.data(), take);
+  held_.erase(0, take);
+  return static_cast<long>(take);
+}
+
 void FakeChannel::feed(const std::string& bytes) { feed_at(monotonic_ms(), bytes); }
 
 void FakeChannel::feed_at(int64_t at_ms, const std::string& bytes) {

@@ -39,6 +39,35 @@ class Channel {
   // The link's modes changed (binary mode off, local echo: link.h); a
   // channel that filters the stream follows them.
   virtual void set_modes(int modes) { (void)modes; }
+  // Why the channel closed when it was not the other side's doing (a
+  // corrupt compressed stream, a failed certificate check): one line for
+  // the screen; empty otherwise.
+  virtual std::string fault() const { return std::string(); }
+};
+
+// A channel over another one that changes the bytes on their way (TLS,
+// compression). Bytes the other channel delivered before the filter was put
+// in place, and that belong to the filtered stream, are handed back with
+// put_back and read first.
+class FilterChannel : public Channel {
+ public:
+  explicit FilterChannel(Channel& inner) : inner_(inner) {}
+  void put_back(const char* data, size_t n) { held_.append(data, n); }
+  int wait_fd() const override { return inner_.wait_fd(); }
+  int modem_status() override { return inner_.modem_status(); }
+  void set_modes(int modes) override { inner_.set_modes(modes); }
+  std::string fault() const override { return fault_.empty() ? inner_.fault() : fault_; }
+
+ protected:
+  // Reads from the channel underneath, the held-back bytes first.
+  long read_inner(void* buf, size_t n);
+  Channel& inner() { return inner_; }
+  void set_fault(const std::string& why) { fault_ = why; }
+
+ private:
+  Channel& inner_;
+  std::string held_;
+  std::string fault_;
 };
 
 // A connected descriptor, made non-blocking. Does not own it: the

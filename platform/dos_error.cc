@@ -26,6 +26,23 @@ int dos_error(int err) {
   }
 }
 
+const char* dos_error_text(int code) {
+  switch (code) {
+    case kDosOk: return "no error";
+    case kDosFileNotFound: return "file not found";
+    case kDosPathNotFound: return "path not found";
+    case kDosTooManyFiles: return "too many open files";
+    case kDosAccessDenied: return "access denied";
+    case kDosInvalidHandle: return "file not open";
+    case kDosNoMemory: return "out of memory";
+    case kDosWriteFault: return "write fault";
+    case kDosReadFault: return "read fault";
+    case kDosDiskFull: return "disk full";
+    case kDosFileExists: return "file exists";
+    default: return "general failure";
+  }
+}
+
 int dos_error_from_errno() { return dos_error(errno); }
 
 }  // namespace plat

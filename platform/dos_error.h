@@ -22,5 +22,7 @@ constexpr int kDosFileExists = 80;
 int dos_error_from_errno();
 // Maps a given errno value.
 int dos_error(int err);
+// A DOS error code in words for a message ("disk full", "access denied").
+const char* dos_error_text(int code);
 
 }  // namespace plat

@@ -6,7 +6,7 @@
 // 0/1 normal end with/without carrier, 2/3 fatal error with/without carrier.
 #include <string>
 
-#include "runner/interp.h"
+#include "runner/runner.h"
 
 int main(int argc, char** argv) {
   std::string line;

@@ -1,9 +1,10 @@
 // OPENTCP: a network client started through the redirector, by the client
 // table.
 #include "platform/names.h"
-#include "runner/interp.h"
-
-long exec_program(Session& s, const std::string& text);
+#include "runner/runner.h"
+#include "script/eval.h"
+#include "script/frame.h"
+#include "script/statements.h"
 
 namespace {
 
@@ -11,15 +12,13 @@ namespace {
 const char* const kClientTable[] = {"119 zm_nntp.exe", "25 zm_smtp.exe", "23 zm_term.exe",
                                     "110 zm_inbox.exe", "37 zm_clock.exe"};
 
-std::string variable(Session& s, const char* name) {
-  int k = find_variable(s, name);
-  return k < 0 ? "" : s.vars[static_cast<size_t>(k)].value;
-}
+}  // namespace
 
 void st_opentcp(Session& s) {
   size_t i = 1;
   std::string address = eval_expr(s, &i);
   std::string application = eval_expr(s, &i);
+  if (s.broken) return;
   size_t blank = application.find(' ');
   std::string name = application.substr(0, blank);
   name = name.substr(0, name.find('.'));
@@ -34,14 +33,14 @@ void st_opentcp(Session& s) {
   }
   if (!entry) {
     show_message(s, "No such application: " + name);
-    fatal(s, 60);
+    return fatal(s, 60);
   }
   std::string e = entry;
   std::string port = e.substr(0, e.find(' '));
   std::string program = e.substr(e.find(' ') + 1);
   if (address.find(' ') == std::string::npos) address += " " + port;
   std::string command = "tcpport.exe " + address + " ";
-  std::string exedir = variable(s, "$EXEDIR"), cfgdir = variable(s, "$CFGDIR");
+  std::string exedir = variable_value(s, "$EXEDIR"), cfgdir = variable_value(s, "$CFGDIR");
   // The directories keep their case on this system; compared as DOS would.
   if (!plat::equal_nocase(exedir, cfgdir)) command = exedir + command + exedir;
   command += program + extra;
@@ -49,13 +48,10 @@ void st_opentcp(Session& s) {
   child_screen_placement(s);
   std::string host = address.substr(0, address.find(' '));
   if (host.compare("0.") > 0) {
-    s.exit_code = exec_program(s, command);
+    long code = exec_program(s, command);
+    if (!s.broken) s.exit_code = code;
   } else {
     show_message(s, "IP missing:" + command);
     fatal(s, 61);
   }
 }
-
-}  // namespace
-
-void add_opentcp(Dialect& d) { d.statements["OPENTCP"] = st_opentcp; }

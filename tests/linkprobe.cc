@@ -13,6 +13,8 @@
 //   status       "status HEX"
 //   closed       "closed 0|1" (link_peer_closed)
 //   getc:TICKS   link_getc until TICKS ticks pass without a byte: "getc BYTES"
+//   tls:HOST[,CAFILE|,noverify]  TLS on the link from here on: "tls ok" or
+//                "tls FAILED reason"
 //
 // Stored bytes are printed with \n, \xNN and \\ escapes.
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/tls_channel.h"
 #include "platform/clock.h"
 
 namespace {
@@ -104,6 +107,19 @@ int main(int argc, char** argv) {
         last = plat::ticks();
       }
       print_bytes("getc", static_cast<int>(got.size()), got.data(), static_cast<int>(got.size()));
+    } else if (op == "tls") {
+      TlsOptions o;
+      size_t comma = arg.find(',');
+      o.host = arg.substr(0, comma);
+      std::string rest = comma == std::string::npos ? "" : arg.substr(comma + 1);
+      if (rest == "noverify")
+        o.verify = false;
+      else
+        o.ca_file = rest;
+      if (link_start_tls(o, 182))
+        std::printf("tls ok\n");
+      else
+        std::printf("tls FAILED %s\n", link_fault().c_str());
     } else if (op == "closed") {
       std::printf("closed %d\n", link_peer_closed() ? 1 : 0);
     }

@@ -50,8 +50,8 @@ SCREEN_CASES = [
     ("semicolon keeps the line", 'PRINT "one;"\nPRINT "two"\n', "onetwo\n", 1),
     ("last line without line feed", 'PRINT "ran"\nPRINT "not run"', "ran\n", 1),
     ("160-byte line", 'PRINT "' + "x" * 170 + '"\nPRINT "next"\n',
-     # the first 160 bytes are passed over; the rest runs as a line of its own
-     'Syntax Error!\x07\nBreak in "./MAIN.SCR" Line 2/ 17\n', 3),
+     # too long to run: passed over whole, its tail does not run
+     "next\n", 1),
     ("IF/ELSEIF skipping with nesting",
      'IF "a" = "b"\nIF "x" = "x"\nPRINT "no1"\nEND IF\nPRINT "no2"\nELSEIF "q" = "r"\nPRINT "elseif runs"\n'
      'ELSE\nPRINT "no3"\nENDIF\nIF "a" = "a"\nPRINT "true"\nELSEIF "a" = "a"\nPRINT "no4"\nENDIF\n',
@@ -114,10 +114,11 @@ def bad_scripts_end_through_break():
             failed.append(f"{script!r}: code {code}, screen {out!r}")
         shutil.rmtree(d)
     check(not failed, "\n".join(failed))
-    # A file being written when the error comes is closed with what it got.
+    # A file is written only once all its items are known: an error in
+    # the middle leaves no torn file.
     code, out, d = session('MAKEFILE "f.txt" "first" B(1)\n')
     expect_equal(3, code)
-    expect_equal("first\r\n", read(d, "f.txt"))
+    check(not os.path.exists(os.path.join(d, "f.txt")), "a torn f.txt was left")
     shutil.rmtree(d)
 
 

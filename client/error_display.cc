@@ -1,0 +1,57 @@
+#include "client/error_display.h"
+
+#include <string>
+
+#include "client/screen.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace {
+
+constexpr int kCountdownSeconds = 10;
+constexpr int kCountdownColumn = 30;
+
+const char* message_text(ClientError e) {
+  switch (e) {
+    case ClientError::kNone:
+    case ClientError::kProgram: return "Error in program!";
+    case ClientError::kDataLink: return "Data Link Error!";
+    case ClientError::kHelo: return "Check 'HELO: ...' in zm_tcp.cfg!";
+    case ClientError::kUnexpectedReply: return "Unexpected Server response!";
+  }
+  return "Error in program!";
+}
+
+}  // namespace
+
+void error_display(ClientError error) {
+  show("");
+  show("\a");
+  show(message_text(error));
+  show_text("Press any key to continue ...");
+  int64_t start = plat::monotonic_ms();
+  int shown = -1;
+  for (;;) {
+    int64_t passed_ms = plat::monotonic_ms() - start;
+    int passed = static_cast<int>(passed_ms / 1000);
+    if (passed > kCountdownSeconds) break;
+    if (plat::key_take() >= 0) break;
+    int left = kCountdownSeconds - passed;
+    if (left != shown) {
+      if (plat::con_is_terminal()) {
+        show_column(kCountdownColumn);
+        show_text(std::to_string(left) + " ");
+      } else {
+        show_text(" " + std::to_string(left));
+      }
+      shown = left;
+    }
+    // To the next whole second, when the count changes.
+    int ms = static_cast<int>(1000 - passed_ms % 1000);
+    if (plat::key_wait(ms) >= 0) break;
+    if (!plat::key_may_come()) plat::sleep_ms(ms);
+  }
+  show("");
+  plat::con_flush();
+}

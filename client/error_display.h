@@ -1,0 +1,17 @@
+// The error display of the line-protocol clients, and how a client's session
+// ends: normally, or with one of the display's messages.
+#pragma once
+
+enum class ClientError {
+  kNone = -1,           // the session ended normally
+  kProgram = 0,         // "Error in program!"
+  kDataLink = 1,        // "Data Link Error!"
+  kHelo = 2,            // "Check 'HELO: ...' in zm_tcp.cfg!"
+  kUnexpectedReply = 3, // "Unexpected Server response!"
+};
+
+// The error display: a line break, the bell on a line of its own, the
+// message, "Press any key to continue ..." and a countdown from 10 that a
+// key cuts short. Returns when it is over; the caller's main then ends the
+// program (with exit code 0).
+void error_display(ClientError error);

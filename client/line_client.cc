@@ -1,0 +1,102 @@
+#include "client/line_client.h"
+
+#include <cstring>
+
+#include "link/link.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr uint32_t kQuitEchoTicks = 500;
+constexpr int kLineBytes = 1024;
+constexpr size_t kEndLineBytes = 2;  // "." and LF
+
+}  // namespace
+
+bool LineClient::send(const std::string& text) {
+  std::string out = text + line_end_;
+  return link_write(out.data(), out.size()) == 0;
+}
+
+bool LineClient::send_stuffed(const std::string& line) {
+  return send(line.compare(0, 1, ".") == 0 ? "." + line : line);
+}
+
+bool LineClient::read_line(std::string* line) {
+  // The reader fills its buffer and reports the line as going on; the rest
+  // follows in the next calls. A line of exactly the buffer's size ends with
+  // a call that reads only its LF.
+  char buf[kLineBytes];
+  line->clear();
+  for (;;) {
+    int n = link_read_line(buf, kLineBytes);
+    if (n < 0) return false;
+    line->append(buf, static_cast<size_t>(n));
+    if (n < kLineBytes) return true;
+  }
+}
+
+TextLine LineClient::read_text_line(std::string* line) {
+  if (!read_line(line)) return TextLine::kFailed;
+  if (*line == ".") return TextLine::kEnd;
+  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  return TextLine::kLine;
+}
+
+TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& piece,
+                              Progress* progress) {
+  // The end line may straddle two pieces: the last two bytes are held back
+  // until the next piece shows that they are text.
+  char buf[kTextPieceBytes + kEndLineBytes];
+  size_t held = 0;
+  for (;;) {
+    int stored = 0;
+    int r = link_read_text(buf + held, kTextPieceBytes, &stored);
+    if (r < kLinkTextFailureBelow) {
+      piece(buf, held + static_cast<size_t>(stored));
+      return TextEnd::kCutShort;
+    }
+    size_t n = static_cast<size_t>(r < 0 ? -r : r);
+    if (progress) progress->add(static_cast<long>(n));
+    size_t have = held + n;
+    if (r <= 0) {
+      piece(buf, have >= kEndLineBytes ? have - kEndLineBytes : 0);
+      return TextEnd::kEnded;
+    }
+    held = have < kEndLineBytes ? have : kEndLineBytes;
+    piece(buf, have - held);
+    std::memmove(buf, buf + have - held, held);
+  }
+}
+
+void LineClient::quit(const std::string& banner) {
+  uint32_t start = plat::ticks();
+  show_text(banner);
+  (void)send("QUIT");  // nothing more depends on it
+  for (;;) {
+    int c = link_getc();
+    if (c > 0) {
+      plat::con_putc(c);
+      continue;
+    }
+    if (c == 0) continue;
+    if (plat::ticks() - start >= kQuitEchoTicks) break;
+    if (plat::key_take() >= 0) break;
+    // Nothing more can arrive once the server has closed: on a paid line
+    // every second counts.
+    if (link_peer_closed()) break;
+    link_wait_tick();
+  }
+  plat::con_flush();
+}
+
+int reply_code(const std::string& line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return 0;
+  size_t blank = line.find(' ', i);
+  if (blank == std::string::npos) return 0;
+  return static_cast<int>(plat::leading_number(line.substr(i, blank - i)));
+}

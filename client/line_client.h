@@ -1,0 +1,59 @@
+// The line protocol that the three clients (news, mail sender, mail fetcher)
+// speak over the network link: commands, reply lines of any length, texts
+// ended by a line of one full stop (read line by line or in pieces, the dot
+// rule applied here once), dot-stuffed text lines, and the closing QUIT.
+//
+// No call ends the program: a failure of the link (a reply that does not
+// come within the link timeout, Ctrl-C, a closed connection) is a false or
+// kFailed result, which the client returns up to its main.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "client/screen.h"
+
+// The pieces in which a text is moved from the link.
+constexpr int kTextPieceBytes = 1024;
+
+enum class TextLine { kLine, kEnd, kFailed };
+enum class TextEnd { kEnded, kCutShort };
+
+class LineClient {
+ public:
+  // `line_end` ends every line sent: CR LF, or LF alone (the news client).
+  explicit LineClient(const char* line_end = "\r\n") : line_end_(line_end) {}
+
+  // Sends `text` and the line end. False when the link failed.
+  [[nodiscard]] bool send(const std::string& text);
+  // Sends one line of a text: a leading "." is doubled. False when the link
+  // failed.
+  [[nodiscard]] bool send_stuffed(const std::string& line);
+  // Reads one line, whole however long (CRs dropped, the LF not stored).
+  // False on a link failure.
+  [[nodiscard]] bool read_line(std::string* line);
+  // Reads the next line of a text line by line: kLine with the line (a
+  // leading ".." made "."), kEnd at the end line ".", kFailed on a link
+  // failure.
+  TextLine read_text_line(std::string* line);
+  // Reads a text up to its end line in pieces of at most kTextPieceBytes,
+  // handing `piece` the bytes (lines ended by LF, doubled leading dots
+  // undone, the end line left out) and adding every byte received to
+  // `progress` when given. kCutShort on a link failure; the bytes that
+  // arrived before it have been handed on, the last piece's too.
+  TextEnd read_text(const std::function<void(const char*, size_t)>& piece,
+                    Progress* progress = nullptr);
+
+  // The closing step: shows `banner` (as given, line ends included), sends
+  // QUIT and shows what the server sends until 500 ticks have passed, a key
+  // is pressed (and taken), or the server has closed the connection and
+  // nothing is left to show.
+  void quit(const std::string& banner);
+
+ private:
+  const char* line_end_;
+};
+
+// The reply code of a server line: blanks at its start dropped, the numeric
+// value of the text up to its first blank; 0 for a line without a blank.
+int reply_code(const std::string& line);

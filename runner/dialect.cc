@@ -1,0 +1,77 @@
+// The dialect of zm_run: its keywords in the order a line's first word is
+// compared with them, its $-words and its predefined variables.
+#include "runner/runner.h"
+#include "script/dollar_words.h"
+#include "script/frame.h"
+#include "script/statements.h"
+
+namespace {
+
+const char kNotAvailable[] = ": not available (no modem or packet driver support)";
+
+// Statements and $-words of later parts of the kit that this build does
+// not carry: they stop the run through the Break path with a message
+// naming them.
+Statement not_available(const std::string& keyword) {
+  return [keyword](Session& s) {
+    show_message(s, keyword + kNotAvailable);
+    fatal(s, 40);
+  };
+}
+
+DollarWord not_available_word(const std::string& word) {
+  return [word](Session& s, size_t*) -> std::string {
+    show_message(s, word + kNotAvailable);
+    fatal(s, 52);
+    return "";
+  };
+}
+
+Dialect make_runner_dialect() {
+  Dialect d;
+  d.program = "zm_run";
+  d.log_file = "zm_run.log";
+  d.predefined = {{"$0", ""},        {"ON", "-1"},     {"OFF", "0"},         {"$VEC", "0"},
+                  {"$PORT", ""},     {"$IRQ", ""},     {"$BAUD", ""},        {"$TODAY", ""},
+                  {"$TIME", ""},     {"$DATE", ""},    {"$INPUT", ""},       {"$INKEY", ""},
+                  {"$CARRIER", ""},  {"$FILE", ""},    {"$ERRORLEVEL", ""},  {"$EXEDIR", ""},
+                  {"$ENTRY", ""},    {"$ISPKTDRVR", ""}, {"$CFGDIR", ""},    {"$INSTRING", ""},
+                  {"$LEFT", ""},     {"$RIGHT", ""},   {"$NEXTFILE", ""}};
+  d.statements = {
+      {"SHOWINT", not_available("SHOWINT")},   {"OPENTCP", st_opentcp},
+      {"OPENSLIP", not_available("OPENSLIP")}, {"CLOSESLIP", not_available("CLOSESLIP")},
+      {"SETENV", st_setenv},                   {"ADD", st_add},
+      {"RING", st_ring},                       {"MAXWAIT", st_maxwait},
+      {"COUNTDOWN", not_available("COUNTDOWN")}, {"JUMP", st_jump},
+      {"CALL", st_call},                       {"SHELL", st_shell},
+      {"EXEC", st_exec},                       {"LOG", st_log},
+      {"AUTOQUIT", st_autoquit},               {"HANGUP", not_available("HANGUP")},
+      {"ECHO", not_available("ECHO")},         {"$DTR", not_available("$DTR")},
+      {"OPENCOM", not_available("OPENCOM")},   {"SEND", not_available("SEND")},
+      {"WAIT", not_available("WAIT")},         {"PRINT", st_print},
+      {"END", st_end},                         {"CLOSECOM", not_available("CLOSECOM")},
+      {"TERMINAL", not_available("TERMINAL")}, {"DO", st_do},
+      {"EXIT", st_exit},                       {"WHILE", st_while},
+      {"IF", st_if},                           {"ELSE", st_else},
+      {"ELSEIF", st_else},                     {"ENDIF", st_endif},
+      {"MODIFY", st_modify},                   {"MAKEFILE", st_makefile},
+      {"APPENDFILE", st_appendfile},
+  };
+  d.dollar_words = {
+      {"$ERRORLEVEL", dollar_errorlevel}, {"$DATE", dollar_date},       {"$TODAY", dollar_today},
+      {"$TIME", dollar_time},             {"$INSTRING", dollar_instring}, {"$LEFT", dollar_left},
+      {"$RIGHT", dollar_right},           {"$INKEY", dollar_inkey},     {"$ENTRY", dollar_entry},
+      {"$FILE", dollar_file},             {"$NEXTFILE", dollar_nextfile},
+  };
+  for (const char* w : {"$CARRIER", "$ISPKTDRVR", "$INPUT"}) d.dollar_words[w] = not_available_word(w);
+  // No modem port is set in this build: there is no line to hang up, and
+  // the carrier counts as absent (the hang_up and carrier seams stay empty).
+  return d;
+}
+
+}  // namespace
+
+const Dialect& runner_dialect() {
+  static const Dialect d = make_runner_dialect();
+  return d;
+}

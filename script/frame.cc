@@ -1,0 +1,177 @@
+// The frame of a run: screen and log output, the failure reaction, the
+// Break path, the statement loop and the end of the run.
+//
+// How the Break path unwinds: `fatal` does everything the Break shows and
+// writes at the moment of the error (the Break line, the files closed, the
+// bell and the message), then sets `Session::broken`. It returns like any
+// other call, and the interpreter's result style does the rest: every loop
+// (the statement loop of each level, block skipping, expressions and
+// conditions, item lists, key reads) tests the flag and ends, and every
+// caller returns at once after a call that may have broken the run. Once
+// the flag is set, the screen and the log take nothing more and a second
+// `fatal` does nothing, so a caller that still finishes its line cannot add
+// output. `end_run` then turns the flag into the exit code that `main`
+// returns. No exception is used: statements of a runner (OPENTCP) and its
+// start-up call `fatal` from outside this folder, and one error style holds
+// across both.
+#include "script/frame.h"
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/names.h"
+#include "platform/text.h"
+#include "script/eval.h"
+#include "script/splitter.h"
+#include "script/values.h"
+
+namespace {
+
+// Closes every open file of the run (the log stays for the end).
+void close_files(Session& s) {
+  for (Level* l : s.levels) l->file.close();
+  s.out_file.close();
+}
+
+void sync_cursor() { plat::con_flush(); }
+
+bool carrier(Session& s) { return s.dialect->carrier && s.dialect->carrier(s); }
+
+}  // namespace
+
+std::string time_now_text() {
+  plat::LocalTime t = plat::local_time();
+  return plat::clock_text(t.hour, t.minute, t.second);
+}
+
+void log_stream_byte(Session& s, char c) {
+  if (s.log_state <= 0) return;
+  s.log_buffer += c;
+  if (s.log_buffer.size() > s.dialect->log_threshold) log_flush_stream(s);
+}
+
+void log_flush_stream(Session& s) {
+  if (s.log_state <= 0 || s.log_buffer.empty()) return;
+  s.log.write(s.log_buffer);
+  s.log.flush();
+  s.log_buffer.clear();
+}
+
+void log_line(Session& s, const std::string& line) {
+  if (s.log_state == 0 || s.broken) return;
+  s.log.write(line + "\r\n");
+  s.log.flush();
+}
+
+void show_raw(Session& s, const std::string& text) {
+  if (s.broken) return;
+  for (char c : text) {
+    sys_putc(static_cast<unsigned char>(c));
+    log_stream_byte(s, c);
+  }
+}
+
+void show_message(Session& s, const std::string& text) {
+  if (s.broken) return;
+  if (!text.empty() && text.back() == ';') {
+    show_raw(s, text.substr(0, text.size() - 1));
+  } else if (!text.empty() && text.back() == '<') {
+    int col = plat::con_col(), row = plat::con_row();
+    show_raw(s, text.substr(0, text.size() - 1));
+    plat::con_goto(col, row);
+  } else {
+    show_raw(s, text + "\r\n");
+  }
+  plat::con_flush();
+}
+
+bool require_file(Session& s, const std::string& name) {
+  if (plat::file_exists(name)) return true;
+  show_raw(s, "'" + name + "' not found!\r");
+  fatal(s, 1);
+  return false;
+}
+
+bool on_failure(Session& s) {
+  if (s.autoquit == "-1") {
+    s.stop = true;
+    if (s.dialect->hang_up) s.dialect->hang_up(s);
+    return true;
+  }
+  if (s.autoquit == "0") return false;
+  if (!require_file(s, s.autoquit)) return true;
+  Level level;
+  if (level.file.open(s.autoquit, plat::FileMode::kRead) != 0) {
+    fatal(s, 2);
+    return true;
+  }
+  run_script(s, level);
+  level.file.close();
+  s.stop = true;
+  return true;
+}
+
+void child_screen_placement(Session&) {
+  sync_cursor();
+  if (plat::con_is_terminal()) {
+    plat::con_goto(0, plat::con_rows() - 1);
+    plat::con_set_cursor_shape(6, 7);
+  } else if (plat::con_col() > 0) {
+    plat::con_puts("\n");
+  }
+  plat::con_flush();
+}
+
+void fatal(Session& s, int diag) {
+  if (s.broken) return;
+  if (s.log_state != 0) {
+    s.log_state = 1;
+    log_flush_stream(s);  // what the screen showed comes before the Break line
+    std::string line = "Break in Line " + number_text(s.current_line) + " at " + date_text(0, true);
+    line.append(14 - line.size() % 14, ' ');
+    log_line(s, line + time_now_text());
+  }
+  close_files(s);
+  show_message(s, "\a");
+  show_message(s, "Break in \"" + s.script_name + "\" Line" + number_text(s.current_line) + "/" +
+                      number_text(diag));
+  if (s.dialect->hang_up && s.autoquit != "0") s.dialect->hang_up(s);
+  s.broken = true;
+}
+
+void run_script(Session& s, Level& level) {
+  level.loops.assign(s.dialect->loop_slots, LoopSlot{});
+  s.levels.push_back(&level);
+  while (!s.stop && !s.broken && !level.ended && !level.file.at_end()) {
+    ++level.line;
+    s.current_line = level.line;
+    if (!split_next_line(s, level)) break;
+    if (s.word_count == 0) continue;
+    const Statement* st = find_statement(*s.dialect, upper_word(s, 0));
+    if (st) {
+      (*st)(s);
+    } else if (!assign_variable(s, 0)) {
+      fatal(s, 3);
+    }
+  }
+  if (!s.levels.empty() && s.levels.back() == &level) s.levels.pop_back();
+}
+
+int end_run(Session& s) {
+  if (!s.broken) {
+    if (s.log_state != 0) {
+      s.log_state = 1;
+      log_flush_stream(s);
+      log_line(s, "QUIT: " + date_text(0, true) + " " + time_now_text());
+    }
+    close_files(s);
+  }
+  bool line_up = carrier(s);
+  const ExitCodes& codes = s.dialect->exit_codes;
+  int code = s.broken ? (line_up ? codes.break_carrier : codes.broken)
+                      : (line_up ? codes.normal_carrier : codes.normal);
+  log_flush_stream(s);
+  s.log.close();
+  sys_chdir(s.start_dir);
+  sync_cursor();
+  return code;
+}

@@ -1,0 +1,50 @@
+// The file of group lines, the news configuration file (zm_nntp.rc), walked
+// line by line, and its rewrite: the lines the walk keeps make the new file,
+// which replaces the old one in one step (plat::replace_file, through
+// "zm_nntp.rc.$$$") once the walk has reached its end. A walk given up
+// before finish() leaves the old file as it was. (The news client's other
+// file, zm_nntp.grp, holds the new-groups date and the new groups.)
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The kinds of lines, by the first character of the trimmed line.
+enum class RcLine {
+  kComment,  // "#...": kept as it is
+  kDollar,   // "$...": a setting or a command line (kept when it has a colon)
+  kGroup,    // anything else, the empty line too: a group line
+};
+RcLine rc_line_kind(const std::string& trimmed);
+
+// The key of a "$" line: its text up to and including the first colon, in
+// capitals; "" when it has no colon.
+std::string rc_key(const std::string& trimmed);
+
+class RcWalk {
+ public:
+  RcWalk() = default;
+  ~RcWalk();
+  RcWalk(const RcWalk&) = delete;
+  RcWalk& operator=(const RcWalk&) = delete;
+
+  // Opens the file `name` for the walk; false when it cannot be read.
+  bool open(const std::string& name);
+  // The next line with blanks and tabs removed at both ends; false at the
+  // end of the file.
+  bool next(std::string* line);
+  // Puts `line` into the new file (a CR LF is added).
+  void keep(const std::string& line);
+  // Puts every line not read yet into the new file as it stands.
+  void keep_rest();
+  // Writes the new file in place of the old one. Returns 0, or the DOS
+  // error code; the old file is then unchanged.
+  int finish();
+  // The new file as it stands so far.
+  const std::string& kept() const { return out_; }
+
+ private:
+  std::string name_;
+  std::FILE* in_ = nullptr;
+  std::string out_;
+};

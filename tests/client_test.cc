@@ -1,0 +1,164 @@
+// The client toolkit on a fake channel and a fake clock: whole lines of any
+// length, the dot rule of texts, the closing echo and the error display.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "client/error_display.h"
+#include "client/line_client.h"
+#include "link/link.h"
+#include "platform/channel.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fake_env.h"
+
+namespace {
+
+class ClientTest : public ::testing::Test {
+ protected:
+  ClientTest() : scoped_(env_), channel_(&env_), link_(channel_) { link_use(&link_); }
+  ~ClientTest() override {
+    plat::con_flush();
+    link_use(nullptr);
+  }
+
+  // A whole text through read_text: the bytes handed on, then "|ENDED" or
+  // "|CUT".
+  std::string Text(Progress* progress = nullptr) {
+    std::string got;
+    TextEnd e = net_.read_text([&](const char* p, size_t n) { got.append(p, n); }, progress);
+    return got + (e == TextEnd::kEnded ? "|ENDED" : "|CUT");
+  }
+
+  plat::FakeEnv env_;
+  plat::ScopedEnv scoped_;
+  plat::FakeChannel channel_;
+  Link link_;
+  LineClient net_;
+};
+
+TEST_F(ClientTest, ReplyLinesAreWholeHoweverLong) {
+  // Around the reader's 1024-byte buffer, and a line whose last piece alone
+  // would be ".".
+  const std::string lines[] = {"",
+                               "x",
+                               std::string(1023, 'a'),
+                               std::string(1024, 'b'),
+                               std::string(1024, 'c') + ".",
+                               std::string(2048, 'd'),
+                               std::string(3000, 'e') + "."};
+  for (const std::string& l : lines) channel_.feed(l + "\r\n");
+  channel_.feed("half");
+  channel_.cut();
+  std::string got;
+  for (const std::string& l : lines) {
+    ASSERT_TRUE(net_.read_line(&got));
+    EXPECT_EQ(l, got) << l.size();
+  }
+  EXPECT_FALSE(net_.read_line(&got));  // cut in the middle of a line
+}
+
+TEST_F(ClientTest, TextLinesUndoTheDoubledDotAndEndAtTheFullStop) {
+  const std::string long_dotted = std::string(1024, 'c') + ".";
+  channel_.feed("a\r\n..b\r\n...\r\n" + long_dotted + "\r\n..\r\n.\r\nnext\r\n");
+  channel_.cut();
+  std::string line;
+  for (const std::string want : {"a", ".b", "..", long_dotted.c_str(), "."}) {
+    ASSERT_EQ(TextLine::kLine, net_.read_text_line(&line));
+    EXPECT_EQ(want, line);
+  }
+  EXPECT_EQ(TextLine::kEnd, net_.read_text_line(&line));
+  EXPECT_EQ(TextLine::kLine, net_.read_text_line(&line));
+  EXPECT_EQ("next", line);
+  EXPECT_EQ(TextLine::kFailed, net_.read_text_line(&line));
+}
+
+TEST_F(ClientTest, TextPiecesLeaveOutTheEndLineWhereverThePiecesEnd) {
+  // The end line falls inside a piece, at its end, or across two pieces.
+  for (size_t n = kTextPieceBytes - 4; n <= kTextPieceBytes + 2; ++n) {
+    std::string body(n, 'x');
+    channel_.feed(body + "\r\n.\r\n");
+    Progress count;
+    EXPECT_EQ(body + "\n|ENDED", Text(&count)) << n;
+    EXPECT_EQ(static_cast<long>(n + 3), count.total()) << "every byte received is counted";
+  }
+  channel_.feed(".\r\n");
+  EXPECT_EQ("|ENDED", Text());
+  channel_.feed("..\r\n.x\r\n" + std::string(3000, 'y') + "\r\n.\r\n");
+  EXPECT_EQ(".\n.x\n" + std::string(3000, 'y') + "\n|ENDED", Text());
+}
+
+TEST_F(ClientTest, TextCutShortKeepsEveryByteThatArrived) {
+  channel_.feed(std::string(1500, 'a') + "\r\n.not the end\r\nhalf a li");
+  channel_.cut();
+  EXPECT_EQ(std::string(1500, 'a') + "\n.not the end\nhalf a li|CUT", Text());
+}
+
+TEST_F(ClientTest, LinesGoOutWholeWithTheirLineEnd) {
+  LineClient news("\n");
+  const std::string long_line(5000, 'L');
+  ASSERT_TRUE(news.send("GROUP misc.test"));
+  ASSERT_TRUE(net_.send(long_line));
+  ASSERT_TRUE(net_.send_stuffed("." + long_line));
+  ASSERT_TRUE(net_.send_stuffed("no dot."));
+  ASSERT_TRUE(net_.send_stuffed(""));
+  EXPECT_EQ("GROUP misc.test\n" + long_line + "\r\n.." + long_line + "\r\nno dot.\r\n\r\n",
+            channel_.sent());
+  channel_.fail_writes();
+  EXPECT_FALSE(net_.send("QUIT"));
+}
+
+TEST_F(ClientTest, ReplyCodes) {
+  EXPECT_EQ(211, reply_code("211 3 1 3 misc.test"));
+  EXPECT_EQ(250, reply_code("  250 ok"));
+  EXPECT_EQ(0, reply_code("250"));
+  EXPECT_EQ(-5, reply_code("-5 x"));
+  EXPECT_EQ(0, reply_code("+OK ready"));
+}
+
+TEST_F(ClientTest, QuitEchoEndsWhenTheServerHasClosed) {
+  channel_.feed("205 bye\r\n");
+  channel_.cut();
+  net_.quit("\nQUIT... ");
+  EXPECT_EQ("QUIT\r\n", channel_.sent());
+  EXPECT_EQ("\nQUIT... 205 bye\r\n", env_.screen());
+  EXPECT_LT(env_.waited_ms(), 100);
+}
+
+TEST_F(ClientTest, QuitEchoEndsAfter500TicksOrAtAKey) {
+  channel_.feed("205 bye\r\n");
+  net_.quit("Quit...  \n");
+  EXPECT_EQ("Quit...  \n205 bye\r\n", env_.screen());
+  EXPECT_NEAR(500 / plat::kTicksPerSecond * 1000, static_cast<double>(env_.waited_ms()), 60);
+  int64_t start = env_.now_ms();
+  env_.push_key_at(start + 2000, 'x');
+  net_.quit("");
+  EXPECT_NEAR(2000, static_cast<double>(env_.now_ms() - start), 60);
+}
+
+TEST_F(ClientTest, ErrorDisplayCountsDownAndReturns) {
+  struct {
+    ClientError error;
+    const char* message;
+  } const cases[] = {{ClientError::kProgram, "Error in program!"},
+                     {ClientError::kDataLink, "Data Link Error!"},
+                     {ClientError::kHelo, "Check 'HELO: ...' in zm_tcp.cfg!"},
+                     {ClientError::kUnexpectedReply, "Unexpected Server response!"}};
+  for (const auto& c : cases) {
+    env_.clear_screen();
+    int64_t start = env_.now_ms();
+    error_display(c.error);
+    EXPECT_EQ(std::string("\n\a\n") + c.message +
+                  "\nPress any key to continue ... 10 9 8 7 6 5 4 3 2 1 0\n",
+              env_.screen());
+    EXPECT_NEAR(11000, static_cast<double>(env_.now_ms() - start), 10);
+  }
+  // A key cuts it short.
+  env_.clear_screen();
+  env_.push_key_at(env_.now_ms() + 3500, ' ');
+  error_display(ClientError::kDataLink);
+  EXPECT_EQ("\n\a\nData Link Error!\nPress any key to continue ... 10 9 8 7\n", env_.screen());
+  EXPECT_FALSE(env_.key_may_come()) << "the key was taken";
+}
+
+}  // namespace

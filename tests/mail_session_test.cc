@@ -1,0 +1,57 @@
+// The mail fetcher's session in the process, on a fake channel and a fake
+// clock, with the disk made to fail under it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mail_fetch/fetcher.h"
+#include "tests/fake_session.h"
+
+namespace {
+
+const std::string kMailbox =
+    "+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2 400\r\n"
+    "+OK message follows\r\nFrom: a@b\r\nSubject: one\r\n\r\n" + std::string(3000, 'x') +
+    "\r\n.\r\n"
+    "+OK deleted\r\n"
+    "+OK message follows\r\nFrom: c@d\r\nSubject: two\r\n\r\nbody\r\n.\r\n"
+    "+OK deleted\r\n+OK bye\r\n";
+
+class MailSessionTest : public FakeSession {
+ protected:
+  MailSessionTest() {
+    dir_.Write("zm_tcp.cfg", "user: joe@example.org\npass: pw\n");
+    std::filesystem::permissions("zm_tcp.cfg", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_write);
+  }
+  ClientError Run() {
+    Serve(kMailbox);
+    Pop3State s;
+    s.config_file = "zm_tcp.cfg";
+    ClientError e = read_settings(s);
+    if (e == ClientError::kNone) e = pop3_session(s);
+    return e;
+  }
+};
+
+TEST_F(MailSessionTest, BothMailsStoredThenDeleted) {
+  EXPECT_EQ(ClientError::kNone, Run());
+  EXPECT_EQ("From unknown sender\nFrom: a@b\nSubject: one\n\n" + std::string(3000, 'x') + "\n",
+            dir_.Read("spool/m0001.msg"));
+  EXPECT_EQ("From unknown sender\nFrom: c@d\nSubject: two\n\nbody\n", dir_.Read("spool/m0002.msg"));
+  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n",
+            channel_.sent());
+}
+
+// Given a disk that runs full inside the first mail, the fetch ends with
+// "Error in program!" (shown by main), no torn mail file is left and nothing
+// is deleted on the server.
+TEST_F(MailSessionTest, DiskFullLeavesNoTornMailAndDeletesNothing) {
+  fault_.fail_writes_to("spool/m0001.msg", 1000);
+  EXPECT_EQ(ClientError::kProgram, Run());
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
+  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nRETR 1\r\n", channel_.sent());
+}
+
+}  // namespace
