@@ -7,6 +7,27 @@ from harness import ROOT, WorkDir
 
 EMULATOR = os.path.join(ROOT, "tools", "modem_emu.py")
 
+# A modem that is busy at the first dial and connects at the second, to an
+# access server that asks for a login and a password and prints the address
+# on a line of its own (lines 7 and 9 are its expectations).
+ACCESS_SERVER = r"""
+dial BUSY
+dial CONNECT 28800 after 0.5
+send
+send Welcome to the access server
+sendraw login: 
+expect alice
+sendraw password: 
+expect secret
+send Your address is
+sendraw \n   10.0.0.2\rPPP follows\r\n
+"""
+
+
+def events(log, *prefixes):
+    """The lines of a modem log that start with one of the prefixes, in order."""
+    return [line for line in log.splitlines() if line.startswith(prefixes)]
+
 
 class Modem:
     """The emulator playing `script` (a text): `device` is its serial device."""

@@ -4,7 +4,7 @@ reads a word, hangs up; the emulator's log tells what the modem saw."""
 import os
 
 from harness import TESTBIN, check, expect_equal, main, run
-from modem import Modem
+from modem import ACCESS_SERVER, Modem, events
 
 PROBE = os.path.join(TESTBIN, "modemprobe")
 
@@ -22,24 +22,8 @@ def dial_up(script, ops, timeout=120):
     return out, log
 
 
-def events(log, *prefixes):
-    """The log lines that start with one of the prefixes, in order."""
-    return [line for line in log.splitlines() if line.startswith(prefixes)]
-
-
 def dial_busy_then_login_and_hangup():
-    out, log = dial_up(r"""
-dial BUSY
-dial CONNECT 28800 after 0.5
-send
-send Welcome to the access server
-sendraw login: 
-expect alice
-sendraw password: 
-expect secret
-send Your address is
-sendraw \n   10.0.0.2\rafter\r\n
-""", ["open:3F8:4:3", r"send:ATZ\r", "wait:5:OK",
+    out, log = dial_up(ACCESS_SERVER, ["open:3F8:4:3", r"send:ATZ\r", "wait:5:OK",
       r"send:ATDT5551234\r", "wait:10:CONNECT|BUSY", "carrier",
       r"send:ATDT5551234\r", "wait:10:CONNECT|BUSY", "carrier",
       "wait:10:login", r"send:alice\r", "wait:10:password", r"send:secret\r",
@@ -49,7 +33,7 @@ sendraw \n   10.0.0.2\rafter\r\n
                  "sent\nwait CONNECT\ncarrier 1\n"
                  "wait LOGIN\nsent\nwait PASSWORD\nsent\n"
                  "wait ADDRESS IS\nword 10.0.0.2\n"
-                 f"drain 7 {b'after' .hex().upper()}0D0A\n"
+                 f"drain 13 {b'PPP follows'.hex().upper()}0D0A\n"
                  "hangup\ncarrier 0\n", out)
     expect_equal(["C: 'ATZ'", "C: 'ATDT5551234'", "dial 5551234 -> BUSY",
                   "C: 'ATDT5551234'", "dial 5551234 -> CONNECT 28800",
