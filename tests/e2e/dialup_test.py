@@ -14,14 +14,16 @@ from modem import ACCESS_SERVER, Modem, events
 ZM_RUN = os.path.join(BIN, "zm_run")
 
 
-def dial(modem_script, script, keys=(), timeout=120):
-    """Runs `script` as main.scr with the emulator on port 1; returns (exit
-    code, screen, modem log, directory)."""
+def dial(modem_script, script, keys=(), timeout=120, files=None, ports=None):
+    """Runs `script` as main.scr with the emulator on port 1 (and `ports`, a
+    dict, naming the other ports' devices); returns (exit code, screen,
+    modem log, directory)."""
     modem = Modem(modem_script)
     d = tempfile.mkdtemp(prefix="zmdial-")
-    with open(os.path.join(d, "main.scr"), "wb") as f:
-        f.write(script.encode("latin-1"))
-    env = dict(os.environ, ZM_COM1=modem.device)
+    for name, text in dict(files or {}, **{"main.scr": script}).items():
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(text.encode("latin-1"))
+    env = dict(os.environ, ZM_COM1=modem.device, **(ports or {}))
     code, out, _ = run([ZM_RUN, "./main.scr"], stdin_chunks=keys, cwd=d, env=env,
                        timeout=timeout)
     ok, complaints = modem.finish()
@@ -163,6 +165,58 @@ def open_failures():
         expect_equal(3, code, f"exit code of {script!r}")
 
 
+def port_choice_and_speeds():
+    # /dev/null is a device, so port 2 is in the table (3 and 4 are not).
+    ports = {"ZM_COM2": "/dev/null", "ZM_COM3": "/nonexistent", "ZM_COM4": "/nonexistent"}
+    cases = [
+        ("$PORT = 1", "3F8 4"),
+        ("$PORT = 2", "2F8 3"),
+        ("$IRQ = 5\n$PORT = 2", "2F8 5"),
+        ("$PORT = 3F8\n$IRQ = 4", "3F8 4"),
+        ("$PORT = 3", "0 4"),
+    ]
+    for setup, want in cases:
+        code, out, _, d = dial("", setup + '\nPRINT $PORT + " " + $IRQ\n', ports=ports)
+        shutil.rmtree(d, ignore_errors=True)
+        expect_equal(want + "\n", out, setup)
+    # The divisor from $BAUD: 9600 is 12, 7200 is no entry (38400), 1200 is 96.
+    code, out, log, d = dial("", "$PORT = 1\n" + "".join(
+        f"$BAUD = {b}\nOPENCOM\nCLOSECOM\n" for b in (9600, 7200, 1200)))
+    shutil.rmtree(d, ignore_errors=True)
+    expect_equal(["speed 9600", "speed 38400", "speed 1200"], events(log, "speed"))
+    expect_equal(1, code, out)
+
+
+def without_a_port_and_countdown():
+    # HANGUP and $DTR without a port do nothing and show nothing.
+    code, out, _, d = dial("", 'HANGUP\n$DTR = 0\nPRINT "x"\n')
+    shutil.rmtree(d, ignore_errors=True)
+    expect_equal(("x\n", 1), (out, code))
+    # The countdown shows the whole seconds left, each over the last.
+    code, out, _, d = dial("", '$PORT = 1\nCOUNTDOWN 1\nWAIT 2\nPRINT "x"\n')
+    shutil.rmtree(d, ignore_errors=True)
+    expect_equal(" 1  \b\b\b\b 0  \b\b\b\bx\n", out)
+
+
+def failures_and_typed_keys():
+    # A WAIT that sees nothing fails (the failure script runs), also with a
+    # $CARRIER word; keys typed during a WAIT go to the modem.
+    code, out, log, d = dial("", r"""
+$PORT = 1
+ECHO OFF
+WAIT 4 "OK"
+PRINT "typed: " + $0
+WAIT 1
+AUTOQUIT "fail.scr"
+WAIT 1 $CARRIER = ON
+PRINT "not reached"
+""", files={"fail.scr": 'PRINT "failure script: [" + $0 + "]"\n'}, keys=[(1.0, b"AT\n")])
+    shutil.rmtree(d, ignore_errors=True)
+    expect_equal("typed: OK\nfailure script: []\n", out)
+    expect_equal(["C: 'AT'"], events(log, "C:"))
+    expect_equal(1, code, "exit code")
+
+
 class Tmux:
     def __init__(self, command):
         self.session = "zmterm" + str(os.getpid())
@@ -241,4 +295,6 @@ def terminal_keys():
 if __name__ == "__main__":
     main({f.__name__: f for f in (busy_then_login_and_hangup, exit_codes_by_carrier,
                                   carrier_words_in_wait, wait_ends_on_time_while_bytes_keep_coming,
-                                  keys_during_wait, open_failures, terminal_keys)})
+                                  keys_during_wait, open_failures, port_choice_and_speeds,
+                                  without_a_port_and_countdown, failures_and_typed_keys,
+                                  terminal_keys)})
