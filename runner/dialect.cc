@@ -68,7 +68,7 @@ Dialect make_runner_dialect() {
   d.dollar_words["$CARRIER"] = dollar_carrier;
   d.dollar_words["$INPUT"] = dollar_input;
   d.dollar_words["$ISPKTDRVR"] = not_available_word("$ISPKTDRVR");
-  d.hang_up = hang_up;
+  d.hang_up = hang_up_for_frame;
   d.carrier = modem_carrier_at_end;
   d.assigned = modem_assigned;
   return d;

@@ -34,6 +34,10 @@ std::string hex_text(long v) {
 
 bool usable(const ModemPort& p) { return p.base > 0x80 && p.irq > 0; }
 
+// Set while the failure reaction or the Break path hangs up: a port that
+// cannot be opened then gets its message but no second Break.
+bool g_hanging_up_for_frame = false;
+
 void wait_ticks_since(uint32_t t0, uint32_t ticks) {
   while (sys_ticks() - t0 < ticks) plat::sleep_ms(plat::ms_to_next_tick());
 }
@@ -157,7 +161,7 @@ bool open_modem(Session& s) {
     show_message(s, "Opencom failed (wrong PORT/IRQ)");
   }
   p.base = 0;
-  fatal(s, 72);
+  if (!g_hanging_up_for_frame) fatal(s, 72);
   return false;
 }
 
@@ -178,9 +182,10 @@ void hang_up(Session& s) {
   wait_ticks_since(t0, 27);
   uart_out(p.base, kUartModemControl, kDtrRtsOut2);
   modem_send(s, "+++");
+  if (p.base == 0 || s.broken) return;  // the port could not be opened
   wait_ticks_since(t0, 54);
   modem_send(s, "ath\r");
-  if (p.base != 0) uart_out(p.base, kUartModemControl, kRtsOut2);
+  uart_out(p.base, kUartModemControl, kRtsOut2);
   wait_ticks_since(t0, 81);
 }
 
@@ -248,6 +253,12 @@ void terminal_mode(Session& s) {
     }
   }
   log_flush_stream(s);
+}
+
+void hang_up_for_frame(Session& s) {
+  g_hanging_up_for_frame = true;
+  hang_up(s);
+  g_hanging_up_for_frame = false;
 }
 
 bool modem_carrier_at_end(Session&) {

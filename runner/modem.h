@@ -44,6 +44,9 @@ bool open_modem(Session& s);
 void modem_send(Session& s, const std::string& text);
 // DTR off, "+++" with DTR on, "ath" CR and DTR off, at 27, 54 and 81 ticks.
 void hang_up(Session& s);
+// hang_up as the failure reaction and the Break path call it: a port that
+// cannot be opened shows its message without a Break of its own.
+void hang_up_for_frame(Session& s);
 // The terminal: keys to the modem, its bytes to the screen, ALT-X leaves.
 void terminal_mode(Session& s);
 // Whether the modem reports carrier at the end of the run (the channel is

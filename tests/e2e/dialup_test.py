@@ -153,15 +153,19 @@ PRINT "seen: " + $0
 
 
 def open_failures():
+    wrong = "Opencom failed (wrong PORT/IRQ)"
     cases = [
-        ('$PORT = 2\nOPENCOM\n', "Opencom failed (wrong PORT/IRQ)"),  # no device for port 2
-        ('$PORT = 50\n$IRQ = 4\nSEND "x"\n', "Opencom failed (wrong PORT/IRQ)"),
-        ('$DTR 1\n', ""),
+        ('$PORT = 2\nOPENCOM\n', wrong),  # no device for port 2
+        ('$PORT = 50\n$IRQ = 4\nSEND "x"\n', wrong),
+        ('$PORT = 50\n$IRQ = 4\nHANGUP\n', wrong),
+        # The Break path's hang-up cannot open the port: one message, one Break.
+        ('$PORT = 50\n$IRQ = 4\nNOSUCH\n', wrong),
+        ('$DTR 1\n', "Break in"),
     ]
     for script, message in cases:
-        code, out, _, d = dial("", script)
+        code, out, _, d = dial("", script, ports={"ZM_COM2": "/nonexistent"})
         shutil.rmtree(d, ignore_errors=True)
-        check(out.startswith(message) and "Break in" in out, f"{script!r}: {out}")
+        check(out.count(message) == 1 and out.count("Break in") == 1, f"{script!r}: {out}")
         expect_equal(3, code, f"exit code of {script!r}")
 
 
