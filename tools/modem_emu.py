@@ -408,6 +408,22 @@ class Modem:
             if chunk[0] == 0:
                 self.received(chunk[1:], time.monotonic())
 
+    def take_waiting(self):
+        """Takes what the program left before the end: its last bytes and
+        termios change."""
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        for _ in range(64):
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            if chunk[0] == 0:
+                self.received(chunk[1:], time.monotonic())
+            elif chunk[0] & TIOCPKT_IOCTL:
+                self.termios_changed()
+
     def termios_changed(self):
         if self.dtr and device_speed(self.master) == 0:
             self.take_pending()
@@ -434,7 +450,7 @@ class Modem:
         try:
             self.loop(time.monotonic() + lifetime)
         except Stopped:
-            pass
+            self.take_waiting()
         if self.closed:
             self.note("line closed")
         os.close(self.master)

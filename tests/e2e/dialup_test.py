@@ -184,8 +184,10 @@ def port_choice_and_speeds():
         shutil.rmtree(d, ignore_errors=True)
         expect_equal(want + "\n", out, setup)
     # The divisor from $BAUD: 9600 is 12, 7200 is no entry (38400), 1200 is 96.
+    # (The modem sees the device's speed only as it stands when it looks, so
+    # each speed is held a moment.)
     code, out, log, d = dial("", "$PORT = 1\n" + "".join(
-        f"$BAUD = {b}\nOPENCOM\nCLOSECOM\n" for b in (9600, 7200, 1200)))
+        f"$BAUD = {b}\nOPENCOM\nWAIT 0.3\nCLOSECOM\n" for b in (9600, 7200, 1200)))
     shutil.rmtree(d, ignore_errors=True)
     expect_equal(["speed 9600", "speed 38400", "speed 1200"], events(log, "speed"))
     expect_equal(1, code, out)

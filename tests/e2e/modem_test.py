@@ -94,10 +94,13 @@ dial CONNECT 9600
 
 def ring_keeps_the_newest():
     # 3000 bytes arrive while nothing is read: the newest 2047 are kept.
+    # (The pause lets the probe take CONNECT first: an unread flood right
+    # behind it would push it out of the ring too.)
     out, _ = dial_up("""
 dial CONNECT 28800
+pause 0.5
 flood 3000
-""", ["open:3F8:4:3", r"send:ATDT1\r", "wait:10:CONNECT", "pause:1500", "drain"])
+""", ["open:3F8:4:3", r"send:ATDT1\r", "wait:10:CONNECT", "pause:2000", "drain"])
     flood = bytes(32 + i % 95 for i in range(3000))
     expect_equal("open 0\nsent\nwait CONNECT\n"
                  f"drain 2047 {flood[3000 - 2047:].hex().upper()}\n", out)
