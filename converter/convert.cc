@@ -10,67 +10,110 @@
 #include "converter/convert.h"
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "spool/line_reader.h"
 
 namespace {
 
-constexpr size_t kCopyPiece = 65536;
+// The source is read in blocks of this size; an item that fits is written
+// from the window in one piece.
+constexpr size_t kWindow = size_t{1} << 20;
 
+// The count of a batch header: its number from the ninth character on
+// (blanks skipped, then digits); 0 when no digit stands there.
 long header_count(const std::string& line) {
-  size_t i = 8;  // the count starts at the ninth character
-  while (i < line.size() && line[i] == ' ') ++i;
-  long n = 0;
-  while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
-    if (n < 0x7FFFFFFFL / 10) n = n * 10 + (line[i] - '0');
-    ++i;
-  }
-  return n;
+  size_t i = line.find_first_not_of(' ', 8);
+  if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[i]))) return 0;
+  return plat::leading_number(line.substr(i), 0x7FFFFFFFL);
 }
 
-// Copies `count` bytes from `src` into `dst`; 0 or the DOS error code.
-int copy_bytes(plat::ByteFile& src, plat::ByteFile& dst, int64_t count) {
-  static char buf[kCopyPiece];
-  while (count > 0) {
-    size_t piece = count > static_cast<int64_t>(kCopyPiece) ? kCopyPiece : static_cast<size_t>(count);
-    long got = src.read(buf, piece);
-    if (got != static_cast<long>(piece)) return plat::kDosReadFault;
-    if (int e = dst.write(buf, piece)) return e;
-    count -= static_cast<int64_t>(piece);
+// A window on the source file: the bytes from `base` on, read in large
+// blocks. The file's own position is kept behind the bytes read.
+class Window {
+ public:
+  Window(plat::ByteFile& f, int64_t length) : f_(f), length_(length) {
+    // One window at a time: the buffer is made once and kept.
+    static char* const buf = new char[kWindow];
+    buf_ = buf;
   }
-  return 0;
-}
+
+  // Makes the `n` bytes from `pos` on (n at most kWindow, and within the
+  // file) available at data(pos); 0 or the DOS error code.
+  int need(int64_t pos, size_t n) {
+    if (pos >= base_ && pos + static_cast<int64_t>(n) <= base_ + static_cast<int64_t>(size_))
+      return 0;
+    if (pos >= base_ && pos <= base_ + static_cast<int64_t>(size_)) {
+      size_t skip = static_cast<size_t>(pos - base_);
+      std::memmove(buf_, buf_ + skip, size_ - skip);
+      size_ -= skip;
+    } else {
+      if (int e = f_.seek(pos)) return e;
+      size_ = 0;
+    }
+    base_ = pos;
+    while (size_ < n) {
+      int64_t left = length_ - (base_ + static_cast<int64_t>(size_));
+      size_t want = kWindow - size_;
+      if (left < static_cast<int64_t>(want)) want = static_cast<size_t>(left);
+      long got = want > 0 ? f_.read(buf_ + size_, want) : 0;
+      if (got <= 0) return plat::kDosReadFault;
+      size_ += static_cast<size_t>(got);
+    }
+    return 0;
+  }
+  const char* data(int64_t pos) const { return buf_ + (pos - base_); }
+
+  // Copies the `count` bytes from `pos` on into `dst`; 0 or the DOS error code.
+  int copy(int64_t pos, int64_t count, plat::ByteFile& dst) {
+    while (count > 0) {
+      size_t piece = count > static_cast<int64_t>(kWindow) ? kWindow : static_cast<size_t>(count);
+      if (int e = need(pos, piece)) return e;
+      if (int e = dst.write(data(pos), piece)) return e;
+      pos += static_cast<int64_t>(piece);
+      count -= static_cast<int64_t>(piece);
+    }
+    return 0;
+  }
+
+ private:
+  plat::ByteFile& f_;
+  const int64_t length_;
+  char* buf_;
+  int64_t base_ = 0;
+  size_t size_ = 0;
+};
 
 struct Walk {
   ConvState& state;
   const std::string& path;
+  Window& src;
   std::vector<std::string> made;  // outgoing files made from this source
 
   void undo() {
     for (const std::string& name : made) plat::remove_file(spool_path(name));
   }
 
-  // Writes the next `count` bytes of `src` into a new outgoing file.
-  bool write_item(plat::ByteFile& src, char prefix, int64_t count) {
+  // Writes the `count` bytes from `pos` on into a new outgoing file.
+  bool write_item(int64_t pos, char prefix, int64_t count) {
     std::string name;
-    SpoolName r = spool_free_name(state.counters, prefix, &name);
-    if (r != SpoolName::kOk) {
-      say(r == SpoolName::kNoSpool ? "Cannot write outgoing files: the directory spool is missing"
-                                   : "Cannot write outgoing files: no free number left in spool");
-      return false;
-    }
     plat::ByteFile out;
+    int e = 0;
+    SpoolName r = spool_create_free(state.counters, prefix, &name, &out, &e);
     std::string out_path = spool_path(name);
-    if (int e = out.open(out_path, plat::FileMode::kWrite)) {
-      say("Cannot create " + out_path + ": " + describe_error(e));
+    if (r != SpoolName::kOk) {
+      say(r == SpoolName::kCannotCreate ? "Cannot create " + out_path + ": " + describe_error(e)
+          : r == SpoolName::kNoSpool    ? "Cannot write outgoing files: the directory spool is missing"
+                                        : "Cannot write outgoing files: no free number left in spool");
       return false;
     }
     made.push_back(name);
-    int e = copy_bytes(src, out, count);
+    e = src.copy(pos, count, out);
     if (e == 0) e = out.close();
     if (e != 0) {
       say("Cannot write " + out_path + ": " + describe_error(e));
@@ -80,15 +123,14 @@ struct Walk {
   }
 
   // Rewrites the source to hold its bytes from `from` on.
-  bool keep_tail(plat::ByteFile& src, int64_t from, int64_t length) {
+  bool keep_tail(plat::ByteFile& file, int64_t from, int64_t length) {
     std::string tmp = path + ".$$$";
     plat::ByteFile out;
     int e = out.open(tmp, plat::FileMode::kWrite);
-    if (e == 0) e = src.seek(from);
-    if (e == 0) e = copy_bytes(src, out, length - from);
+    if (e == 0) e = src.copy(from, length - from, out);
     if (e == 0) e = out.sync();
     if (e == 0) e = out.close();
-    src.close();
+    file.close();
     if (e == 0) e = plat::rename_file(tmp, path);
     if (e != 0) {
       plat::remove_file(tmp);
@@ -120,63 +162,80 @@ std::string describe_error(int e) {
 }
 
 ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMode mode) {
-  plat::ByteFile src;
-  if (int e = src.open(path, plat::FileMode::kRead)) {
+  plat::ByteFile file;
+  if (int e = file.open(path, plat::FileMode::kRead)) {
     say("Cannot open " + path + ": " + describe_error(e));
     return ConvertResult::kFailed;
   }
-  Walk walk{state, path, {}};
-  const int64_t length = src.length();
-  int64_t item_start = 0;
-  for (;;) {
-    item_start = src.tell();
+  const int64_t length = file.length();
+  if (length < 0) {
+    say("Cannot read " + path + ": " + describe_error(plat::kDosReadFault));
+    return ConvertResult::kFailed;
+  }
+  Window src(file, length);
+  Walk walk{state, path, src, {}};
+  int64_t pos = 0;  // where the next item begins
+  while (pos < length) {
+    int64_t item_start = pos;
+    int64_t left = length - pos;
     char prefix;
     int64_t count;
     if (mode == ConvertMode::kUnix) {
+      // The first line, if its line end lies within the line window.
+      size_t look = left < static_cast<int64_t>(kLineWindow) ? static_cast<size_t>(left) : kLineWindow;
+      if (int e = src.need(pos, look)) {
+        say("Cannot read " + path + ": " + describe_error(e));
+        walk.undo();
+        return ConvertResult::kFailed;
+      }
       std::string line;
-      size_t used = file_get_line(src, &line);
-      if (used == 0 && src.at_end() && src.tell() == item_start) break;  // the end
+      size_t used = window_line(src.data(pos), look, &line);
       if (used > 0 && line.compare(0, 2, "#!") == 0) {
         prefix = 'n';
         count = header_count(line);
+        pos += static_cast<int64_t>(used);
       } else {
         // Not a batch header (also a last line without a line end): the whole
         // file, from its first byte, is one mail message.
         prefix = 'm';
         count = length;
-        item_start = 0;
-        src.seek(0);
+        item_start = pos = 0;
       }
     } else {
-      unsigned char len[4];
-      long got = src.read(len, 4);
-      if (got == 0) break;
-      if (got < 4) {
-        count = 4;  // a broken length: kept as a damaged item
+      if (left < 4) {
+        // A broken length: kept as a damaged item.
         prefix = 'x';
+        count = 4;
+        pos = length;
       } else {
+        if (int e = src.need(pos, 4)) {
+          say("Cannot read " + path + ": " + describe_error(e));
+          walk.undo();
+          return ConvertResult::kFailed;
+        }
+        const unsigned char* len = reinterpret_cast<const unsigned char*>(src.data(pos));
         count = (int64_t{len[0]} << 24) | (len[1] << 16) | (len[2] << 8) | len[3];
         prefix = mode == ConvertMode::kBinaryNews ? 'n' : 'm';
+        pos += 4;
       }
     }
-    if (prefix == 'x' || src.tell() + count > length) {
+    if (prefix == 'x' || pos + count > length) {
       say(path + ": the item at byte " + std::to_string(item_start) + " needs " +
-          std::to_string(count) + " bytes, only " + std::to_string(length - src.tell()) +
+          std::to_string(count) + " bytes, only " + std::to_string(length - pos) +
           " are left; " + std::to_string(length - item_start) + " bytes kept in " + path);
-      if (!walk.keep_tail(src, item_start, length)) {
+      if (!walk.keep_tail(file, item_start, length)) {
         walk.undo();
         return ConvertResult::kFailed;
       }
       return ConvertResult::kTailKept;
     }
-    if (!walk.write_item(src, prefix, count)) {
+    if (!walk.write_item(pos, prefix, count)) {
       walk.undo();
       return ConvertResult::kFailed;
     }
-    if (prefix == 'm' && mode == ConvertMode::kUnix) src.seek(length);
-    if (src.tell() >= length && mode != ConvertMode::kUnix) break;
+    pos += count;
   }
-  src.close();
+  file.close();
   if (int e = plat::remove_file(path)) {
     say("Cannot delete " + path + ": " + describe_error(e));
     walk.undo();

@@ -52,6 +52,25 @@ bool pack_one(plat::ByteFile& inmail, const std::string& path, int* error) {
   return true;
 }
 
+// Cuts `inmail` back to the length it had before this run (removing it when
+// it was empty) and closes it.
+void take_back(plat::ByteFile& inmail, int64_t old_length) {
+  int e = inmail.set_length(old_length);
+  if (e == 0) e = inmail.sync();
+  inmail.close();
+  if (e != 0) {
+    say(std::string("Cannot restore ") + kInmail + ": " + describe_error(e));
+    return;
+  }
+  if (old_length == 0) plat::remove_file(kInmail);
+}
+
+// Removes a file whose content is now in the packet.
+void remove_packed(const std::string& path) {
+  if (int e = plat::remove_file(path))
+    say("Cannot delete " + path + " (it is in the packet now): " + describe_error(e));
+}
+
 }  // namespace
 
 void make_packet() {
@@ -87,14 +106,11 @@ void make_packet() {
   if (error == 0) error = inmail.sync();
   if (error != 0) {
     // Nothing of this run stays in the packet; every mail file stays in spool.
-    inmail.set_length(old_length);
-    inmail.close();
-    if (old_length == 0) plat::remove_file(kInmail);
+    take_back(inmail, old_length);
     say(std::string("Cannot write ") + kInmail + ": " + describe_error(error));
     return;
   }
-  int64_t inmail_length = inmail.length();
-  inmail.close();
+  const int64_t inmail_length = inmail.length();
 
   std::string areas;
   if (!packed.empty()) areas = kMailArea;
@@ -107,14 +123,17 @@ void make_packet() {
   areas += active;
   if (!areas.empty()) {
     if (int e = plat::replace_file(kAreas, areas)) {
-      // The mail is in inmail.msg either way; the mail files stay too, so a
-      // later run can build the packet again.
+      // Without an area list the records are no packet: they are taken out
+      // of inmail.msg again, and the mail files stay for the next run (which
+      // would otherwise pack them a second time).
+      take_back(inmail, old_length);
       say(std::string("Cannot write ") + kAreas + ": " + describe_error(e));
       return;
     }
   }
-  for (const std::string& p : packed) plat::remove_file(p);
-  if (has_active) plat::remove_file(kActive);
+  inmail.close();
+  for (const std::string& p : packed) remove_packed(p);
+  if (has_active) remove_packed(kActive);
   if (packed.empty() && inmail_length == 0) plat::remove_file(kInmail);
 }
 
@@ -147,7 +166,20 @@ void send_replies(ConvState& state, const std::string& source) {
   // Lines whose message file was not wholly converted stay in `replies`.
   std::string kept;
   std::string line;
-  while (file_get_line(replies, &line) > 0 && !line.empty()) {
+  for (;;) {
+    int64_t at = replies.tell();
+    if (file_get_line(replies, &line) == 0) {
+      // The end of the list, or a last line without a line end; a line
+      // longer than the line window is no reply line: the list is damaged
+      // there and it stays, as for any other bad line.
+      if (replies.length() - at >= static_cast<int64_t>(kLineWindow)) {
+        replies.close();
+        say("REPLIES is corrupt!");
+        return;
+      }
+      break;
+    }
+    if (line.empty()) break;
     size_t tab = line.find('\t');
     if (tab == std::string::npos || tab < 2) {
       replies.close();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "link/tcp_channel.h"
+#include "link/telnet_channel.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
@@ -57,9 +58,10 @@ void link_use(Link* link) { chosen = link; }
 Link& link_current() {
   if (chosen) return *chosen;
   static Link* inherited = [] {
-    int modes = 0;
-    static std::unique_ptr<TcpChannel> channel = TcpChannel::inherited(&modes);
-    return new Link(*channel, modes);
+    // The connection from the redirector, its telnet side over it.
+    static TcpChannel connection(plat::inherited_link_fd());
+    static TelnetChannel telnet(connection);
+    return new Link(telnet, plat::inherited_link_modes());
   }();
   return *inherited;
 }

@@ -20,7 +20,17 @@ bool time_shape(const std::string& t, bool sixth) {
   return t.size() >= 3 && t[2] == ':' && (!sixth || (t.size() >= 6 && t[5] == ':'));
 }
 
-long part(const std::string& text) { return static_cast<long>(numeric_value(text)); }
+// `v` cut towards 0 and kept within the 32-bit range (a field of "1e35"
+// would not fit a whole number at all).
+long cut_to_long(double v) {
+  v = std::trunc(v);
+  if (!(v <= 2147483647.0)) return v < 0 ? -2147483647L - 1 : 2147483647L;
+  if (v < -2147483648.0) return -2147483647L - 1;
+  return static_cast<long>(v);
+}
+
+// A field of a time.
+long part(const std::string& text) { return cut_to_long(numeric_value(text)); }
 
 // `a` / `b` rounded towards minus infinity, so that a field below 0 borrows.
 long floor_div(long a, long b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
@@ -119,7 +129,7 @@ std::string time_after_clock_offset(const plat::LocalTime& now, const std::strin
 
 std::string add_values(const std::string& a, const std::string& b, const std::string& last) {
   if (time_shape(a, true) && time_shape(b, true)) {
-    long sec = static_cast<long>(numeric_value(a.substr(6)) + numeric_value(b.substr(6)));
+    long sec = cut_to_long(numeric_value(a.substr(6)) + numeric_value(b.substr(6)));
     long carry = floor_div(sec, 60);
     sec -= carry * 60;
     long min = part(a.substr(3, 2)) + carry + part(b.substr(3, 2));

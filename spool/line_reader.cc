@@ -2,19 +2,26 @@
 
 #include <cstring>
 
+size_t window_line(const char* data, size_t n, std::string* line) {
+  line->clear();
+  if (n > kLineWindow) n = kLineWindow;
+  const void* lf = std::memchr(data, '\n', n);
+  if (!lf) return 0;
+  size_t k = static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
+  size_t len = k - 1;
+  if (len > 0 && data[len - 1] == '\r') --len;
+  line->assign(data, len);
+  return k;
+}
+
 size_t file_get_line(plat::ByteFile& f, std::string* line) {
   line->clear();
   int64_t start = f.tell();
   char buf[kLineWindow];
   long got = f.read(buf, sizeof buf);
   if (got <= 0) return 0;
-  const void* lf = std::memchr(buf, '\n', static_cast<size_t>(got));
-  if (!lf) return 0;
-  size_t k = static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1;
-  size_t len = k - 1;
-  if (len > 0 && buf[len - 1] == '\r') --len;
-  line->assign(buf, len);
-  f.seek(start + static_cast<int64_t>(k));
+  size_t k = window_line(buf, static_cast<size_t>(got), line);
+  if (k > 0) f.seek(start + static_cast<int64_t>(k));
   return k;
 }
 

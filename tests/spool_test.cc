@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "spool/config.h"
 #include "spool/line_reader.h"
@@ -28,6 +30,11 @@ TEST(SpoolNextName, HighestPlusOneEmptyFilesCountGapsStay) {
   // The pattern's capitalisation and its own width.
   t.Write("spool/mail00041.txt", "x");
   EXPECT_EQ("MAIL00042.TXT", NextName("MAIL?????.TXT"));
+  // Only digits at the number's place count: a blank or a sign there is no number.
+  t.Write("spool/m 123.msg", "x");
+  t.Write("spool/m+999.msg", "x");
+  t.Write("spool/m12ab.msg", "x");
+  EXPECT_EQ("m0013.msg", NextName("m????.msg"));
   t.Write("spool/m9999.msg", "x");
   EXPECT_EQ("<exhausted>", NextName("m????.msg"));
   EXPECT_EQ("<exhausted>", NextName("mail.msg"));
@@ -66,6 +73,70 @@ TEST(SpoolFreeName, StopsWhenEveryNumberIsTaken) {
   t.Write("spool/n9999.out", "x");
   std::string name;
   EXPECT_EQ(SpoolName::kExhausted, spool_free_name(c, 'n', &name));
+}
+
+// Names held by a directory or by a file of another case: both ways of
+// choosing a name agree, and spool_create_free makes and opens the file.
+TEST(SpoolFreeName, DirectoriesAndOtherCasesAreInUse) {
+  TempDir t;
+  std::filesystem::create_directories("spool/m0000.out");
+  t.Write("spool/M0001.OUT", "mail");
+  t.Write("spool/M0002.OUT", "");
+  std::filesystem::create_directories("spool/M0003.OUT");
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create ? "spool_create_free" : "spool_free_name");
+    SpoolCounters c;
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+      std::string name;
+      plat::ByteFile out;
+      int error = -1;
+      SpoolName r = create ? spool_create_free(c, 'm', &name, &out, &error)
+                           : spool_free_name(c, 'm', &name);
+      ASSERT_EQ(SpoolName::kOk, r);
+      if (create) {
+        EXPECT_EQ(0, error);
+        EXPECT_EQ(0, out.write(name));
+      }
+      names.push_back(name);
+    }
+    EXPECT_EQ((std::vector<std::string>{"m0002.out", "m0004.out"}), names);
+  }
+  // The empty file of another case was reused, not joined by a second one.
+  std::vector<std::string> listing;
+  for (const auto& e : std::filesystem::directory_iterator("spool"))
+    listing.push_back(e.path().filename().string());
+  std::sort(listing.begin(), listing.end());
+  EXPECT_EQ((std::vector<std::string>{"M0001.OUT", "M0002.OUT", "M0003.OUT", "m0000.out", "m0004.out"}),
+            listing);
+  EXPECT_EQ("m0002.out", t.Read("spool/M0002.OUT"));
+  EXPECT_EQ("m0004.out", t.Read("spool/m0004.out"));
+}
+
+// Spool is listed once a run, but a file listed then is looked at afresh:
+// one that the run deleted (a converted source) is a free name again.
+TEST(SpoolFreeName, AListedFileDeletedInTheRunIsFree) {
+  TempDir t;
+  t.Write("spool/m0001.out", "a source in spool");
+  SpoolCounters c;
+  std::string name;
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'm', &name));
+  EXPECT_EQ("m0000.out", name);
+  std::filesystem::remove("spool/m0001.out");
+  ASSERT_EQ(SpoolName::kOk, spool_free_name(c, 'm', &name));
+  EXPECT_EQ("m0001.out", name);
+}
+
+TEST(SpoolCreateFree, MissingSpoolThenTheFirstName) {
+  TempDir t;
+  SpoolCounters c;
+  std::string name;
+  plat::ByteFile out;
+  int error = 0;
+  EXPECT_EQ(SpoolName::kNoSpool, spool_create_free(c, 'n', &name, &out, &error));
+  std::filesystem::create_directory("spool");
+  EXPECT_EQ(SpoolName::kOk, spool_create_free(c, 'n', &name, &out, &error));
+  EXPECT_EQ("n0000.out", name);
 }
 
 TEST(FileGetLine, LineEndsLongLinesAndEndOfFile) {

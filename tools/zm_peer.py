@@ -14,6 +14,9 @@ Script lines (blank lines and lines starting with "#" are skipped):
                      compare it with PATTERN, where * matches any run and ?
                      one character; "expect *" takes any line
     skipto PATTERN   read lines from the client until one matches PATTERN
+    expectraw BYTES  read bytes from the client, no line end needed, until
+                     they are BYTES (escapes as for sendraw; * matches any
+                     run)
     send TEXT        send TEXT and CR LF
     sendraw BYTES    send BYTES with escapes \\r \\n \\t \\0 \\xNN \\\\ and
                      nothing added
@@ -27,6 +30,7 @@ Script lines (blank lines and lines starting with "#" are skipped):
 """
 import argparse
 import fnmatch
+import re
 import socket
 import sys
 import time
@@ -82,6 +86,31 @@ class Conn:
         self.note("C", line)
         return line
 
+    def read_raw(self, pattern):
+        """Reads bytes until they match `pattern` (a compiled expression) as
+        a whole; returns them, or None when the client closed or went silent."""
+        deadline = time.monotonic() + self.expect_timeout
+        got = b""
+        while True:
+            if not self.buf:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self.sock.settimeout(left)
+                try:
+                    chunk = self.sock.recv(65536)
+                except (socket.timeout, OSError):
+                    break
+                if not chunk:
+                    break
+                self.buf += chunk
+            got, self.buf = got + self.buf[:1], self.buf[1:]
+            if pattern.fullmatch(got):
+                self.note("C", got)
+                return got
+        self.note("C", got)
+        return None
+
     def send(self, data):
         self.note("S", data[:200])
         try:
@@ -119,6 +148,11 @@ def play(conn, script):
                     return failures
                 if fnmatch.fnmatchcase(line.decode("latin-1"), arg):
                     break
+        elif word == "expectraw":
+            parts = [re.escape(p) for p in unescape(arg).split(b"*")]
+            if conn.read_raw(re.compile(b".*".join(parts), re.DOTALL)) is None:
+                failures.append(f"line {number}: expected the bytes {arg!r}")
+                return failures
         elif word == "send":
             conn.send(arg.encode("latin-1") + b"\r\n")
         elif word == "sendraw":

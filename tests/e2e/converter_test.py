@@ -77,12 +77,15 @@ def usage_text():
 
 def unix_batches_both_header_forms():
     d = Dir()
-    d.write("in/news.bat", batch32(A1) + batch20(A2))
+    # A header may end in CR LF too.
+    crlf = f"#! rnews {len(A1)}\r\n".encode() + A1
+    d.write("in/news.bat", batch32(A1) + batch20(A2) + crlf)
     out = d.conv("in/news.bat", "/UN")
     expect_equal("", out)
-    expect_equal(["n0000.out", "n0001.out"], d.files())
+    expect_equal(["n0000.out", "n0001.out", "n0002.out"], d.files())
     expect_equal(A1, d.read("spool/n0000.out"))
     expect_equal(A2, d.read("spool/n0001.out"))
+    expect_equal(A1, d.read("spool/n0002.out"))
     check(not os.path.exists(d.p("in/news.bat")), "source deleted")
     d.done()
 
@@ -130,6 +133,10 @@ def damaged_item_keeps_its_bytes():
     d.write("n.bat", batch32(A1) + b"#! rnews 999\nshort\n")
     d.conv("n.bat", "/un")
     expect_equal(b"#! rnews 999\nshort\n", d.read("n.bat"))
+    # The count is read whole up to the largest 32-bit length.
+    d.write("big.bat", b"#! rnews 2147483647\nshort\n")
+    out = d.conv("big.bat", "/un")
+    check("needs 2147483647 bytes" in out, out)
     d.done()
 
 
@@ -208,6 +215,17 @@ def send_replies_bad_lines():
     expect_equal("REPLIES is corrupt!\n", out)
     expect_equal(["m0000.out"], d.files())
     check(os.path.exists(d.p("rep/replies")) and os.path.exists(d.p("rep/r2.msg")), "rest untouched")
+    # A line longer than the line window is a bad line too: the replies
+    # before it are converted, it and the rest stay listed.
+    long_line = "r4\tmail\tbn" + " " * 300 + "\nr5\tmail\tbn\n"
+    d.write("rep/replies", "r3\tmail\tbn\n" + long_line)
+    d.write("rep/r3.msg", record(b"three"))
+    d.write("rep/r5.msg", record(b"five"))
+    expect_equal("REPLIES is corrupt!\n", d.conv("rep", "/sr"))
+    expect_equal(["m0000.out", "m0001.out"], d.files())
+    expect_equal(b"three", d.read("spool/m0001.out"))
+    expect_equal(("r3\tmail\tbn\n" + long_line).encode(), d.read("rep/replies"))
+    check(os.path.exists(d.p("rep/r5.msg")), "the reply after the long line is kept")
     # A name that leads outside the reply directory is refused.
     d.write("secret.msg", record(b"not a reply"))
     d.write("rep/replies", "../secret\tmail\tbn\n")

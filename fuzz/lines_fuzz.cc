@@ -1,0 +1,38 @@
+// Lines of the spool files and the configuration files, server reply lines
+// and the clock's inputs: the small parsers that read outside text.
+#include <cstdint>
+#include <string>
+
+#include "client/line_client.h"
+#include "clock/clock_rules.h"
+#include "fuzz/fuzz_input.h"
+#include "mail_send/address.h"
+#include "platform/text.h"
+#include "spool/group_file.h"
+#include "spool/line_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  std::string line;
+  for (size_t at = 0; at < size;) {
+    size_t took = window_line(text + at, size - at, &line);
+    at += took ? took : (size - at < 256 ? size - at : 256);
+  }
+  std::vector<std::string> p = fuzz_parts(data, size, 3);
+  std::string trimmed = plat::trim(p[0], " \t");
+  rc_line_kind(trimmed);
+  rc_key(trimmed);
+  reply_code(p[0]);
+  plat::leading_number(p[0]);
+  plat::leading_number(p[1], 999999999L);
+  envelope_address(p[1]);
+  sender_address(p[1], p[2]);
+  tz_offset_seconds(p[2]);
+  if (size >= 4) {
+    uint32_t v = time_value(data);
+    ClockTime t = clock_time(static_cast<double>(seconds_since_1900(v)) - tz_offset_seconds(p[2]));
+    clock_date_text(t, (data[0] & 1) != 0);
+    clock_time_text(t);
+  }
+  return 0;
+}

@@ -1,0 +1,258 @@
+// The converter when a file operation fails under it (a full disk, a rename
+// or a removal refused): it says so, and nothing is lost or half-written.
+// The faults are injected under the real files; the screen is recorded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "converter/convert.h"
+#include "converter/soup.h"
+#include "platform/fake_env.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+std::string Record(const std::string& data) {
+  std::string r(4, '\0');
+  r[0] = static_cast<char>(data.size() >> 24);
+  r[1] = static_cast<char>(data.size() >> 16);
+  r[2] = static_cast<char>(data.size() >> 8);
+  r[3] = static_cast<char>(data.size());
+  return r + data;
+}
+
+std::string Batch(const std::string& article) {
+  std::string head = "#! rnews " + std::to_string(article.size());
+  head.resize(31, ' ');
+  return head + "\n" + article;
+}
+
+// A body long enough that a fault can strike in the middle of it.
+std::string Body(char c, size_t n = 3000) {
+  return "Subject: " + std::string(1, c) + "\n\n" + std::string(n, c) + "\n";
+}
+
+// Every file below the current directory with its bytes.
+std::map<std::string, std::string> Files(const TempDir& t) {
+  std::map<std::string, std::string> r;
+  for (const auto& e : std::filesystem::recursive_directory_iterator("."))
+    if (e.is_regular_file()) {
+      std::string name = std::filesystem::relative(e.path(), ".").string();
+      r[name] = t.Read(name);
+    }
+  return r;
+}
+
+// A run of the converter's parts under a fault-injecting environment.
+class ConverterFault : public ::testing::Test {
+ protected:
+  ConverterFault() : fault_(fake_), scoped_(fault_) {}
+  // The screen so far.
+  const std::string& Screen() const { return fake_.screen(); }
+
+  TempDir t_;
+  plat::FakeEnv fake_;
+  plat::FaultEnv fault_;
+  plat::ScopedEnv scoped_;
+};
+
+enum class Fault { kWrite, kRename, kRemove };
+
+struct ConvertCase {
+  const char* what;
+  ConvertMode mode;
+  std::string source;
+  Fault fault;
+  const char* name_part;
+  int64_t after_bytes;
+  const char* message;
+};
+
+// Two outgoing files are there already (they must stay as they are), so the
+// run's names begin at m0001.out and n0000.out, then n0002.out.
+TEST_F(ConverterFault, ConversionsRollBackAndKeepTheSource) {
+  const std::string three = Record(Body('a')) + Record(Body('b')) + Record(Body('c'));
+  const std::string batches = Batch(Body('a')) + Batch(Body('b')) + Batch(Body('c'));
+  const std::string damaged = Record(Body('a')) + Record(Body('b')).substr(0, 1000);
+  const ConvertCase cases[] = {
+      {"bm, second item", ConvertMode::kBinaryMail, three, Fault::kWrite, "spool/m0002.out", 1500,
+       "Cannot write spool/m0002.out: disk full"},
+      {"bm, first item at once", ConvertMode::kBinaryMail, three, Fault::kWrite, "spool/m0001.out", 0,
+       "Cannot write spool/m0001.out: disk full"},
+      {"bn, third item", ConvertMode::kBinaryNews, three, Fault::kWrite, "spool/n0003.out", 10,
+       "Cannot write spool/n0003.out: disk full"},
+      {"un, second batch entry", ConvertMode::kUnix, batches, Fault::kWrite, "spool/n0002.out", 2999,
+       "Cannot write spool/n0002.out: disk full"},
+      {"un, a mail file", ConvertMode::kUnix, Body('m', 100000), Fault::kWrite, "spool/m0001.out",
+       70000, "Cannot write spool/m0001.out: disk full"},
+      {"un, whole file as mail after entries", ConvertMode::kUnix, batches + "no header\n",
+       Fault::kWrite, "spool/m0001.out", 5, "Cannot write spool/m0001.out: disk full"},
+      {"bm, the damaged rest cannot be written", ConvertMode::kBinaryMail, damaged, Fault::kWrite,
+       ".$$$", 3, "Cannot keep the rest of src.bin: disk full"},
+      {"bm, the damaged rest cannot be renamed", ConvertMode::kBinaryMail, damaged, Fault::kRename,
+       ".$$$", 0, "Cannot keep the rest of src.bin: access denied"},
+      {"bm, the source cannot be deleted", ConvertMode::kBinaryMail, three, Fault::kRemove, "src.bin",
+       0, "Cannot delete src.bin: access denied"},
+  };
+  for (const ConvertCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("spool");
+    t_.Write("spool/m0000.out", "an earlier mail\n");
+    t_.Write("spool/n0001.out", "an earlier article\n");
+    t_.Write("src.bin", c.source);
+    const auto before = Files(t_);
+    fake_.clear_screen();
+    fault_.clear();
+    const int failures = fault_.failures();
+    if (c.fault == Fault::kWrite) fault_.fail_writes_to(c.name_part, c.after_bytes);
+    if (c.fault == Fault::kRename) fault_.fail_renames_to(c.name_part);
+    if (c.fault == Fault::kRemove) fault_.fail_removes_of(c.name_part);
+
+    ConvState state;
+    EXPECT_EQ(ConvertResult::kFailed, convert_file(state, "src.bin", c.mode));
+    EXPECT_NE(std::string::npos, Screen().find(c.message)) << Screen();
+    EXPECT_EQ(failures + 1, fault_.failures());
+    EXPECT_EQ(before, Files(t_)) << Screen();
+  }
+  // Without a fault the same sources convert.
+  fault_.clear();
+  ConvState state;
+  t_.Write("src.bin", three);
+  EXPECT_EQ(ConvertResult::kDone, convert_file(state, "src.bin", ConvertMode::kBinaryMail));
+  EXPECT_EQ(Body('b'), t_.Read("spool/m0002.out"));
+  EXPECT_FALSE(t_.Exists("src.bin"));
+}
+
+struct PacketCase {
+  const char* what;
+  Fault fault;
+  const char* name_part;
+  int64_t after_bytes;
+  std::vector<std::string> messages;
+};
+
+// "ms": whatever fails, spool is as before the run (the mail files, active,
+// inmail.msg as it was, no areas); the next run makes the packet once.
+TEST_F(ConverterFault, PacketIsMadeWholeOrNotAtAll) {
+  const std::string m1 = "From a@b Mon\n" + Body('1');
+  const std::string m2 = "From c@d Tue\n" + Body('2');
+  const std::string active = "n0001\tmisc.test\tun\n";
+  const PacketCase cases[] = {
+      {"inmail.msg fills in the second mail", Fault::kWrite, "inmail.msg",
+       static_cast<int64_t>(4 + m1.size() + 100),
+       {"Cannot pack spool/m0002.msg: disk full", "Cannot write spool/inmail.msg: disk full"}},
+      {"inmail.msg full at once", Fault::kWrite, "inmail.msg", 0,
+       {"Cannot write spool/inmail.msg: disk full"}},
+      {"areas cannot be written", Fault::kWrite, "areas", 10, {"Cannot write spool/areas: disk full"}},
+      {"areas cannot be renamed into place", Fault::kRename, "areas", 0,
+       {"Cannot write spool/areas: access denied"}},
+  };
+  for (const std::string& old_inmail : {std::string(), Record("From old\n")}) {
+    for (const PacketCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (old_inmail.empty() ? "" : ", inmail.msg not empty"));
+      std::filesystem::remove_all("spool");
+      t_.Write("spool/m0001.msg", m1);
+      t_.Write("spool/m0002.msg", m2);
+      t_.Write("spool/active", active);
+      if (!old_inmail.empty()) t_.Write("spool/inmail.msg", old_inmail);
+      const auto before = Files(t_);
+      fake_.clear_screen();
+      fault_.clear();
+      if (c.fault == Fault::kWrite) fault_.fail_writes_to(c.name_part, c.after_bytes);
+      if (c.fault == Fault::kRename) fault_.fail_renames_to(c.name_part);
+
+      make_packet();
+      for (const std::string& m : c.messages) EXPECT_NE(std::string::npos, Screen().find(m)) << Screen();
+      EXPECT_EQ(before, Files(t_)) << Screen();
+
+      fault_.clear();
+      make_packet();
+      EXPECT_EQ(old_inmail + Record(m1) + Record(m2), t_.Read("spool/inmail.msg"));
+      EXPECT_EQ("inmail\tmail\tbn\n" + active, t_.Read("spool/areas"));
+      EXPECT_FALSE(t_.Exists("spool/m0001.msg") || t_.Exists("spool/active"));
+    }
+  }
+}
+
+// "ms": a packed mail file that cannot be deleted is reported (the packet
+// holds it; the file stays where it was).
+TEST_F(ConverterFault, PackedFileThatCannotBeDeletedIsReported) {
+  const std::string m1 = "From a@b Mon\n" + Body('1', 10);
+  t_.Write("spool/m0001.msg", m1);
+  fault_.fail_removes_of("m0001.msg");
+  make_packet();
+  EXPECT_NE(std::string::npos,
+            Screen().find("Cannot delete spool/m0001.msg (it is in the packet now): access denied"))
+      << Screen();
+  EXPECT_EQ(Record(m1), t_.Read("spool/inmail.msg"));
+  EXPECT_EQ("inmail\tmail\tbn\n", t_.Read("spool/areas"));
+  EXPECT_EQ(m1, t_.Read("spool/m0001.msg"));
+}
+
+// "sr": a reply whose conversion fails stays with its line; the replies
+// converted before it are complete; a later run goes on from there.
+TEST_F(ConverterFault, RepliesStopAtTheFailureAndGoOnLater) {
+  const std::string replies = "R01\tmail\tbn\nR02\tnews\tun\nR03\tmail\tb\n";
+  t_.Write("REPLIES", replies);
+  t_.Write("R01.MSG", Record(Body('1')));
+  t_.Write("R02.MSG", Batch(Body('2')) + Batch(Body('3')));
+  t_.Write("R03.MSG", Record(Body('4')));
+  fault_.fail_writes_to("spool/n0001.out", 200);
+  t_.Write("spool/.keep", "");
+  {
+    ConvState state;
+    send_replies(state, "");
+  }
+  EXPECT_NE(std::string::npos, Screen().find("Cannot write spool/n0001.out: disk full")) << Screen();
+  auto files = Files(t_);
+  EXPECT_EQ(Body('1'), files["spool/m0000.out"]);
+  EXPECT_EQ(0u, files.count("spool/n0000.out"));
+  EXPECT_EQ(0u, files.count("spool/n0001.out"));
+  EXPECT_EQ(0u, files.count("R01.MSG"));
+  EXPECT_EQ(Batch(Body('2')) + Batch(Body('3')), files["R02.MSG"]);
+  EXPECT_EQ(Record(Body('4')), files["R03.MSG"]);
+  EXPECT_EQ(replies, files["REPLIES"]);
+
+  fault_.clear();
+  fake_.clear_screen();
+  {
+    ConvState state;
+    send_replies(state, "");
+  }
+  EXPECT_NE(std::string::npos, Screen().find("R01.msg not found!")) << Screen();
+  files = Files(t_);
+  EXPECT_EQ(Body('2'), files["spool/n0000.out"]);
+  EXPECT_EQ(Body('3'), files["spool/n0001.out"]);
+  EXPECT_EQ(Body('4'), files["spool/m0001.out"]);
+  EXPECT_EQ((std::vector<std::string>{"spool/.keep", "spool/m0000.out", "spool/m0001.out",
+                                      "spool/n0000.out", "spool/n0001.out"}),
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& [name, data] : files) names.push_back(name);
+              return names;
+            }());
+}
+
+// "sr": when the shortened replies file cannot be written, the old one
+// stays whole (its converted lines then read as "not found" next time).
+TEST_F(ConverterFault, RepliesFileKeptWholeWhenItCannotBeRewritten) {
+  const std::string replies = "R01\tmail\tbn\nR02\tnews\tX\n";
+  t_.Write("REPLIES", replies);
+  t_.Write("R01.MSG", Record(Body('1')));
+  t_.Write("R02.MSG", "of no known type");
+  t_.Write("spool/.keep", "");
+  fault_.fail_writes_to("replies", 5);
+  ConvState state;
+  send_replies(state, "");
+  EXPECT_NE(std::string::npos, Screen().find("Cannot update replies: disk full")) << Screen();
+  auto files = Files(t_);
+  EXPECT_EQ(replies, files["REPLIES"]);
+  EXPECT_EQ("of no known type", files["R02.MSG"]);
+  EXPECT_EQ(Body('1'), files["spool/m0000.out"]);
+  EXPECT_EQ(0u, files.count("REPLIES.$$$") + files.count("replies.$$$"));
+}
+
+}  // namespace

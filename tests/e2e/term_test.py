@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""zm_term behind tcpport. Against a real telnet server (inetutils telnetd,
+started inetd-style on port 23 of a loopback address of its own), driven
+through tmux: the login prompt, a login, a command, ALT-X. And the VT
+replies against the scripted peer, with keys from a pipe."""
+import os
+import random
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from harness import BIN, Peer, check, expect_equal, main, run
+from telnet_test import TELNETD, serve_once
+
+TCPPORT = os.path.join(BIN, "tcpport")
+TERM = os.path.join(BIN, "zm_term")
+USER = f"zmterm{os.getpid()}"  # one of its own for each run
+
+
+# ----- Against telnetd, through tmux --------------------------------------------
+
+def telnet_listener():
+    """A listening socket on port 23 of some loopback address (tcpport talks
+    telnet on port 23 only); other tests keep to 127.0.0.1."""
+    for _ in range(50):
+        address = f"127.{random.randint(1, 254)}.{random.randint(0, 254)}.{random.randint(1, 254)}"
+        srv = socket.socket()
+        try:
+            srv.bind((address, 23))
+        except OSError:
+            srv.close()
+            continue
+        srv.listen(1)
+        return srv, address
+    raise AssertionError("no free loopback address for port 23")
+
+
+class Account:
+    """A user of its own with a fresh random password, removed afterwards."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="zmtermhome-")
+        subprocess.run(["useradd", "-M", "-d", self.home, "-s", "/bin/sh", USER], check=True)
+        shutil.chown(self.home, USER)
+        self.password = "Zm" + secrets.token_hex(8)
+        subprocess.run(["chpasswd"], input=f"{USER}:{self.password}\n", text=True, check=True)
+
+    def remove(self):
+        subprocess.run(["userdel", USER], capture_output=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Tmux:
+    """A tmux server of its own with one pane running `command`."""
+
+    def __init__(self, command):
+        self.sock = f"zmterm-{os.getpid()}"
+        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-s", "t", command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.sock, *args], capture_output=True, text=True,
+                              errors="replace")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J", "-S", "-200", "-t", "t").stdout
+
+    def wait_for(self, text, after=0, seconds=30):
+        """Waits until `text` appears on the screen (at or after index
+        `after`); returns the index where it stands."""
+        deadline = time.monotonic() + seconds
+        while True:
+            s = self.screen()
+            at = s.find(text, after)
+            if at >= 0:
+                return at
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{text!r} never appeared; the screen:\n{s}")
+            time.sleep(0.1)
+
+    def keys(self, text, enter=True):
+        self.tmux("send-keys", "-t", "t", "-l", text)
+        if enter:
+            self.tmux("send-keys", "-t", "t", "Enter")
+
+    def kill(self):
+        self.tmux("kill-server")
+
+
+def telnetd_login_command_and_alt_x():
+    srv, address = telnet_listener()
+    account = Account()
+    t = threading.Thread(target=serve_once, args=(srv,), daemon=True)
+    t.start()
+    tm = Tmux(f"{TCPPORT} {address} 23 {TERM}; echo ZM-TERM-ENDED $?; sleep 60")
+    try:
+        at = tm.wait_for("login:")
+        tm.keys(USER)
+        at = tm.wait_for("Password:", at)
+        tm.keys(account.password)
+        at = tm.wait_for("$ ", at)
+        tm.keys("echo zm-$((6*7))")
+        at = tm.wait_for("zm-42\n", at)
+        tm.tmux("send-keys", "-t", "t", "M-x")
+        tm.wait_for("ZM-TERM-ENDED 0", at)
+        screen = tm.screen()
+    finally:
+        tm.kill()
+        account.remove()
+        srv.close()
+    check(screen.count("login: " + USER) == 1, "the login name is not shown once:\n" + screen)
+    check(screen.count("echo zm-$((6*7))") == 1 and "eecchhoo" not in screen,
+          "the command is not shown exactly once:\n" + screen)
+    check(account.password not in screen, "the password is on the screen:\n" + screen)
+    check("Binary mode is OFF" in screen, "no help screen:\n" + screen)
+    for bad in ("\xff", "\ufffd", "ÿ", "\x1b"):
+        check(bad not in screen, f"protocol bytes on the screen ({bad!r}):\n{screen}")
+
+
+# ----- The VT replies against the scripted peer -----------------------------------
+
+ALT_X, ALT_Q, UP = b"\x1bx", b"\x1bq", b"\x1b[A"
+
+
+def term(script, args=(), keys=()):
+    """zm_term behind tcpport against the scripted peer; keys come from a
+    pipe as (delay, bytes) pairs. Returns the screen after the help."""
+    peer = Peer(script)
+    code, out, err = run([TCPPORT, "127.0.0.1", str(peer.port), TERM, *args],
+                         stdin_chunks=keys, timeout=120)
+    ok, complaints = peer.finish()
+    check(ok, "peer: " + complaints + "\n" + peer.transcript())
+    check(code == 0, f"exit code {code}: {err}")
+    at = out.find("Binary mode is ")
+    return out[out.find("\n", at) + 1:]
+
+
+def device_attributes_with_pauses():
+    # Start parameter 1: binary mode off on a port that starts in binary mode.
+    term(r"""
+sendraw \x1b
+pause 0.5
+sendraw [
+pause 0.5
+sendraw c
+expectraw \x1b[?6c
+""", ["1"])
+
+
+def not_answered_in_binary_mode():
+    # In binary mode the query is shown and not answered: the first bytes
+    # the peer gets are the typed "m"; after ALT-B (binary mode off) the same
+    # query is answered. Local echo is on (start parameter 0): what is sent
+    # is shown too.
+    shown = term(r"""
+sendraw \x1b[c-shown
+expectraw m
+sendraw \x1b[c
+expectraw \x1b[?6c
+""", keys=[(1.0, b"m\x1bb")])
+    expect_equal("\x1b[c-shownm\x1b[?6c", shown)
+
+
+def cursor_report_column_1_and_5n_shown():
+    shown = term(r"""
+sendraw \x1b[6n
+expectraw \x1b[*;79R
+sendraw \x1b[5n|a\0b
+pause 1
+close
+""", ["1"])
+    expect_equal("\x1b[5n|ab", shown)  # the byte 0 dropped
+
+
+def keys_up_and_quoted_alt_x():
+    term(r"""
+sendraw ready
+expectraw \0H-
+sendraw still here
+expectraw z
+""", ["1"], keys=[(0.5, UP + ALT_Q + ALT_X), (1.0, b"z"), (0.5, ALT_X)])
+
+
+CASES = {f.__name__: f for f in [
+    telnetd_login_command_and_alt_x, device_attributes_with_pauses, not_answered_in_binary_mode,
+    cursor_report_column_1_and_5n_shown, keys_up_and_quoted_alt_x]}
+
+if __name__ == "__main__":
+    if not os.path.exists(TELNETD):
+        print("telnetd is missing: install inetutils-telnetd")
+        sys.exit(1)
+    main(CASES)
