@@ -24,6 +24,9 @@ The modem:
   packet mode (EXTPROC is set in the termios before the device is offered,
   so every termios change of the program is reported); speed 0 is DTR off.
   DTR off hangs up, and while it stays off the modem takes no commands.
+  The modem reads the speed as it stands when it looks: changes closer
+  together than that are seen as the last of them (hold DTR off or a speed
+  a moment, as a real modem needs DTR off for a while too).
 - Pacing: with "pace", every byte the modem sends takes ten bit times at
   that speed, by deadlines from the first byte of a burst (no drift).
 
@@ -49,7 +52,8 @@ Online lines:
     flood N          send N bytes: byte i is chr(32 + i % 95), no line end
     expect PATTERN   read one line from the program (ended by CR or LF; a
                      LF after a CR ends nothing) and compare it with
-                     PATTERN, where * matches any run and ? one character
+                     PATTERN, where * matches any run and ? one character;
+                     a line not sent within 30 s fails the script
     skipto PATTERN   read lines until one matches PATTERN
     pause SECONDS    wait
     cut              the carrier is lost: send NO CARRIER, command state
@@ -58,8 +62,8 @@ Online lines:
 The log (--log) has one line per event: "C: " a command line, "D: " a data
 line from the program, "S: " bytes sent, "dial NUMBER -> RESULT", "carrier
 on" / "carrier off", "escape", "hangup ATH", "hangup DTR", "dtr off" / "dtr
-on", "speed N" (the device's speed when the program sets it), "ok" for an
-expectation met.
+on", "speed N" (the device's speed when the program sets it), "ok line N"
+for an expectation met, "line closed".
 """
 import argparse
 import errno
