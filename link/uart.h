@@ -7,7 +7,8 @@
 // first takes everything the device has received into the ring, so nothing
 // runs behind the program's back and a read never waits. Bytes that arrive
 // while the program is busy wait in the system's buffer until the next read
-// and then pass through the ring's rule.
+// and then pass through the ring's rule: a burst of more than 2047 unread
+// bytes keeps only its newest 2047, whatever came before it.
 //
 // The channel is a plat::Channel, so code that talks to a modem or to a
 // network link is written once over a channel.
@@ -66,7 +67,7 @@ class UartChannel : public plat::Channel {
   uint16_t base() const { return base_; }
   int irq() const { return irq_; }
   // The device of the port (also after close: the lines keep their state);
-  // nullptr when no port was opened or its device is gone.
+  // nullptr when no port was opened or its device cannot be opened again.
   plat::SerialLine* line();
   // Takes everything the device has received into the ring (the one
   // reader). Does nothing while the channel is closed.
