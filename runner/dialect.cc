@@ -1,6 +1,8 @@
 // The dialect of zm_run: its keywords in the order a line's first word is
 // compared with them, its $-words and its predefined variables.
+#include "runner/modem.h"
 #include "runner/runner.h"
+#include "script/line.h"
 #include "script/dollar_words.h"
 #include "script/frame.h"
 #include "script/statements.h"
@@ -9,8 +11,8 @@ namespace {
 
 const char kNotAvailable[] = ": not available (no modem or packet driver support)";
 
-// Statements and $-words of later parts of the kit that this build does
-// not carry: they stop the run through the Break path with a message
+// Statements and $-words of the packet driver, which this build does not
+// carry: they stop the run through the Break path with a message
 // naming them.
 Statement not_available(const std::string& keyword) {
   return [keyword](Session& s) {
@@ -42,15 +44,15 @@ Dialect make_runner_dialect() {
       {"OPENSLIP", not_available("OPENSLIP")}, {"CLOSESLIP", not_available("CLOSESLIP")},
       {"SETENV", st_setenv},                   {"ADD", st_add},
       {"RING", st_ring},                       {"MAXWAIT", st_maxwait},
-      {"COUNTDOWN", not_available("COUNTDOWN")}, {"JUMP", st_jump},
+      {"COUNTDOWN", st_countdown}, {"JUMP", st_jump},
       {"CALL", st_call},                       {"SHELL", st_shell},
       {"EXEC", st_exec},                       {"LOG", st_log},
-      {"AUTOQUIT", st_autoquit},               {"HANGUP", not_available("HANGUP")},
-      {"ECHO", not_available("ECHO")},         {"$DTR", not_available("$DTR")},
-      {"OPENCOM", not_available("OPENCOM")},   {"SEND", not_available("SEND")},
-      {"WAIT", not_available("WAIT")},         {"PRINT", st_print},
-      {"END", st_end},                         {"CLOSECOM", not_available("CLOSECOM")},
-      {"TERMINAL", not_available("TERMINAL")}, {"DO", st_do},
+      {"AUTOQUIT", st_autoquit},               {"HANGUP", st_hangup},
+      {"ECHO", st_echo},         {"$DTR", st_dtr},
+      {"OPENCOM", st_opencom},   {"SEND", st_send},
+      {"WAIT", st_wait},         {"PRINT", st_print},
+      {"END", st_end},                         {"CLOSECOM", st_closecom},
+      {"TERMINAL", st_terminal}, {"DO", st_do},
       {"EXIT", st_exit},                       {"WHILE", st_while},
       {"IF", st_if},                           {"ELSE", st_else},
       {"ELSEIF", st_else},                     {"ENDIF", st_endif},
@@ -63,9 +65,12 @@ Dialect make_runner_dialect() {
       {"$RIGHT", dollar_right},           {"$INKEY", dollar_inkey},     {"$ENTRY", dollar_entry},
       {"$FILE", dollar_file},             {"$NEXTFILE", dollar_nextfile},
   };
-  for (const char* w : {"$CARRIER", "$ISPKTDRVR", "$INPUT"}) d.dollar_words[w] = not_available_word(w);
-  // No modem port is set in this build: there is no line to hang up, and
-  // the carrier counts as absent (the hang_up and carrier seams stay empty).
+  d.dollar_words["$CARRIER"] = dollar_carrier;
+  d.dollar_words["$INPUT"] = dollar_input;
+  d.dollar_words["$ISPKTDRVR"] = not_available_word("$ISPKTDRVR");
+  d.hang_up = hang_up_for_frame;
+  d.carrier = modem_carrier_at_end;
+  d.assigned = modem_assigned;
   return d;
 }
 

@@ -1,6 +1,7 @@
 // OPENTCP: a network client started through the redirector, by the client
 // table.
 #include "platform/names.h"
+#include "runner/modem.h"
 #include "runner/runner.h"
 #include "script/eval.h"
 #include "script/frame.h"
@@ -15,6 +16,7 @@ const char* const kClientTable[] = {"119 zm_nntp.exe", "25 zm_smtp.exe", "23 zm_
 }  // namespace
 
 void st_opentcp(Session& s) {
+  st_closecom(s);  // the modem channel is closed while the client runs
   size_t i = 1;
   std::string address = eval_expr(s, &i);
   std::string application = eval_expr(s, &i);

@@ -94,6 +94,9 @@ struct Dialect {
   // Whether the line still carries a connection at the end; empty: it
   // counts as absent.
   std::function<bool(Session&)> carrier;
+  // Runs after an assignment has stored its value under `name` (upper
+  // case): the side effects of a runner's own variables. Empty: none.
+  std::function<void(Session&, const std::string& name)> assigned;
 };
 
 // The statement named `keyword` (upper case), nullptr when none is.

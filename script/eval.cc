@@ -177,5 +177,6 @@ bool assign_variable(Session& s, size_t i) {
   std::string value = eval_text(s, &e);
   if (s.broken) return true;
   s.vars[static_cast<size_t>(k)] = Variable{name, value};
+  if (s.dialect->assigned) s.dialect->assigned(s, name);
   return true;
 }

@@ -1,0 +1,312 @@
+#include "runner/modem.h"
+
+#include <cstdio>
+
+#include "link/sys.h"
+#include "link/uart.h"
+#include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/keyboard.h"
+#include "platform/netfd.h"
+#include "platform/serial.h"
+#include "script/eval.h"
+#include "script/frame.h"
+#include "script/values.h"
+
+namespace {
+
+constexpr uint8_t kDtr = 0x01;
+constexpr uint8_t kDtrRtsOut2 = 0x0B;
+constexpr uint8_t kRtsOut2 = 0x0A;
+constexpr int kAltX = 256 + 45;
+constexpr int kAltQ = 256 + 16;
+constexpr int kF1 = 256 + 59;
+constexpr int kAltE = 256 + 18;
+constexpr int kAltH = 256 + 35;
+constexpr int kAltD = 256 + 32;
+constexpr int kAltB = 256 + 48;
+
+std::string hex_text(long v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%lX", v);
+  return buf;
+}
+
+bool usable(const ModemPort& p) { return p.base > 0x80 && p.irq > 0; }
+
+// Set while the failure reaction or the Break path hangs up: a port that
+// cannot be opened then gets its message but no second Break.
+bool g_hanging_up_for_frame = false;
+
+void wait_ticks_since(uint32_t t0, uint32_t ticks) {
+  while (sys_ticks() - t0 < ticks) plat::sleep_ms(plat::ms_to_next_tick());
+}
+
+unsigned divisor_for(const std::string& baud) {
+  struct Row {
+    long bps;
+    unsigned divisor;
+  } static const kTable[] = {{115200, 1}, {57600, 2}, {38400, 3}, {28800, 4}, {19200, 6},
+                             {14400, 8},  {9600, 12}, {4800, 24}, {2400, 48}, {1200, 96}};
+  long bps = whole_number(baud);
+  for (const Row& r : kTable)
+    if (r.bps == bps) return r.divisor;
+  return 3;
+}
+
+bool dtr_on(const ModemPort& p) { return (uart_in(p.base, kUartModemControl) & kDtr) != 0; }
+bool carrier_on(const ModemPort& p) {
+  return (uart_in(p.base, kUartModemStatus) & plat::kModemCarrier) != 0;
+}
+
+void terminal_help(Session& s) {
+  const ModemPort& p = modem_port();
+  for (const char* line : {"", "F1 Help", "ALT-B Send Break Signal", "ALT-D Toggles DTR line",
+                           "ALT-E Local Echo On/Off", "ALT-H Modem Hangup",
+                           "ALT-Q Quote next character", "ALT-X Quit Terminal"})
+    show_message(s, line);
+  show_message(s, std::string("DTR is ") + (dtr_on(p) ? "ON" : "OFF"));
+  show_message(s, carrier_on(p) ? "CARRIER IS ON" : "CARRIER IS OFF");
+}
+
+// ALT-Q: a taller cursor while the next key is awaited, that key sent.
+void quote_next_key(Session& s) {
+  Regs r;
+  r.ax = 0x0300;
+  sys_int(kVideoInterrupt, r);
+  Regs saved = r;
+  Regs tall;
+  tall.ax = 0x0100;
+  int end = r.cx & 0xFF;
+  tall.cx = static_cast<uint16_t>(((end > 4 ? end - 4 : 0) << 8) | end);
+  sys_int(kVideoInterrupt, tall);
+  int key;
+  while ((key = sys_key()) < 0 && plat::key_may_come()) plat::wait_input(-1, 100);
+  if (key >= 0) {
+    uint8_t code = key >= 256 ? 0 : static_cast<uint8_t>(key);
+    uart_put(code);
+    log_stream_byte(s, static_cast<char>(code));
+  }
+  saved.ax = 0x0100;
+  sys_int(kVideoInterrupt, saved);
+}
+
+}  // namespace
+
+ModemPort& modem_port() {
+  static ModemPort p;
+  return p;
+}
+
+ModemLine& modem_line() {
+  static ModemLine line;
+  return line;
+}
+
+bool ModemLine::ready(Session& s) { return modem_port().open || open_modem(s); }
+int ModemLine::get() { return uart_get(); }
+void ModemLine::put(uint8_t b) { uart_put(b); }
+void ModemLine::wait(int ms) { plat::wait_input(uart_channel().wait_fd(), ms); }
+void ModemLine::terminal(Session& s) { terminal_mode(s); }
+
+void resolve_port(Session& s, long value) {
+  ModemPort& p = modem_port();
+  std::string irq_text = variable_value(s, "$IRQ");
+  if (value >= 1 && value <= plat::kSerialPortCount) {
+    p.irq = static_cast<int>(numeric_value(irq_text));
+    if (p.irq == 0) p.irq = (value == 2 || value == 4) ? 3 : 4;
+    p.base = plat::serial_base_address(static_cast<int>(value));
+  } else {
+    p.base = static_cast<uint16_t>(value);
+    p.irq = static_cast<int>(numeric_value("&H0" + irq_text));
+  }
+  set_variable(s, "$PORT", hex_text(p.base));
+  set_variable(s, "$IRQ", hex_text(p.irq));
+}
+
+void modem_assigned(Session& s, const std::string& name) {
+  ModemPort& p = modem_port();
+  std::string value = variable_value(s, name);
+  if (name == "$IRQ") {
+    p.irq = static_cast<int>(numeric_value("&H" + value));
+  } else if (name == "$PORT") {
+    resolve_port(s, static_cast<long>(numeric_value("&H" + value)));
+    if (p.base > 0) {  // the line set-up: 8N1, FIFOs, DTR, RTS and OUT2 on
+      uart_out(p.base, kUartLineControl, 0x83);
+      uart_out(p.base, kUartLineControl, 0x03);
+      uart_out(p.base, kUartFifoControl, 0x87);
+      uart_out(p.base, kUartModemControl, kDtrRtsOut2);
+    }
+  }
+}
+
+bool open_modem(Session& s) {
+  ModemPort& p = modem_port();
+  resolve_port(s, static_cast<long>(numeric_value("&H0" + variable_value(s, "$PORT"))));
+  unsigned divisor = divisor_for(variable_value(s, "$BAUD"));
+  if (usable(p)) {
+    int r = uart_open(p.base, p.irq, divisor);
+    if (r == 0) {
+      p.open = true;
+      p.opened_once = true;
+      while (uart_get() >= 0) {
+      }
+      return true;
+    }
+    // The port names a device that the system would not open.
+    int port = plat::serial_port_at(p.base);
+    show_message(s, "Opencom failed (" + (port ? plat::serial_device(port) : hex_text(p.base)) +
+                        ": " + plat::dos_error_text(r) + ")");
+  } else {
+    show_message(s, "Opencom failed (wrong PORT/IRQ)");
+  }
+  p.base = 0;
+  if (!g_hanging_up_for_frame) fatal(s, 72);
+  return false;
+}
+
+void modem_send(Session& s, const std::string& text) {
+  ModemPort& p = modem_port();
+  if (!p.open && !open_modem(s)) return;
+  if (!usable(p)) return;
+  line_send(s, modem_line(), text);
+}
+
+void hang_up(Session& s) {
+  ModemPort& p = modem_port();
+  if (p.base == 0) return;
+  show_message(s, "");
+  show_message(s, "Hanging up in line" + number_text(s.current_line) + " ...");
+  uint32_t t0 = sys_ticks();
+  uart_out(p.base, kUartModemControl, kRtsOut2);
+  wait_ticks_since(t0, 27);
+  uart_out(p.base, kUartModemControl, kDtrRtsOut2);
+  modem_send(s, "+++");
+  if (p.base == 0 || s.broken) return;  // the port could not be opened
+  wait_ticks_since(t0, 54);
+  modem_send(s, "ath\r");
+  uart_out(p.base, kUartModemControl, kRtsOut2);
+  wait_ticks_since(t0, 81);
+}
+
+void terminal_mode(Session& s) {
+  ModemPort& p = modem_port();
+  if (!p.open && !open_modem(s)) return;
+  terminal_help(s);
+  bool echo = false;
+  // Without a keyboard nothing could ever end the terminal.
+  while (!s.broken && plat::key_may_come()) {
+    int key = sys_key();
+    if (key == kAltX) break;
+    if (key >= 1 && key <= 255) {
+      if (echo) {
+        sys_putc(key);
+        log_stream_byte(s, static_cast<char>(key));
+        if (key == 13) {
+          sys_putc(10);
+          log_stream_byte(s, '\n');
+        }
+      }
+      uart_put(static_cast<uint8_t>(key));
+    } else if (key > 255) {
+      int code = key - 256;
+      switch (key) {
+        case kAltQ:
+          quote_next_key(s);
+          break;
+        case kF1:
+          terminal_help(s);
+          break;
+        case kAltE:
+          echo = !echo;
+          break;
+        case kAltH:
+          hang_up(s);
+          break;
+        case kAltD: {
+          int mcr = uart_in(p.base, kUartModemControl);
+          uart_out(p.base, kUartModemControl, static_cast<uint8_t>(mcr ^ kDtr));
+          if (!(mcr & kDtr)) sys_putc(7);
+          break;
+        }
+        case kAltB: {
+          uint32_t t0 = sys_ticks();
+          uart_out(p.base, kUartLineControl, 0x43);
+          wait_ticks_since(t0, 6);
+          uart_out(p.base, kUartLineControl, 0x03);
+          break;
+        }
+        default:
+          if (code == 72 || code == 75 || code == 77 || code == 80 || code == 82 || code == 83) {
+            uart_put(0);
+            uart_put(static_cast<uint8_t>(code));
+          }
+          break;
+      }
+    }
+    int b = uart_get();
+    if (b > 0) {
+      sys_putc(b);
+      log_stream_byte(s, static_cast<char>(b));
+    } else if (key < 0) {
+      plat::wait_input(uart_channel().wait_fd(), plat::ms_to_next_tick());
+    }
+  }
+  log_flush_stream(s);
+}
+
+void hang_up_for_frame(Session& s) {
+  g_hanging_up_for_frame = true;
+  hang_up(s);
+  g_hanging_up_for_frame = false;
+}
+
+bool modem_carrier_at_end(Session&) {
+  ModemPort& p = modem_port();
+  uart_close();
+  p.open = false;
+  if (p.base == 0) return false;
+  bool up = carrier_on(p);
+  uart_close();
+  return up;
+}
+
+void st_opencom(Session& s) { open_modem(s); }
+
+void st_closecom(Session&) {
+  uart_close();
+  modem_port().open = false;
+}
+
+void st_dtr(Session& s) {
+  if (word_at(s, 1) != "=") {
+    fatal(s, 73);
+    return;
+  }
+  size_t i = 2;
+  double v = numeric_value(eval_word(s, &i));
+  if (s.broken) return;
+  ModemPort& p = modem_port();
+  if (p.base == 0) return;  // no port: nothing to switch
+  int mcr = uart_in(p.base, kUartModemControl);
+  uart_out(p.base, kUartModemControl,
+           static_cast<uint8_t>(v != 0 ? (mcr | kDtr) : (mcr & ~kDtr)));
+}
+
+void st_send(Session& s) {
+  size_t i = 1;
+  std::string text = eval_expr(s, &i);
+  if (!s.broken) modem_send(s, text);
+}
+
+void st_wait(Session& s) { line_wait(s, modem_line()); }
+void st_hangup(Session& s) { hang_up(s); }
+void st_terminal(Session& s) { terminal_mode(s); }
+
+std::string dollar_carrier(Session& s, size_t*) {
+  ModemPort& p = modem_port();
+  if (!p.opened_once && !open_modem(s)) return "";
+  return carrier_on(p) ? "-1" : "0";
+}
+
+std::string dollar_input(Session& s, size_t* i) { return line_input_word(s, modem_line(), i); }
