@@ -88,7 +88,8 @@ std::string plain_number(double v) {
 }
 
 std::string date_text(const plat::LocalTime& today, int offset, bool ddmonyy) {
-  int year = today.year % 100, month = today.month, day = today.day + offset;
+  int year = today.year % 100, month = today.month;
+  long day = today.day + static_cast<long>(offset);  // any offset: no overflow
   auto length = [](int m, int y) { return m == 2 && y % 4 == 0 ? 29 : kMonthDays[m - 1]; };
   if (day > 0) {
     if (day > length(month, year)) {
