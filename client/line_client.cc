@@ -93,10 +93,28 @@ void LineClient::quit(const std::string& banner) {
   plat::con_flush();
 }
 
+void LineClient::quit_quietly() {
+  if (!send("QUIT")) return;
+  drain(static_cast<int>(link_timeout()) * 55);
+}
+
+void LineClient::drain(int ms) {
+  int64_t last = plat::monotonic_ms();
+  for (;;) {
+    int c = link_getc();
+    if (c >= 0) {
+      last = plat::monotonic_ms();
+      continue;
+    }
+    if (link_peer_closed() || plat::monotonic_ms() - last >= ms) break;
+    if (plat::key_take() >= 0) break;
+    link_wait_tick();
+  }
+}
+
 int reply_code(const std::string& line) {
   size_t i = line.find_first_not_of(' ');
   if (i == std::string::npos) return 0;
   size_t blank = line.find(' ', i);
-  if (blank == std::string::npos) return 0;
-  return static_cast<int>(plat::leading_number(line.substr(i, blank - i)));
+  return static_cast<int>(plat::leading_number(line.substr(i, blank == std::string::npos ? blank : blank - i)));
 }

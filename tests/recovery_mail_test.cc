@@ -1,0 +1,280 @@
+// The mail clients across cuts, full disks and kills: whole sessions
+// against a model server in the process, the connection cut after every
+// byte the server sends (or the process killed before a write, or the disk
+// full after n bytes), then one clean run. Every mail ends up stored once,
+// whole, and deleted on the server; every outgoing mail is delivered once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/exit_code.h"
+#include "link/link.h"
+#include "mail_fetch/fetcher.h"
+#include "mail_send/sender.h"
+#include "platform/console.h"
+#include "platform/fake_env.h"
+#include "tests/model_server.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFile(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// ----- POP3
+
+struct Mail {
+  std::string uid, text;  // text: CR LF lines
+};
+
+// A POP3 mailbox. Deletions take effect only at QUIT (RFC 1939); the
+// mailbox lives in a file beside the working directory's spool, so that it
+// outlives a client process that was killed.
+class Pop3Model : public ModelChannel {
+ public:
+  Pop3Model(const std::vector<Mail>& all, bool uidl, long cut_after)
+      : ModelChannel(cut_after), all_(all), uidl_(uidl) {
+    std::string gone = ReadFile("pop.gone");
+    for (const Mail& m : all_)
+      if (gone.find("[" + m.uid + "]") == std::string::npos) box_.push_back(m);
+    marked_.assign(box_.size(), false);
+    send("+OK ready\r\n");
+  }
+  static std::vector<std::string> Remaining(const std::vector<Mail>& all) {
+    std::string gone = ReadFile("pop.gone");
+    std::vector<std::string> left;
+    for (const Mail& m : all)
+      if (gone.find("[" + m.uid + "]") == std::string::npos) left.push_back(m.uid);
+    return left;
+  }
+
+ protected:
+  void on_line(const std::string& line) override {
+    std::string cmd = line.substr(0, line.find(' '));
+    long n = line.size() > cmd.size() ? std::atol(line.c_str() + cmd.size() + 1) : 0;
+    bool valid = n >= 1 && n <= static_cast<long>(box_.size()) && !marked_[static_cast<size_t>(n - 1)];
+    if (cmd == "USER" || cmd == "PASS") {
+      send("+OK\r\n");
+    } else if (cmd == "RSET") {
+      marked_.assign(box_.size(), false);
+      send("+OK\r\n");
+    } else if (cmd == "STAT") {
+      send("+OK " + std::to_string(box_.size()) + " 1000\r\n");
+    } else if (cmd == "UIDL" && uidl_) {
+      std::string list = "+OK\r\n";
+      for (size_t i = 0; i < box_.size(); ++i)
+        if (!marked_[i]) list += std::to_string(i + 1) + " " + box_[i].uid + "\r\n";
+      send(list + ".\r\n");
+    } else if (cmd == "RETR" && valid) {
+      std::string t = "+OK message follows\r\n";
+      const std::string& text = box_[static_cast<size_t>(n - 1)].text;
+      for (size_t p = 0; p < text.size();) {
+        size_t e = text.find("\r\n", p);
+        std::string l = text.substr(p, e - p);
+        t += (l.compare(0, 1, ".") == 0 ? "." : "") + l + "\r\n";
+        p = e + 2;
+      }
+      send(t + ".\r\n");
+    } else if (cmd == "DELE" && valid) {
+      marked_[static_cast<size_t>(n - 1)] = true;
+      send("+OK deleted\r\n");
+    } else if (cmd == "QUIT") {
+      std::string gone = ReadFile("pop.gone");
+      for (size_t i = 0; i < box_.size(); ++i)
+        if (marked_[i]) gone += "[" + box_[i].uid + "]";
+      WriteFile("pop.gone", gone);
+      send("+OK bye\r\n");
+      close();
+    } else {
+      send("-ERR\r\n");
+    }
+  }
+
+ private:
+  std::vector<Mail> all_, box_;
+  std::vector<bool> marked_;
+  bool uidl_;
+};
+
+// The file a mail becomes in spool.
+std::string Stored(const Mail& m) {
+  std::string out = "From unknown sender\n";
+  for (size_t p = 0; p < m.text.size();) {
+    size_t e = m.text.find("\r\n", p);
+    out += m.text.substr(p, e - p) + "\n";
+    p = e + 2;
+  }
+  return out;
+}
+
+std::vector<Mail> SmallMailbox() {
+  return {{"u1", "From: a@b\r\nMessage-ID: <1@b>\r\nSubject: one\r\n\r\nbody one\r\n"},
+          {"u2", "From: c@d\r\nMessage-ID: <2@d>\r\n\r\n.dot line\r\nbody two\r\n"},
+          {"u3", "From: e@f\r\nMessage-ID: <3@f>\r\n\r\nbody three\r\n"}};
+}
+
+std::vector<Mail> LongMailbox() {
+  std::vector<Mail> all;
+  for (int i = 0; i < 6; ++i)
+    all.push_back({"long" + std::to_string(i),
+                   "From: x@y\r\nMessage-ID: <l" + std::to_string(i) + "@y>\r\n\r\n" +
+                       std::string(static_cast<size_t>(3000 + 700 * i), static_cast<char>('a' + i)) +
+                       "\r\nend\r\n"});
+  return all;
+}
+
+class MailRecoveryTest : public ::testing::Test {
+ protected:
+  MailRecoveryTest() : fault_(env_), scoped_(fault_) {
+    fs::create_directory("spool");
+    WriteFile("zm_tcp.cfg", "user: joe@example.org\npass: pw\nHELO: client.example\n");
+    fs::permissions("zm_tcp.cfg", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ~MailRecoveryTest() override { plat::con_flush(); }
+
+  void Reset() {
+    for (const auto& e : fs::directory_iterator("spool")) fs::remove(e.path());
+    fs::remove("pop.gone");
+    fs::remove("smtp.delivered");
+  }
+
+  ExitCode Fetch(const std::vector<Mail>& all, bool uidl, long cut_after) {
+    Pop3Model server(all, uidl, cut_after);
+    Link link(server);
+    link_use(&link);
+    Pop3State s;
+    s.config_file = "zm_tcp.cfg";
+    ClientError e = read_settings(s);
+    if (e == ClientError::kNone) e = pop3_session(s);
+    s.file.close();
+    link_use(nullptr);
+    s.status.note(e);
+    last_total_ = server.sent_total();
+    return s.status.code();
+  }
+
+  // After a clean run every mail is in spool once, whole, and gone from the
+  // server.
+  void ExpectAllStoredOnce(const std::vector<Mail>& all, const std::string& where) {
+    std::vector<std::string> got, want;
+    for (const auto& e : fs::directory_iterator("spool")) {
+      std::string name = e.path().filename().string();
+      if (name == "inbox.ids") continue;
+      ASSERT_EQ('m', name[0]) << where << ": " << name;
+      got.push_back(ReadFile(e.path()));
+    }
+    for (const Mail& m : all) want.push_back(Stored(m));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, got) << where;
+    EXPECT_TRUE(Pop3Model::Remaining(all).empty()) << where;
+  }
+
+  // Every mail on the server is either still there or stored whole.
+  void ExpectNothingLost(const std::vector<Mail>& all, const std::string& where) {
+    std::vector<std::string> left = Pop3Model::Remaining(all);
+    for (const Mail& m : all) {
+      if (std::find(left.begin(), left.end(), m.uid) != left.end()) continue;
+      bool stored = false;
+      for (const auto& e : fs::directory_iterator("spool"))
+        stored = stored || ReadFile(e.path()) == Stored(m);
+      EXPECT_TRUE(stored) << where << ": " << m.uid << " deleted but not stored";
+    }
+  }
+
+  void CutSweep(const std::vector<Mail>& all, bool uidl, long step) {
+    Reset();
+    ASSERT_EQ(kExitOk, Fetch(all, uidl, -1));
+    const long total = last_total_;
+    const long quit_reply = static_cast<long>(std::string("+OK bye\r\n").size());
+    for (long n = 0; n < total; n += step) {
+      Reset();
+      std::string where = "cut after byte " + std::to_string(n);
+      // A cut inside the reply to QUIT comes after everything was done.
+      ExitCode code = Fetch(all, uidl, n);
+      EXPECT_TRUE(n >= total - quit_reply || code != kExitOk) << where;
+      EXPECT_FALSE(fs::exists("spool/inbox.$$$")) << where;
+      ExpectNothingLost(all, where);
+      EXPECT_EQ(kExitOk, Fetch(all, uidl, -1)) << where;
+      ExpectAllStoredOnce(all, where);
+    }
+  }
+
+  plat::FakeEnv env_;
+  TempDir dir_;
+  plat::FaultEnv fault_;
+  plat::ScopedEnv scoped_;
+  long last_total_ = 0;
+};
+
+TEST_F(MailRecoveryTest, FetchCutAfterEveryByte) {
+  CutSweep(SmallMailbox(), true, 1);
+}
+
+TEST_F(MailRecoveryTest, FetchCutAfterEveryByteWithoutUniqueIds) {
+  CutSweep(SmallMailbox(), false, 1);
+}
+
+TEST_F(MailRecoveryTest, FetchCutSampledOnALongSession) {
+  CutSweep(LongMailbox(), true, 97);
+}
+
+TEST_F(MailRecoveryTest, FetchWithTheDiskFullAfterNBytes) {
+  const std::vector<Mail> all = SmallMailbox();
+  for (int64_t bytes = 0; bytes < 400; bytes += 7) {
+    Reset();
+    std::string where = "disk full after " + std::to_string(bytes) + " bytes";
+    fault_.fail_writes_to("spool/", bytes);
+    ExitCode code = Fetch(all, true, -1);
+    fault_.clear();
+    EXPECT_FALSE(fs::exists("spool/inbox.$$$")) << where;
+    ExpectNothingLost(all, where);
+    EXPECT_TRUE(code == kExitOk || code == kExitLocal) << where << ": " << code;
+    EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+    ExpectAllStoredOnce(all, where);
+  }
+}
+
+TEST_F(MailRecoveryTest, FetchKilledBeforeEachWrite) {
+  const std::vector<Mail> all = SmallMailbox();
+  for (int n = 1;; ++n) {
+    Reset();
+    bool killed = run_in_child([&] {
+      KillEnv kill(env_, n);
+      plat::ScopedEnv in_child(kill);
+      Fetch(all, true, -1);
+    });
+    std::string where = "killed before write " + std::to_string(n);
+    ExpectNothingLost(all, where);
+    EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+    ExpectAllStoredOnce(all, where);
+    if (!killed) {  // the run had fewer writes
+      EXPECT_GT(n, 10);
+      break;
+    }
+    ASSERT_LT(n, 500);
+  }
+}
+
+TEST_F(MailRecoveryTest, FetchQuitsAfterALaterFailureSoStoredMailsAreDeleted) {
+  // The disk runs full in the second mail: the first, stored whole, is
+  // deleted by the QUIT that still goes out.
+  const std::vector<Mail> all = SmallMailbox();
+  fault_.fail_writes_to("spool/inbox.$$$", static_cast<int64_t>(Stored(all[0]).size()) + 5);
+  EXPECT_EQ(kExitLocal, Fetch(all, true, -1));
+  fault_.clear();
+  EXPECT_EQ((std::vector<std::string>{"u2", "u3"}), Pop3Model::Remaining(all));
+  EXPECT_EQ(Stored(all[0]), ReadFile("spool/m0001.msg"));
+}
+
+}  // namespace
