@@ -15,6 +15,7 @@
 #include "client/exit_code.h"
 #include "link/link.h"
 #include "mail_fetch/fetcher.h"
+#include "mail_send/address.h"
 #include "mail_send/sender.h"
 #include "platform/console.h"
 #include "platform/fake_env.h"
@@ -275,6 +276,227 @@ TEST_F(MailRecoveryTest, FetchQuitsAfterALaterFailureSoStoredMailsAreDeleted) {
   fault_.clear();
   EXPECT_EQ((std::vector<std::string>{"u2", "u3"}), Pop3Model::Remaining(all));
   EXPECT_EQ(Stored(all[0]), ReadFile("spool/m0001.msg"));
+}
+
+// ----- SMTP
+
+// An SMTP server that refuses recipients named "refused...". What it took
+// is appended to the file smtp.delivered ("DELIVERED to <a> <b>", the text,
+// ".") as each message's end of data is answered. `final_reply` answers the
+// end of data.
+class SmtpModel : public ModelChannel {
+ public:
+  SmtpModel(long cut_after, std::string final_reply = "250 ok queued")
+      : ModelChannel(cut_after), final_reply_(std::move(final_reply)) {
+    send("220 mail ready\r\n");
+  }
+  // The byte ranges [from, to) of the replies to the ends of data.
+  const std::vector<std::pair<long, long>>& data_replies() const { return data_replies_; }
+
+ protected:
+  void on_line(const std::string& line) override {
+    if (in_data_) {
+      if (line == ".") {
+        in_data_ = false;
+        WriteFile("smtp.delivered", ReadFile("smtp.delivered") + "DELIVERED to" + rcpts_ + "\n" +
+                                        text_ + ".\n");
+        long from = sent_total();
+        send(final_reply_ + "\r\n");
+        data_replies_.push_back({from, from + static_cast<long>(final_reply_.size()) + 2});
+      } else {
+        text_ += line + "\n";
+      }
+      return;
+    }
+    std::string cmd = line.substr(0, 4);
+    if (cmd == "HELO" || cmd == "MAIL") {
+      send("250 ok\r\n");
+    } else if (cmd == "RSET") {
+      rcpts_.clear();
+      send("250 ok\r\n");
+    } else if (cmd == "RCPT") {
+      std::string addr = line.substr(line.find('<'));
+      if (addr.compare(0, 8, "<refused") == 0) {
+        send("550 no such user\r\n");
+      } else {
+        rcpts_ += " " + addr;
+        send("250 ok\r\n");
+      }
+    } else if (cmd == "DATA") {
+      in_data_ = true;
+      text_.clear();
+      send("354 go on\r\n");
+    } else if (cmd == "QUIT") {
+      send("221 bye\r\n");
+      close();
+    } else {
+      send("500 what\r\n");
+    }
+  }
+
+ private:
+  std::string final_reply_;
+  bool in_data_ = false;
+  std::string rcpts_, text_;
+  std::vector<std::pair<long, long>> data_replies_;
+};
+
+const char* const kOutgoing[][2] = {
+    {"m0001.out", "To: Bob and Carl <bob@example.org, Carl <carl@example.org>>\r\n"
+                  "Subject: first\r\n\r\nfor two\r\n"},
+    {"m0002.out", "To: dave@example.org, \"Eve, E.\" <eve@example.org>\r\nCc: fay@example.org"
+                  "\r\nBcc: gus@example.org\r\nSubject: second\r\n\r\n.leading dot\r\n"},
+    {"m0003.out", "To: hal@example.org\r\nSubject: third\r\n\r\nthree\r\n"},
+};
+const char* const kDelivered[] = {
+    "DELIVERED to <bob@example.org> <carl@example.org>\n",
+    "DELIVERED to <dave@example.org> <eve@example.org> <fay@example.org> <gus@example.org>\n",
+    "DELIVERED to <hal@example.org>\n",
+};
+
+TEST(AddressList, EveryFormGivesItsAddresses) {
+  struct {
+    const char* value;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {"bob@example.org", {"bob@example.org"}},
+      {"bob@example.org, carl@example.org", {"bob@example.org", "carl@example.org"}},
+      {"Bob <bob@example.org>", {"bob@example.org"}},
+      {"bob@example.org (Bob, the builder)", {"bob@example.org"}},
+      {"\"Smith, Bob\" <bob@example.org>, \"Carl \\\"C, <x>\" <carl@example.org>",
+       {"bob@example.org", "carl@example.org"}},
+      {"Bob and Carl <bob@example.org, Carl <carl@example.org>>",
+       {"bob@example.org", "carl@example.org"}},
+      {"friends: bob@example.org, Carl <carl@example.org>;, dave@example.org",
+       {"bob@example.org", "carl@example.org", "dave@example.org"}},
+      {"undisclosed-recipients:;", {}},
+      {"", {}},
+      {"Just A Name", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, address_list(c.value)) << c.value;
+}
+
+class MailSendRecoveryTest : public MailRecoveryTest {
+ protected:
+  void Outgoing() {
+    Reset();
+    for (const auto& f : kOutgoing) WriteFile(fs::path("spool") / f[0], f[1]);
+  }
+  ExitCode Send(long cut_after, std::vector<std::pair<long, long>>* replies = nullptr) {
+    SmtpModel server(cut_after);
+    Link link(server);
+    link_use(&link);
+    SmtpState s;
+    s.config_file = "zm_tcp.cfg";
+    ClientError e = read_settings(s);
+    if (e == ClientError::kNone) e = smtp_session(s);
+    s.message.close();
+    link_use(nullptr);
+    s.status.note(e);
+    last_total_ = server.sent_total();
+    if (replies) *replies = server.data_replies();
+    return s.status.code();
+  }
+  // How often the message with `subject` was delivered.
+  static int Deliveries(const std::string& subject) {
+    std::string all = ReadFile("smtp.delivered");
+    int n = 0;
+    for (size_t p = all.find("Subject: " + subject + "\n"); p != std::string::npos;
+         p = all.find("Subject: " + subject + "\n", p + 1))
+      ++n;
+    return n;
+  }
+};
+
+TEST_F(MailSendRecoveryTest, EveryRecipientOnceAndNoBccLine) {
+  Outgoing();
+  EXPECT_EQ(kExitOk, Send(-1));
+  std::string all = ReadFile("smtp.delivered");
+  for (const char* d : kDelivered) EXPECT_NE(std::string::npos, all.find(d)) << all;
+  EXPECT_EQ(std::string::npos, all.find("Bcc")) << all;
+  EXPECT_NE(std::string::npos, all.find("Cc: fay@example.org\n")) << all;
+  EXPECT_NE(std::string::npos, all.find("\n..leading dot\n")) << all;
+  EXPECT_TRUE(fs::is_empty("spool"));
+}
+
+TEST_F(MailSendRecoveryTest, CutAfterEveryByteDeliversEachMailOnce) {
+  Outgoing();
+  ASSERT_EQ(kExitOk, Send(-1));
+  const long total = last_total_;
+  for (long n = 0; n < total; ++n) {
+    Outgoing();
+    std::vector<std::pair<long, long>> replies;
+    ExitCode code = Send(n, &replies);
+    std::string where = "cut after byte " + std::to_string(n);
+    // Only a cut inside the answer to an end of data leaves the client not
+    // knowing that the server took the mail: that one mail goes again.
+    bool in_answer = false;
+    for (const auto& r : replies) in_answer = in_answer || (n > r.first && n < r.second);
+    EXPECT_TRUE(code == kExitLink || n >= total - 9) << where << ": " << code;
+    EXPECT_EQ(kExitOk, Send(-1)) << where;
+    int twice = 0;
+    for (const char* subject : {"first", "second", "third"}) {
+      int d = Deliveries(subject);
+      EXPECT_TRUE(d == 1 || (d == 2 && in_answer)) << where << ": " << subject << " " << d;
+      twice += d - 1;
+    }
+    EXPECT_LE(twice, 1) << where;
+    EXPECT_TRUE(fs::is_empty("spool")) << where;
+  }
+}
+
+TEST_F(MailSendRecoveryTest, ARefusedRecipientKeepsTheFileAndTheRunGoesOn) {
+  Reset();
+  const std::string refused = "To: ann@example.org\r\nCc: refused@example.org\r\n\r\nx\r\n";
+  WriteFile("spool/m0001.out", refused);
+  WriteFile("spool/m0002.out", kOutgoing[2][1]);
+  EXPECT_EQ(kExitUndone, Send(-1));
+  EXPECT_EQ(refused, ReadFile("spool/m0001.out"));
+  EXPECT_FALSE(fs::exists("spool/m0002.out"));
+  std::string all = ReadFile("smtp.delivered");
+  EXPECT_EQ(0u, all.find(kDelivered[2])) << all;
+  EXPECT_EQ(all.find("DELIVERED"), all.rfind("DELIVERED")) << all;
+}
+
+TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
+  for (const char* reply : {"250", "250 ok", "251 forwarded"}) {
+    Reset();
+    WriteFile("spool/m0001.out", kOutgoing[2][1]);
+    SmtpModel server(-1, reply);
+    Link link(server);
+    link_use(&link);
+    SmtpState s;
+    s.config_file = "zm_tcp.cfg";
+    ASSERT_EQ(ClientError::kNone, read_settings(s));
+    EXPECT_EQ(ClientError::kNone, smtp_session(s)) << reply;
+    link_use(nullptr);
+    EXPECT_EQ(kExitOk, s.status.code()) << reply;
+    EXPECT_FALSE(fs::exists("spool/m0001.out")) << reply;
+  }
+}
+
+TEST_F(MailSendRecoveryTest, KilledBeforeEachWrite) {
+  for (int n = 1;; ++n) {
+    Outgoing();
+    bool killed = run_in_child([&] {
+      KillEnv kill(env_, n);
+      plat::ScopedEnv in_child(kill);
+      Send(-1);
+    });
+    std::string where = "killed before write " + std::to_string(n);
+    EXPECT_EQ(kExitOk, Send(-1)) << where;
+    // A kill before the removal of a file the server took sends it again:
+    // the one case the sender cannot tell.
+    int twice = 0;
+    for (const char* subject : {"first", "second", "third"}) {
+      int d = Deliveries(subject);
+      EXPECT_TRUE(d == 1 || d == 2) << where << ": " << subject << " " << d;
+      twice += d - 1;
+    }
+    EXPECT_LE(twice, 1) << where;
+    if (!killed) break;
+    ASSERT_LT(n, 100);
+  }
 }
 
 }  // namespace
