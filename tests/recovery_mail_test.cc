@@ -149,19 +149,24 @@ class MailRecoveryTest : public ::testing::Test {
     fs::remove("smtp.delivered");
   }
 
-  ExitCode Fetch(const std::vector<Mail>& all, bool uidl, long cut_after) {
-    Pop3Model server(all, uidl, cut_after);
+  // One client run against `server`, as the client's main runs it.
+  template <class State>
+  ExitCode Run(ModelChannel& server, ClientError (*session)(State&)) {
     Link link(server);
     link_use(&link);
-    Pop3State s;
+    State s;
     s.config_file = "zm_tcp.cfg";
     ClientError e = read_settings(s);
-    if (e == ClientError::kNone) e = pop3_session(s);
-    s.file.close();
+    if (e == ClientError::kNone) e = session(s);
     link_use(nullptr);
     s.status.note(e);
     last_total_ = server.sent_total();
     return s.status.code();
+  }
+
+  ExitCode Fetch(const std::vector<Mail>& all, bool uidl, long cut_after) {
+    Pop3Model server(all, uidl, cut_after);
+    return Run<Pop3State>(server, pop3_session);
   }
 
   // After a clean run every mail is in spool once, whole, and gone from the
@@ -384,18 +389,9 @@ class MailSendRecoveryTest : public MailRecoveryTest {
   }
   ExitCode Send(long cut_after, std::vector<std::pair<long, long>>* replies = nullptr) {
     SmtpModel server(cut_after);
-    Link link(server);
-    link_use(&link);
-    SmtpState s;
-    s.config_file = "zm_tcp.cfg";
-    ClientError e = read_settings(s);
-    if (e == ClientError::kNone) e = smtp_session(s);
-    s.message.close();
-    link_use(nullptr);
-    s.status.note(e);
-    last_total_ = server.sent_total();
+    ExitCode code = Run<SmtpState>(server, smtp_session);
     if (replies) *replies = server.data_replies();
-    return s.status.code();
+    return code;
   }
   // How often the message with `subject` was delivered.
   static int Deliveries(const std::string& subject) {
