@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/text.h"
+#include "spool/batch.h"
 #include "spool/config.h"
 #include "spool/group_file.h"
 
@@ -132,8 +133,12 @@ bool process_configuration(NewsState& s) {
   RcWalk walk;
   if (!walk.open(s.rc_file)) {
     show("Cannot read " + s.rc_file + "!");
+    s.status.note(kExitLocal);
     return true;
   }
+  // What a run that was killed left of a group's batch: its pointer was not
+  // saved, so the group is fetched again.
+  drop_unfinished_batch();
   std::string line;
   while (s.control != FetchControl::kQuit && walk.next(&line)) {
     switch (rc_line_kind(line)) {
@@ -148,17 +153,28 @@ bool process_configuration(NewsState& s) {
           return false;
         break;
       }
-      case RcLine::kGroup:
+      case RcLine::kGroup: {
         show(line);
-        if (!fetch_group(s, &line)) return false;
+        bool ok = fetch_group(s, &line);
         walk.keep(line);
+        // The pointers are saved after every group, so that whatever ends
+        // the run later, the next one fetches exactly the rest.
+        if (walk.save() != 0) {
+          show("The article pointers could not be saved; " + s.rc_file + " is unchanged.");
+          s.status.note(kExitLocal);
+          s.control = FetchControl::kQuit;
+        }
+        if (!ok) return false;
         break;
+      }
     }
   }
   // After a quit the lines not reached are copied as they stand.
   walk.keep_rest();
   // The old file is replaced in one step, and only by a complete new one.
-  if (walk.finish() != 0)
+  if (walk.finish() != 0) {
     show("The article pointers could not be saved; " + s.rc_file + " is unchanged.");
+    s.status.note(kExitLocal);
+  }
   return true;
 }

@@ -92,20 +92,20 @@ bool post_article(NewsState& s, const std::string& path, bool* posted) {
 bool post_all(NewsState& s) {
   FindRecord rec;
   rec.pattern = "spool/n????.out";
-  std::vector<std::string> posted;
   for (int32_t r = sys_find_first(rec, kFindNormalFiles); r != kNothingThere; r = sys_find_next(rec)) {
     show_text(rec.name);
     tab_stop();
     bool ok;
     if (!post_article(s, "spool/" + rec.name, &ok)) return false;
-    if (ok) posted.push_back(rec.name);
-  }
-  if (s.keep_buf) return true;
-  for (const std::string& name : posted) {
-    show_text("Deleting:");
-    tab_stop();
-    show(name);
-    plat::remove_file("spool/" + name);
+    if (!ok) s.status.note(kExitUndone);
+    // Deleted as soon as the server took it: a cut later in the run must
+    // not post it again.
+    if (ok && !s.keep_buf) {
+      show_text("Deleting:");
+      tab_stop();
+      show(rec.name);
+      if (plat::remove_file("spool/" + rec.name) != 0) s.status.note(kExitLocal);
+    }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/exit_code.h"
 #include "client/line_client.h"
 
 constexpr const char* kDefaultRcFile = "zm_nntp.rc";
@@ -41,6 +42,8 @@ struct NewsState {
 
   // Per group.
   long remaining = 0;
+
+  RunStatus status;  // what the run came to, besides an error that ended it
 
   // Commands end with a line feed alone.
   LineClient net{"\n"};

@@ -74,7 +74,10 @@ TEST_F(NewsSessionTest, AllWritten) {
 
 TEST_F(NewsSessionTest, DiskFullInTheSecondEntryKeepsTheFirstAndItsPointer) {
   const size_t first_entry = kBatchHeaderBytes + kStored1.size();
-  fault_.fail_writes_to("n0001.msg", static_cast<int64_t>(first_entry) + 10);
+  // The first entry's header is written twice (reserved, then written
+  // back): the disk takes it once, the count of writes twice.
+  fault_.fail_writes_to(kBatchInProgress,
+                        static_cast<int64_t>(first_entry + kBatchHeaderBytes) + 10);
   EXPECT_EQ(ClientError::kNone, Run());
   EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg!\n")) << env_.screen();
   EXPECT_TRUE(OnScreen("FIN: grp  1  Written to: n0001.msg ***")) << env_.screen();
@@ -90,8 +93,8 @@ TEST_F(NewsSessionTest, DiskFullFromTheStartMovesNoPointer) {
   fault_.fail_writes_to("spool/");
   EXPECT_EQ(ClientError::kNone, Run());
   EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg!\n")) << env_.screen();
-  EXPECT_TRUE(OnScreen("Cannot write spool/active! grp keeps its pointer for the next run.\n"))
-      << env_.screen();
+  // An empty batch is not listed.
+  EXPECT_FALSE(OnScreen("Cannot write spool/active!")) << env_.screen();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
   EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
 }
@@ -139,11 +142,12 @@ TEST_F(NewsSessionTest, ReplyFileFailingIsSaid) {
   EXPECT_EQ("LIST\nQUIT\n", channel_.sent());
 }
 
-TEST_F(NewsSessionTest, LinkFailureReturnsToMainAndLeavesTheRc) {
+TEST_F(NewsSessionTest, LinkFailureKeepsTheWholeArticlesAndTheirPointer) {
   EXPECT_EQ(ClientError::kDataLink,
             Run(kServer.substr(0, kServer.find("220 2"))));  // cut before the second article
-  EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
+  EXPECT_EQ("$xover: 1\r\n$cmd_stack: 2\r\ngrp  1\r\nother 5\r\n", dir_.Read("zm_nntp.rc"));
   EXPECT_EQ(batch_header(kStored1.size()) + kStored1, dir_.Read("spool/n0001.msg"));
+  EXPECT_EQ("n0001\tgrp\tun\n", dir_.Read("spool/active"));
   EXPECT_EQ(std::string::npos, channel_.sent().find("QUIT")) << "no QUIT after a link failure";
 }
 
