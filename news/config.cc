@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/text.h"
+#include "news/group.h"
 #include "spool/batch.h"
 #include "spool/config.h"
 #include "spool/group_file.h"
@@ -130,15 +131,21 @@ void read_settings(NewsState& s) {
 
 bool process_configuration(NewsState& s) {
   if (!s.since.empty() && !ask_new_groups(s)) return false;
+  // What a run that was killed left: the end of a group is completed; a
+  // batch in progress is dropped (its pointer was not saved, so the group
+  // is fetched again).
+  if (!complete_unfinished_group(s)) return true;
   RcWalk walk;
+  s.walk = &walk;
+  struct Forget {
+    NewsState& s;
+    ~Forget() { s.walk = nullptr; }
+  } forget{s};
   if (!walk.open(s.rc_file)) {
     show("Cannot read " + s.rc_file + "!");
     s.status.note(kExitLocal);
     return true;
   }
-  // What a run that was killed left of a group's batch: its pointer was not
-  // saved, so the group is fetched again.
-  drop_unfinished_batch();
   std::string line;
   while (s.control != FetchControl::kQuit && walk.next(&line)) {
     switch (rc_line_kind(line)) {

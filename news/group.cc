@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "spool/group_file.h"
 #include "spool/spool_names.h"
 
 namespace {
@@ -128,44 +129,118 @@ bool discard_text(NewsState& s) {
   return s.net.read_text([](const char*, size_t) {}, &count) == TextEnd::kEnded;
 }
 
-void finish_group(NewsState& s, Group& g, std::string* line) {
-  bool stored = g.writer.entries() > 0;
-  if (stored) {
-    // The number is taken again now: the spool may have changed meanwhile.
-    std::string batch;
-    if (!next_batch_name(s, &batch)) {
-      g.writer.discard();
-      return;
+namespace {
+
+// Whether spool/active holds `line`.
+bool listed(const std::string& line) {
+  std::string want = line.substr(0, line.size() - 1);  // without its LF
+  std::FILE* f = plat::open_text(kActiveFile);
+  if (!f) return false;
+  std::string l;
+  bool found = false;
+  while (!found && plat::read_text_line(f, &l)) found = l == want;
+  std::fclose(f);
+  return found;
+}
+
+// The steps of a group's end after its record was written; each may have
+// been done already by a run that was killed. 0 or the DOS error code.
+// `*what` gets the file a failed step could not write.
+int end_steps(const std::string& rc_file, const std::string& active, const std::string& batch,
+              const std::string& rc_content, std::string* what) {
+  if (plat::file_exists(kBatchInProgress)) {
+    *what = kActiveFile;
+    if (!listed(active))
+      if (int e = active_append(active)) return e;
+    *what = spool_path(batch);
+    if (int e = plat::rename_file(kBatchInProgress, spool_path(batch))) return e;
+  }
+  *what = rc_file;
+  if (int e = plat::replace_file(rc_file, rc_content)) return e;
+  *what = kGroupEnd;
+  return plat::remove_file(kGroupEnd);
+}
+
+void cut_active_back(int64_t length) {
+  if (length <= 0) {
+    plat::remove_file(kActiveFile);
+    return;
+  }
+  plat::ByteFile active;
+  if (active.open(kActiveFile, plat::FileMode::kUpdate) == 0) {
+    active.set_length(length);
+    active.close();
+  }
+}
+
+}  // namespace
+
+bool complete_unfinished_group(NewsState& s) {
+  if (plat::file_exists(kGroupEnd)) {
+    std::string record;
+    plat::ByteFile f;
+    int e = f.open(kGroupEnd, plat::FileMode::kRead);
+    char buf[4096];
+    for (long n; e == 0 && (n = f.read(buf, sizeof buf)) > 0;) record.append(buf, static_cast<size_t>(n));
+    f.close();
+    size_t a = record.find('\n'), b = a == std::string::npos ? a : record.find('\n', a + 1);
+    if (e == 0 && b != std::string::npos) {
+      std::string active = record.substr(a + 1, b - a);
+      std::string batch = active.substr(0, active.find('\t')) + ".msg";
+      std::string what;
+      e = end_steps(record.substr(0, a), active, batch, record.substr(b + 1), &what);
+    } else if (e == 0) {
+      e = plat::remove_file(kGroupEnd);  // a record cut short: the group was not ended
     }
-    g.batch = batch;
-    int64_t listed = plat::file_size(kActiveFile);
-    if (active_append(active_line(g.batch, g.name)) != 0) {
-      g.writer.discard();
-      show("Cannot write " + std::string(kActiveFile) + "! " + g.name +
-           " keeps its pointer for the next run.");
-      s.control = FetchControl::kQuit;
+    if (e != 0) {
+      show("Cannot complete the last run's " + std::string(kGroupEnd) + "!");
       s.status.note(kExitLocal);
-      return;
-    }
-    if (g.writer.commit(spool_path(g.batch)) != 0) {
-      // The line just written names no batch: it goes again.
-      plat::ByteFile active;
-      if (listed <= 0) {
-        plat::remove_file(kActiveFile);
-      } else if (active.open(kActiveFile, plat::FileMode::kUpdate) == 0) {
-        active.set_length(listed);
-        active.close();
-      }
-      g.writer.discard();
-      show("Cannot write spool/" + g.batch + "! " + g.name + " keeps its pointer for the next run.");
-      s.control = FetchControl::kQuit;
-      s.status.note(kExitLocal);
-      return;
+      return false;
     }
   }
+  drop_unfinished_batch();
+  return true;
+}
+
+void finish_group(NewsState& s, Group& g, std::string* line) {
+  bool stored = g.writer.entries() > 0;
+  std::string old_line = *line;
   // A batch the disk lost altogether takes the pointer with it.
-  if (!g.moved || (g.whole > 0 && !stored)) return;
-  long ptr = g.saved;
-  *line = g.name + " " + (ptr < 0 ? std::to_string(ptr) : " " + std::to_string(ptr));
-  if (stored) show("FIN: " + *line + "  Written to: " + g.batch + " ***");
+  if (g.moved && (g.whole == 0 || stored))
+    *line = g.name + " " + (g.saved < 0 ? std::to_string(g.saved) : " " + std::to_string(g.saved));
+  if (!stored) return;
+  // The number is taken again now: the spool may have changed meanwhile.
+  std::string batch;
+  if (!next_batch_name(s, &batch)) {
+    g.writer.discard();
+    *line = old_line;
+    return;
+  }
+  g.batch = batch;
+  std::string active = active_line(g.batch, g.name);
+  std::string rc_file = s.walk ? s.walk->name() : s.rc_file;
+  std::string rc_content = s.walk ? s.walk->content_with(*line) : "";
+  int64_t listed_length = plat::file_size(kActiveFile);
+  // The batch is on the disk before the record that names it.
+  std::string what = spool_path(g.batch);
+  int e = g.writer.finish();
+  if (e == 0) {
+    what = kGroupEnd;
+    e = plat::replace_file(kGroupEnd, rc_file + "\n" + active + rc_content);
+  }
+  if (e == 0) e = end_steps(rc_file, active, g.batch, rc_content, &what);
+  if (e != 0) {
+    // Undone as far as it went; the group goes again next run.
+    if (plat::file_exists(spool_path(g.batch)))
+      plat::rename_file(spool_path(g.batch), kBatchInProgress);
+    cut_active_back(listed_length);
+    if (plat::file_exists(kGroupEnd)) plat::remove_file(kGroupEnd);
+    g.writer.discard();
+    show("Cannot write " + what + "! " + g.name + " keeps its pointer for the next run.");
+    *line = old_line;
+    s.control = FetchControl::kQuit;
+    s.status.note(kExitLocal);
+    return;
+  }
+  show("FIN: " + *line + "  Written to: " + g.batch + " ***");
 }

@@ -54,10 +54,19 @@ Stored store_article(NewsState& s, Group* g, long article);
 // False when the link failed.
 bool discard_text(NewsState& s);
 
-// The end of a group, also one ended by a link failure: when the batch
-// holds entries it gets its name and its active line; then `*line` becomes
-// the group name and its new pointer when it moved. When the active line
-// cannot be written or the batch not named, the batch is dropped and the
-// line stays as it was, so the next run fetches the group again; that ends
-// the fetch.
+// The end of a group, also one ended by a link failure: `*line` becomes the
+// group name and its new pointer when it moved; when the batch holds
+// entries it gets its name and its active line, and the configuration file
+// its new pointer, as one step that a killed run completes at the start of
+// the next one (through the record kGroupEnd). When that step fails, the
+// batch is dropped and the line stays as it was, so the next run fetches
+// the group again; that ends the fetch.
 void finish_group(NewsState& s, Group& g, std::string* line);
+
+// The record of a group's end in progress: the configuration file's name,
+// the active line, and the file's new content.
+constexpr const char* kGroupEnd = "spool/news.job";
+// Completes the end of a group that a killed run left (kGroupEnd), then
+// drops what is left of a batch in progress. False (said) when it cannot be
+// completed: the fetch must not start.
+bool complete_unfinished_group(NewsState& s);

@@ -110,12 +110,10 @@ void BatchWriter::cut_back() {
   }
 }
 
-int BatchWriter::commit(const std::string& path) {
+int BatchWriter::finish() {
   int e = file_.sync();
-  if (e == 0) e = file_.close();
-  if (e == 0) e = plat::rename_file(kBatchInProgress, path);
-  if (e == 0) entries_ = 0;
-  return e;
+  int closed = file_.close();
+  return e != 0 ? e : closed;
 }
 
 void BatchWriter::discard() {

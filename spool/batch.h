@@ -65,9 +65,9 @@ class BatchWriter {
   long entries() const { return entries_; }
   int64_t entry_bytes() const { return entry_bytes_; }
 
-  // Makes the batch, flushed to the disk, the file `path`. 0 or the DOS
-  // error code (the batch then stays under its temporary name).
-  int commit(const std::string& path);
+  // Flushes the batch to the disk and closes it (its entries count on); the
+  // caller then gives it its name. 0 or the DOS error code.
+  int finish();
   // Closes and removes the batch in progress.
   void discard();
 

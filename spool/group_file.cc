@@ -38,6 +38,12 @@ void RcWalk::keep_rest() {
   while (next_ < lines_.size()) keep(lines_[next_++]);
 }
 
+std::string RcWalk::content_with(const std::string& line) const {
+  std::string content = out_ + line + "\r\n";
+  for (size_t i = next_; i < lines_.size(); ++i) content += lines_[i] + "\r\n";
+  return content;
+}
+
 int RcWalk::save() {
   std::string content = out_;
   for (size_t i = next_; i < lines_.size(); ++i) content += lines_[i] + "\r\n";

@@ -38,6 +38,9 @@ class RcWalk {
   void keep(const std::string& line);
   // Puts every line not read yet into the new file as it stands.
   void keep_rest();
+  // The file as save() would write it with `line` kept first.
+  std::string content_with(const std::string& line) const;
+  const std::string& name() const { return name_; }
   // Writes the lines kept so far and the lines not read yet in place of the
   // file. Returns 0, or the DOS error code; the file is then unchanged.
   int save();

@@ -51,16 +51,16 @@ class NewsSessionTest : public FakeSession {
     read_settings(s);
     return news_session(s);
   }
-  // The articles are stored and listed, but the new pointers cannot be
-  // saved: the old file stays whole, and no temporary file is left.
+  // The new pointers cannot be saved: the group's batch goes with them
+  // (else the next run would store its articles again), the old file stays
+  // whole, and no temporary file is left.
   void ExpectOldRcKept() {
     EXPECT_EQ(ClientError::kNone, Run());
-    EXPECT_TRUE(OnScreen("The article pointers could not be saved; zm_nntp.rc is unchanged.\n"))
+    EXPECT_TRUE(OnScreen("Cannot write zm_nntp.rc! grp keeps its pointer for the next run.\n"))
         << env_.screen();
     EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
     EXPECT_FALSE(dir_.Exists("zm_nntp.rc.$$$"));
-    EXPECT_EQ(BothEntries(), dir_.Read("spool/n0001.msg"));
-    EXPECT_EQ("n0001\tgrp\tun\n", dir_.Read("spool/active"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
   }
 };
 
