@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "platform/channel.h"
 #include "platform/env.h"
 
@@ -107,4 +109,23 @@ inline bool run_in_child(const std::function<void()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The kill sweep: for n = 1, 2, ... `reset()`, then `run()` in a child
+// process killed before its n-th write, then `check(where)` in this one;
+// until a run ends by itself (it had fewer writes than n).
+inline void kill_sweep(plat::Env& env, const std::function<void()>& reset,
+                       const std::function<void()>& run,
+                       const std::function<void(const std::string&)>& check) {
+  for (int n = 1; n < 2000; ++n) {
+    reset();
+    bool killed = run_in_child([&] {
+      KillEnv kill(env, n);
+      plat::ScopedEnv in_child(kill);
+      run();
+    });
+    check("killed before write " + std::to_string(n));
+    if (!killed) return;
+  }
+  ADD_FAILURE() << "the run was killed at every write up to 2000";
 }

@@ -253,23 +253,13 @@ TEST_F(MailRecoveryTest, FetchWithTheDiskFullAfterNBytes) {
 
 TEST_F(MailRecoveryTest, FetchKilledBeforeEachWrite) {
   const std::vector<Mail> all = SmallMailbox();
-  for (int n = 1;; ++n) {
-    Reset();
-    bool killed = run_in_child([&] {
-      KillEnv kill(env_, n);
-      plat::ScopedEnv in_child(kill);
-      Fetch(all, true, -1);
-    });
-    std::string where = "killed before write " + std::to_string(n);
-    ExpectNothingLost(all, where);
-    EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
-    ExpectAllStoredOnce(all, where);
-    if (!killed) {  // the run had fewer writes
-      EXPECT_GT(n, 10);
-      break;
-    }
-    ASSERT_LT(n, 500);
-  }
+  kill_sweep(
+      env_, [&] { Reset(); }, [&] { Fetch(all, true, -1); },
+      [&](const std::string& where) {
+        ExpectNothingLost(all, where);
+        EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+        ExpectAllStoredOnce(all, where);
+      });
 }
 
 TEST_F(MailRecoveryTest, FetchQuitsAfterALaterFailureSoStoredMailsAreDeleted) {
@@ -472,27 +462,20 @@ TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
 }
 
 TEST_F(MailSendRecoveryTest, KilledBeforeEachWrite) {
-  for (int n = 1;; ++n) {
-    Outgoing();
-    bool killed = run_in_child([&] {
-      KillEnv kill(env_, n);
-      plat::ScopedEnv in_child(kill);
-      Send(-1);
-    });
-    std::string where = "killed before write " + std::to_string(n);
-    EXPECT_EQ(kExitOk, Send(-1)) << where;
-    // A kill before the removal of a file the server took sends it again:
-    // the one case the sender cannot tell.
-    int twice = 0;
-    for (const char* subject : {"first", "second", "third"}) {
-      int d = Deliveries(subject);
-      EXPECT_TRUE(d == 1 || d == 2) << where << ": " << subject << " " << d;
-      twice += d - 1;
-    }
-    EXPECT_LE(twice, 1) << where;
-    if (!killed) break;
-    ASSERT_LT(n, 100);
-  }
+  kill_sweep(
+      env_, [&] { Outgoing(); }, [&] { Send(-1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(kExitOk, Send(-1)) << where;
+        // A kill before the removal of a file the server took sends it
+        // again: the one case the sender cannot tell.
+        int twice = 0;
+        for (const char* subject : {"first", "second", "third"}) {
+          int d = Deliveries(subject);
+          EXPECT_TRUE(d == 1 || d == 2) << where << ": " << subject << " " << d;
+          twice += d - 1;
+        }
+        EXPECT_LE(twice, 1) << where;
+      });
 }
 
 }  // namespace

@@ -273,24 +273,14 @@ TEST_P(NewsRecoveryTest, DiskFullAfterNBytes) {
 }
 
 TEST_P(NewsRecoveryTest, KilledBeforeEachWrite) {
-  for (int n = 1;; ++n) {
-    Reset();
-    bool killed = run_in_child([&] {
-      KillEnv kill(env_, n);
-      plat::ScopedEnv in_child(kill);
-      Run(-1);
-    });
-    std::string where = "killed before write " + std::to_string(n);
-    EXPECT_EQ(kExitOk, Run(-1)) << where;
-    // A kill between a post's 240 and the removal of its file posts it
-    // again: the client cannot tell.
-    ExpectEverythingOnce(where, true);
-    if (!killed) {
-      EXPECT_GT(n, 10);
-      break;
-    }
-    ASSERT_LT(n, 1000);
-  }
+  kill_sweep(
+      env_, [&] { Reset(); }, [&] { Run(-1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(kExitOk, Run(-1)) << where;
+        // A kill between a post's 240 and the removal of its file posts it
+        // again: the client cannot tell.
+        ExpectEverythingOnce(where, true);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, NewsRecoveryTest, ::testing::Values(true, false),
