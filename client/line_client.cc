@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/netfd.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 }  // namespace
 
 bool LineClient::send(const std::string& text) {
+  // A write waits no longer than a read: a server that stops reading is a
+  // link failure as one that stops sending.
+  plat::set_write_timeout_ms(static_cast<int>(link_timeout()) * 55);
   std::string out = text + line_end_;
   return link_write(out.data(), out.size()) == 0;
 }

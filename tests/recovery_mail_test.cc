@@ -4,6 +4,9 @@
 // full after n bytes), then one clean run. Every mail ends up stored once,
 // whole, and deleted on the server; every outgoing mail is delivered once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "mail_send/address.h"
 #include "mail_send/sender.h"
 #include "platform/console.h"
+#include "platform/netfd.h"
 #include "platform/fake_env.h"
 #include "tests/model_server.h"
 #include "tests/temp_dir.h"
@@ -348,6 +352,24 @@ const char* const kDelivered[] = {
     "DELIVERED to <dave@example.org> <eve@example.org> <fay@example.org> <gus@example.org>\n",
     "DELIVERED to <hal@example.org>\n",
 };
+
+// A server that stops reading while a long text goes out: the write ends
+// as a link failure once nothing was taken for the link timeout.
+TEST(WriteTimeout, AServerThatStopsReadingFailsTheWrite) {
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  plat::FdChannel channel(fds[0]);
+  Link link(channel);
+  link_use(&link);
+  link_set_timeout(4);  // about 220 ms
+  LineClient net;
+  EXPECT_FALSE(net.send(std::string(20 << 20, 'x')));
+  link_use(nullptr);
+  plat::set_write_timeout_ms(0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
 
 TEST(AddressList, EveryFormGivesItsAddresses) {
   struct {
