@@ -50,6 +50,28 @@ TextLine LineClient::read_text_line(std::string* line) {
   return TextLine::kLine;
 }
 
+TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_long) {
+  char buf[kLineBytes];
+  line->clear();
+  *too_long = false;
+  for (;;) {
+    int n = link_read_line(buf, kLineBytes);
+    if (n < 0) return TextLine::kFailed;
+    size_t room = limit + 2 > line->size() ? limit + 2 - line->size() : 0;  // the dot, and one more
+    size_t take = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+    line->append(buf, take);
+    if (take < static_cast<size_t>(n)) *too_long = true;
+    if (n < kLineBytes) break;
+  }
+  if (*line == ".") return TextLine::kEnd;
+  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  if (line->size() > limit) {
+    line->resize(limit);
+    *too_long = true;
+  }
+  return TextLine::kLine;
+}
+
 TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& piece,
                               Progress* progress) {
   // The end line may straddle two pieces: the last two bytes are held back

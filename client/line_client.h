@@ -36,6 +36,9 @@ class LineClient {
   // leading ".." made "."), kEnd at the end line ".", kFailed on a link
   // failure.
   TextLine read_text_line(std::string* line);
+  // The same, keeping at most `limit` bytes of the line: `*too_long` tells
+  // that more came (read and dropped).
+  TextLine read_text_line(std::string* line, size_t limit, bool* too_long);
   // Reads a text up to its end line in pieces of at most kTextPieceBytes,
   // handing `piece` the bytes (lines ended by LF, doubled leading dots
   // undone, the end line left out) and adding every byte received to

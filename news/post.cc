@@ -117,14 +117,27 @@ bool ask_new_groups(NewsState& s) {
   if (!s.net.send("newgroups " + s.since) || !s.net.read_line(&reply)) return false;
   show(reply);
   if (plat::leading_number(reply) != 231) return true;
+  // What a list may add to the group file is bounded: a run of new groups
+  // beyond kMostNewGroups, or a line longer than a group line can be, is
+  // read and passed over (and said), so a huge list cannot fill memory.
+  constexpr size_t kMostNewGroups = 10000;
+  constexpr size_t kLongestGroupLine = 512;
   std::vector<std::string> groups;
   std::string line;
   TextLine t;
-  while ((t = s.net.read_text_line(&line)) == TextLine::kLine) {
+  long passed_over = 0;
+  bool too_long;
+  while ((t = s.net.read_text_line(&line, kLongestGroupLine, &too_long)) == TextLine::kLine) {
+    if (too_long || groups.size() >= kMostNewGroups) {
+      ++passed_over;
+      continue;
+    }
     groups.push_back(line);
     show(line);
   }
   if (t == TextLine::kFailed) return false;
+  if (passed_over > 0)
+    show("Passed over" + num(passed_over) + "new groups (too many, or lines too long)");
   if (groups.empty()) return true;
   // Rewritten through a temporary file, so a failure leaves the old one whole.
   std::string content;

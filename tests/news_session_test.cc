@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -262,6 +263,19 @@ TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
     ++stats;
   EXPECT_LE(stats, 12u);
   EXPECT_EQ(kExitUndone, s.status.code());
+}
+
+TEST_F(NewsSessionTest, ANewGroupsListAddsABoundedNumberOfGroups) {
+  dir_.Write("zm_nntp.rc", "# no groups\r\n");
+  dir_.Write("zm_nntp.grp", "new_groups:700101 000000\r\n");
+  std::string list = "200 ready\r\n231 new groups\r\n" + std::string(100000, 'z') + " 1 1 y\r\n";
+  for (int i = 0; i < 10005; ++i) list += "g" + std::to_string(i) + " 1 1 y\r\n";
+  EXPECT_EQ(ClientError::kNone, Run(list + ".\r\n205 bye\r\n"));
+  std::string file = dir_.Read("zm_nntp.grp");
+  EXPECT_EQ(10001u, static_cast<size_t>(std::count(file.begin(), file.end(), '\n')));
+  EXPECT_EQ(std::string::npos, file.find("zzz"));
+  EXPECT_NE(std::string::npos, file.find("\r\ng9999 1 1 y\r\n"));
+  EXPECT_TRUE(OnScreen("Passed over 6 new groups")) << env_.screen().substr(env_.screen().size() - 300);
 }
 
 TEST_F(NewsSessionTest, BatchNumbersAreNeverNamedTwice) {
