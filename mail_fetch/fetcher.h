@@ -15,7 +15,7 @@ constexpr const char* kDefaultMailPattern = "m????.msg";
 constexpr const char* kPartialMail = "spool/inbox.$$$";
 // The identifiers of the mails stored and not known to be deleted on the
 // server (its unique ids, else their Message-IDs), one a line.
-constexpr const char* kStoredRecord = "spool/inbox.ids";
+constexpr const char* kStoredRecord = "zm_inbox.ids";
 
 struct Pop3State {
   std::string config_file;

@@ -179,7 +179,6 @@ class MailRecoveryTest : public ::testing::Test {
     std::vector<std::string> got, want;
     for (const auto& e : fs::directory_iterator("spool")) {
       std::string name = e.path().filename().string();
-      if (name == "inbox.ids") continue;
       ASSERT_EQ('m', name[0]) << where << ": " << name;
       got.push_back(ReadFile(e.path()));
     }
