@@ -15,7 +15,8 @@ namespace {
 // The highest batch number spool/active names (0 when none).
 long highest_listed_batch() {
   long highest = 0;
-  std::FILE* f = plat::open_text(kActiveFile);
+  // Only a regular file is read (a device would never end).
+  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
   if (!f) return 0;
   std::string line;
   while (plat::read_text_line(f, &line)) {
@@ -134,7 +135,7 @@ namespace {
 // Whether spool/active holds `line`.
 bool listed(const std::string& line) {
   std::string want = line.substr(0, line.size() - 1);  // without its LF
-  std::FILE* f = plat::open_text(kActiveFile);
+  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
   if (!f) return false;
   std::string l;
   bool found = false;
@@ -163,7 +164,8 @@ int end_steps(const std::string& rc_file, const std::string& active, const std::
 
 void cut_active_back(int64_t length) {
   if (length <= 0) {
-    plat::remove_file(kActiveFile);
+    // It was missing or empty (or is no regular file, which stays).
+    if (plat::file_size(kActiveFile) >= 0) plat::remove_file(kActiveFile);
     return;
   }
   plat::ByteFile active;

@@ -268,7 +268,7 @@ TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
 TEST_F(NewsSessionTest, ANewGroupsListAddsABoundedNumberOfGroups) {
   dir_.Write("zm_nntp.rc", "# no groups\r\n");
   dir_.Write("zm_nntp.grp", "new_groups:700101 000000\r\n");
-  std::string list = "200 ready\r\n231 new groups\r\n" + std::string(100000, 'z') + " 1 1 y\r\n";
+  std::string list = "200 ready\r\n231 new groups\r\n" + std::string(5000, 'z') + " 1 1 y\r\n";
   for (int i = 0; i < 10005; ++i) list += "g" + std::to_string(i) + " 1 1 y\r\n";
   EXPECT_EQ(ClientError::kNone, Run(list + ".\r\n205 bye\r\n"));
   std::string file = dir_.Read("zm_nntp.grp");

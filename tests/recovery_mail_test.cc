@@ -150,6 +150,7 @@ class MailRecoveryTest : public ::testing::Test {
   void Reset() {
     for (const auto& e : fs::directory_iterator("spool")) fs::remove(e.path());
     fs::remove("pop.gone");
+    fs::remove(kStoredRecord);
     fs::remove("smtp.delivered");
   }
 
