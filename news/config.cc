@@ -162,11 +162,12 @@ bool process_configuration(NewsState& s) {
       }
       case RcLine::kGroup: {
         show(line);
+        std::string before = line;
         bool ok = fetch_group(s, &line);
         walk.keep(line);
-        // The pointers are saved after every group, so that whatever ends
-        // the run later, the next one fetches exactly the rest.
-        if (walk.save() != 0) {
+        // A new pointer is saved after its group, so that whatever ends the
+        // run later, the next one fetches exactly the rest.
+        if (line != before && walk.save() != 0) {
           show("The article pointers could not be saved; " + s.rc_file + " is unchanged.");
           s.status.note(kExitLocal);
           s.control = FetchControl::kQuit;
