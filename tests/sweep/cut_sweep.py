@@ -132,68 +132,79 @@ MAILS = [f"From: a{i}@example.org\nMessage-ID: <m{i}@example.org>\nSubject: {i}\
          f"{'.' if i % 2 else ''}line {i}\n{'x' * (200 * i)}\nend of text\n".encode() for i in range(3)]
 
 
-def sweep_inbox(step):
-    failures, cuts = 0, 0
+def verdict(n, passed, ok, what):
+    """The result of the cut after byte n: whether the session was whole,
+    and 1 (with `what` printed) when the check failed."""
+    if not ok:
+        print(f"cut after {n}: {what}", flush=True)
+    return passed < n, 0 if ok else 1
+
+
+def cut_points(step, one):
+    """Runs `one(n)` for n = 0, step, ... until the cut came after the whole
+    session; `one` returns (whether the session was whole, failures)."""
+    cuts = failures = 0
     for n in range(0, 10 ** 6, step):
-        server = Dovecot()
-        for m in MAILS:
-            server.deliver(m)
-        w = WorkDir("zmsweep-")
-        w.write("zm_tcp.cfg", f"user: {Dovecot.USER}\npass: {Dovecot.PASSWORD}\ntimeout: 5\n")
-        os.chmod(w.p("zm_tcp.cfg"), 0o600)
-        code, passed = client(w, "zm_inbox", server.port, n)
-        whole = passed < n
-        client(w, "zm_inbox", server.port, None)
-        ids = packet_ids(w)
-        want = {f"<m{i}@example.org>": 1 for i in range(3)}
-        if ids != want or server.stored() != 0:
-            failures += 1
-            print(f"inbox cut after {n}: packet {ids}, {server.stored()} left on the server")
-        server.stop()
-        w.done()
+        whole, f = one(n)
         cuts += 1
+        failures += f
         if whole:
-            break
+            return cuts, failures
+    return cuts, failures
+
+
+def sweep_inbox(step):
+    def one(n):
+        server, w = Dovecot(), WorkDir("zmsweep-")
+        try:
+            for m in MAILS:
+                server.deliver(m)
+            w.write("zm_tcp.cfg", f"user: {Dovecot.USER}\npass: {Dovecot.PASSWORD}\ntimeout: 5\n")
+            os.chmod(w.p("zm_tcp.cfg"), 0o600)
+            _, passed = client(w, "zm_inbox", server.port, n)
+            client(w, "zm_inbox", server.port, None)
+            ids = packet_ids(w)
+            return verdict(n, passed, ids == {f"<m{i}@example.org>": 1 for i in range(3)} and
+                           server.stored() == 0,
+                           f"inbox: packet {ids}, {server.stored()} left on the server")
+        finally:
+            server.stop()
+            w.done()
+
+    cuts, failures = cut_points(step, one)
     return f"zm_inbox: {cuts} cut points, {failures} failed", failures
 
 
 def sweep_smtp(step):
-    failures, cuts, twice = 0, 0, 0
-    for n in range(0, 10 ** 6, step):
-        server = Smtpd()
-        w = WorkDir("zmsweep-")
-        w.write("zm_tcp.cfg", "user: joe\npop_server: example.org\nHELO: pc\ntimeout: 5\n")
-        for i in range(3):
-            w.write(f"spool/m000{i}.out", f"To: r{i}@example.org, Cc <c{i}@example.org>\n"
-                    f"Bcc: b{i}@example.org\nSubject: s{i}\n\nbody {i}\n")
-        code, passed = client(w, "zm_smtp", server.port, n)
-        whole = passed < n
-        client(w, "zm_smtp", server.port, None)
-        got = [m["Subject"] for m in server.messages()]
-        for i in range(3):
-            k = got.count(f"s{i}")
-            if k == 2:
-                twice += 1
-                print(f"smtp cut after {n}: s{i} sent twice (the cut fell in its acceptance?)")
-            if k not in (1, 2):
-                failures += 1
-                print(f"smtp cut after {n}: s{i} delivered {k} times")
-        if sum(got.count(f"s{i}") for i in range(3)) > 4 or w.spool():
-            failures += 1
-            print(f"smtp cut after {n}: {got}, left {w.spool()}")
-        server.stop()
-        w.done()
-        cuts += 1
-        if whole:
-            break
-    return f"zm_smtp: {cuts} cut points, {failures} failed, {twice} sent twice", failures
+    twice = []
+
+    def one(n):
+        server, w = Smtpd(), WorkDir("zmsweep-")
+        try:
+            w.write("zm_tcp.cfg", "user: joe\npop_server: example.org\nHELO: pc\ntimeout: 5\n")
+            for i in range(3):
+                w.write(f"spool/m000{i}.out", f"To: r{i}@example.org, Cc <c{i}@example.org>\n"
+                        f"Bcc: b{i}@example.org\nSubject: s{i}\n\nbody {i}\n")
+            _, passed = client(w, "zm_smtp", server.port, n)
+            client(w, "zm_smtp", server.port, None)
+            got = [m["Subject"] for m in server.messages()]
+            counts = [got.count(f"s{i}") for i in range(3)]
+            twice.extend(n for k in counts if k == 2)
+            return verdict(n, passed, all(k in (1, 2) for k in counts) and sum(counts) <= 4 and
+                           not w.spool(), f"smtp: delivered {got}, left {w.spool()}")
+        finally:
+            server.stop()
+            w.done()
+
+    cuts, failures = cut_points(step, one)
+    return (f"zm_smtp: {cuts} cut points, {failures} failed, sent twice after the cuts at "
+            f"{twice} (each inside the server's acceptance)"), failures
 
 
 def sweep_nntp(step, xover):
-    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
     import inn
-    failures, cuts = 0, 0
-    for n in range(0, 10 ** 6, step):
+
+    def one(n):
         groups = [inn.unique("sweep"), inn.unique("sweep")]
         inn.newgroup(*groups)
         c = inn.Nntp()
@@ -202,21 +213,20 @@ def sweep_nntp(step, xover):
         c.close()
         inn.wait_for_article(groups[1], 3)
         w = WorkDir("zmsweep-")
-        w.write("zm_nntp.rc", f"$xover: {xover}\r\n$cmd_stack: 2\r\n$time_out: 5\r\n"
-                + "".join(f"{g} 0\r\n" for g in groups))
-        w.write("zm_nntp.grp", "new_groups:\r\n")
-        code, passed = client(w, "zm_nntp", inn.PORT, n)
-        whole = passed < n
-        client(w, "zm_nntp", inn.PORT, None)
-        got = packet_ids(w)
-        if got != {i: 1 for i in ids}:
-            failures += 1
-            print(f"nntp ({'overview' if xover else 'step'}) cut after {n}: {got}")
-        w.done()
-        cuts += 1
-        if whole:
-            break
-    return f"zm_nntp ({'overview' if xover else 'step'} way): {cuts} cut points, {failures} failed", failures
+        try:
+            w.write("zm_nntp.rc", f"$xover: {xover}\r\n$cmd_stack: 2\r\n$time_out: 5\r\n"
+                    + "".join(f"{g} 0\r\n" for g in groups))
+            w.write("zm_nntp.grp", "new_groups:\r\n")
+            _, passed = client(w, "zm_nntp", inn.PORT, n)
+            client(w, "zm_nntp", inn.PORT, None)
+            got = packet_ids(w)
+            return verdict(n, passed, got == {i: 1 for i in ids}, f"nntp ({xover=}): {got}")
+        finally:
+            w.done()
+
+    cuts, failures = cut_points(step, one)
+    way = "overview" if xover else "step"
+    return f"zm_nntp ({way} way): {cuts} cut points, {failures} failed", failures
 
 
 def main():
