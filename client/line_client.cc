@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/netfd.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,6 +18,9 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 }  // namespace
 
 bool LineClient::send(const std::string& text) {
+  // A write waits no longer than a read: a server that stops reading is a
+  // link failure as one that stops sending.
+  plat::set_write_timeout_ms(static_cast<int>(link_timeout()) * 55);
   std::string out = text + line_end_;
   return link_write(out.data(), out.size()) == 0;
 }
@@ -43,6 +47,28 @@ TextLine LineClient::read_text_line(std::string* line) {
   if (!read_line(line)) return TextLine::kFailed;
   if (*line == ".") return TextLine::kEnd;
   if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  return TextLine::kLine;
+}
+
+TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_long) {
+  char buf[kLineBytes];
+  line->clear();
+  *too_long = false;
+  for (;;) {
+    int n = link_read_line(buf, kLineBytes);
+    if (n < 0) return TextLine::kFailed;
+    size_t room = limit + 2 > line->size() ? limit + 2 - line->size() : 0;  // the dot, and one more
+    size_t take = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+    line->append(buf, take);
+    if (take < static_cast<size_t>(n)) *too_long = true;
+    if (n < kLineBytes) break;
+  }
+  if (*line == ".") return TextLine::kEnd;
+  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  if (line->size() > limit) {
+    line->resize(limit);
+    *too_long = true;
+  }
   return TextLine::kLine;
 }
 
@@ -93,10 +119,28 @@ void LineClient::quit(const std::string& banner) {
   plat::con_flush();
 }
 
+void LineClient::quit_quietly() {
+  if (!send("QUIT")) return;
+  drain(static_cast<int>(link_timeout()) * 55);
+}
+
+void LineClient::drain(int ms) {
+  int64_t last = plat::monotonic_ms();
+  for (;;) {
+    int c = link_getc();
+    if (c >= 0) {
+      last = plat::monotonic_ms();
+      continue;
+    }
+    if (link_peer_closed() || plat::monotonic_ms() - last >= ms) break;
+    if (plat::key_take() >= 0) break;
+    link_wait_tick();
+  }
+}
+
 int reply_code(const std::string& line) {
   size_t i = line.find_first_not_of(' ');
   if (i == std::string::npos) return 0;
   size_t blank = line.find(' ', i);
-  if (blank == std::string::npos) return 0;
-  return static_cast<int>(plat::leading_number(line.substr(i, blank - i)));
+  return static_cast<int>(plat::leading_number(line.substr(i, blank == std::string::npos ? blank : blank - i)));
 }

@@ -36,6 +36,9 @@ class LineClient {
   // leading ".." made "."), kEnd at the end line ".", kFailed on a link
   // failure.
   TextLine read_text_line(std::string* line);
+  // The same, keeping at most `limit` bytes of the line: `*too_long` tells
+  // that more came (read and dropped).
+  TextLine read_text_line(std::string* line, size_t limit, bool* too_long);
   // Reads a text up to its end line in pieces of at most kTextPieceBytes,
   // handing `piece` the bytes (lines ended by LF, doubled leading dots
   // undone, the end line left out) and adding every byte received to
@@ -49,11 +52,19 @@ class LineClient {
   // is pressed (and taken), or the server has closed the connection and
   // nothing is left to show.
   void quit(const std::string& banner);
+  // The closing step after a failure: sends QUIT and reads what the server
+  // still sends (the rest of a text in transit, the reply) without showing
+  // it, until the server has closed the connection or the link timeout has
+  // passed without a byte. A key ends it too.
+  void quit_quietly();
+  // Reads and drops what arrives until nothing came for `ms` milliseconds,
+  // the server has closed the connection, or a key is pressed.
+  void drain(int ms);
 
  private:
   const char* line_end_;
 };
 
 // The reply code of a server line: blanks at its start dropped, the numeric
-// value of the text up to its first blank; 0 for a line without a blank.
+// value of the text up to its first blank or its end ("250" alone is 250).
 int reply_code(const std::string& line);

@@ -1,6 +1,11 @@
 #include "mail_fetch/fetcher.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
 #include "link/link.h"
+#include "platform/text.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "spool/config.h"
@@ -39,11 +44,100 @@ ClientError listing(Pop3State& s, const std::string& remainder) {
   return e;
 }
 
+// The record of the mails stored from this mailbox, one identifier a line:
+// the server's unique id ("uid X") or, where the server has none, the
+// Message-ID ("mid <...>").
+// A last line "part SIZE" says that the temporary file of that size is a
+// whole mail whose rename into the spool had not happened yet.
+std::vector<std::string> read_record(int64_t* part_size) {
+  std::vector<std::string> ids;
+  *part_size = -1;
+  if (std::FILE* f = plat::open_text(kStoredRecord)) {
+    std::string line;
+    while (plat::read_text_line(f, &line)) {
+      if (line.compare(0, 5, "part ") == 0)
+        *part_size = cfg_number(line.substr(5));
+      else if (!line.empty())
+        ids.push_back(line);
+    }
+    std::fclose(f);
+  }
+  return ids;
+}
+
+bool recorded(const Pop3State& s, const std::string& id) {
+  return std::find(s.stored_ids.begin(), s.stored_ids.end(), id) != s.stored_ids.end();
+}
+
+// Adds `id` to the record (with the size of the finished temporary file
+// that is about to be renamed, when given), on the disk before the mail gets
+// its name and before the server may delete it.
+ClientError record(Pop3State& s, const std::string& id, int64_t part_size = -1) {
+  if (!id.empty()) s.stored_ids.push_back(id);
+  // Without unique ids the record cannot learn which mails are gone: it keeps
+  // the newest ones.
+  constexpr size_t kMostKept = 2000;
+  if (s.stored_ids.size() > kMostKept)
+    s.stored_ids.erase(s.stored_ids.begin(),
+                       s.stored_ids.begin() + static_cast<long>(s.stored_ids.size() - kMostKept));
+  std::string content;
+  for (const std::string& i : s.stored_ids) content += i + "\r\n";
+  if (part_size >= 0) content += "part " + std::to_string(part_size) + "\r\n";
+  return plat::replace_file(kStoredRecord, content) == 0 ? ClientError::kNone
+                                                         : ClientError::kProgram;
+}
+
+// The unique ids of the mailbox (UIDL), by message number; empty when the
+// server has none. False on a link failure.
+bool unique_ids(Pop3State& s) {
+  std::string reply;
+  if (!ask(s, "UIDL", &reply)) return false;
+  if (!positive(reply)) return true;
+  std::string line;
+  TextLine t;
+  while ((t = s.net.read_text_line(&line)) == TextLine::kLine) {
+    size_t b = line.find(' ');
+    if (b == std::string::npos) continue;
+    long n = cfg_number(line.substr(0, b));
+    std::string uid = plat::trim(line.substr(b + 1), " \t");
+    if (n >= 1 && n <= s.count && !uid.empty()) s.uids[n] = "uid " + uid;
+  }
+  if (t == TextLine::kFailed) return false;
+  // Mails of the record the server no longer holds are gone for good.
+  if (!s.uids.empty()) {
+    std::vector<std::string> still;
+    for (const std::string& id : s.stored_ids) {
+      bool there = id.compare(0, 4, "uid ") != 0;
+      for (const auto& kv : s.uids) there = there || kv.second == id;
+      if (there) still.push_back(id);
+    }
+    s.stored_ids.swap(still);
+  }
+  return true;
+}
+
+ClientError delete_on_server(Pop3State& s, long n, bool* go_on) {
+  std::string reply;
+  if (!ask(s, "DELE " + std::to_string(n), &reply)) return ClientError::kDataLink;
+  show(" " + reply);
+  *go_on = positive(reply);
+  if (*go_on) s.deleted_any = true;
+  return ClientError::kNone;
+}
+
 // Fetches message `n` into a new spool file; `*go_on` is false when the
-// fetch stops here (a refusal).
+// fetch stops here (a refusal). The text goes to a temporary file that gets
+// its m????.msg name only once it is complete on the disk, so a cut, a full
+// disk or a kill never leaves a torn mail where the converter takes mails.
 ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
   *go_on = false;
   std::string reply;
+  auto uid = s.uids.find(n);
+  if (!s.keep_mail && uid != s.uids.end() && recorded(s, uid->second)) {
+    // Stored by an earlier run that could not end its session.
+    show("Message" + std::string(" ") + std::to_string(n) + " was stored before:");
+    return delete_on_server(s, n, go_on);
+  }
   if (!ask(s, "RETR " + std::to_string(n), &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
     show("RETR:" + reply);
@@ -56,41 +150,79 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
   show(line);
   std::string name;
   if (spool_next_name(s.pattern, &name) != SpoolName::kOk) return ClientError::kProgram;
-  if (s.file.open(spool_path(name), plat::FileMode::kWrite) != 0) return ClientError::kProgram;
+  if (s.file.open(kPartialMail, plat::FileMode::kWrite) != 0) return ClientError::kProgram;
   ClientError e = ClientError::kNone;
   if (plat::upper(line.substr(0, 5)) != "FROM ") e = write(s, "From unknown sender\n");
   Progress chars;
+  bool in_header = true;
+  std::string message_id;
   while (t == TextLine::kLine && e == ClientError::kNone) {
+    if (in_header) {
+      if (line.empty()) in_header = false;
+      else if (message_id.empty() && plat::upper(line.substr(0, 11)) == "MESSAGE-ID:")
+        message_id = "mid " + plat::trim(line.substr(11), " \t");
+    }
     if ((e = write(s, line + "\n")) != ClientError::kNone) break;
     chars.add_and_show(static_cast<long>(line.size()));
     t = s.net.read_text_line(&line);
   }
-  if (t == TextLine::kFailed && e == ClientError::kNone) return ClientError::kDataLink;
+  if (t == TextLine::kFailed && e == ClientError::kNone) e = ClientError::kDataLink;
   // The message is complete on the disk before the server may delete it. A
-  // file the disk could not take whole is removed: the message stays on the
-  // server, and the next run fetches it again.
+  // file the disk could not take whole, or whose text was cut short, is
+  // removed: the message stays on the server, and the next run fetches it
+  // again.
   if (e == ClientError::kNone && (s.file.sync() != 0 || s.file.close() != 0))
     e = ClientError::kProgram;
   if (e != ClientError::kNone) {
     s.file.close();
-    plat::remove_file(spool_path(name));
+    plat::remove_file(kPartialMail);
     return e;
+  }
+  std::string id = uid != s.uids.end() ? uid->second : message_id;
+  if (!s.keep_mail && uid == s.uids.end() && !id.empty() && recorded(s, id)) {
+    // No unique ids: the Message-ID tells a mail an earlier run stored.
+    plat::remove_file(kPartialMail);
+    show("Message" + std::string(" ") + std::to_string(n) + " was stored before:");
+    return delete_on_server(s, n, go_on);
+  }
+  if (!s.keep_mail && (e = record(s, id, plat::file_size(kPartialMail))) != ClientError::kNone) {
+    plat::remove_file(kPartialMail);
+    return e;
+  }
+  if (plat::rename_file(kPartialMail, spool_path(name)) != 0) {
+    plat::remove_file(kPartialMail);
+    return ClientError::kProgram;
   }
   if (s.keep_mail) {
     show("");
-  } else {
-    if (!ask(s, "DELE " + std::to_string(n), &reply)) return ClientError::kDataLink;
-    show(" " + reply);
-    if (!positive(reply)) return ClientError::kNone;
+    *go_on = true;
+    return ClientError::kNone;
   }
-  *go_on = true;
-  return ClientError::kNone;
+  return delete_on_server(s, n, go_on);
+}
+
+// What a run killed while storing a mail left: a whole mail whose rename
+// had not happened gets its name; a torn one is removed.
+void recover_partial_mail(Pop3State& s, int64_t part_size) {
+  int64_t size = plat::file_size(kPartialMail);
+  if (size < 0) return;
+  std::string name;
+  if (size == part_size && spool_next_name(s.pattern, &name) == SpoolName::kOk &&
+      plat::rename_file(kPartialMail, spool_path(name)) == 0)
+    return;
+  plat::remove_file(kPartialMail);
 }
 
 ClientError fetch(Pop3State& s) {
+  int64_t part_size = -1;
+  s.stored_ids = read_record(&part_size);
+  recover_partial_mail(s, part_size);
+  if (!s.keep_mail && !unique_ids(s)) return ClientError::kDataLink;
   bool go_on = true;
   ClientError e = ClientError::kNone;
-  for (long n = 1; n <= s.count && go_on && e == ClientError::kNone; ++n) e = fetch_one(s, n, &go_on);
+  long n = 1;
+  for (; n <= s.count && go_on && e == ClientError::kNone; ++n) e = fetch_one(s, n, &go_on);
+  if (e == ClientError::kNone && (!go_on || n <= s.count)) s.status.note(kExitUndone);
   return e;
 }
 
@@ -100,12 +232,14 @@ ClientError mailbox_dialogue(Pop3State& s) {
   if (!positive(reply)) {
     show("User:" + s.login);
     show(reply);
+    s.status.note(kExitRefused);
     return ClientError::kNone;
   }
   if (!ask(s, "PASS " + s.password, &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
     show("Pass:");
     show(reply);
+    s.status.note(kExitRefused);
     return ClientError::kNone;
   }
   show(reply);
@@ -114,6 +248,7 @@ ClientError mailbox_dialogue(Pop3State& s) {
   if (!ask(s, "STAT", &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
     show("STAT:" + reply);
+    s.status.note(kExitRefused);
     return ClientError::kNone;
   }
   // Status word, message count, and the rest (the mailbox size); the reply
@@ -157,9 +292,17 @@ ClientError pop3_session(Pop3State& s) {
   std::string greeting;
   if (!s.net.read_line(&greeting)) return ClientError::kDataLink;
   show(greeting);
+  if (greeting.compare(0, 3, "+OK") != 0) s.status.note(kExitRefused);
   if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && !s.password.empty()) {
     ClientError e = mailbox_dialogue(s);
-    if (e != ClientError::kNone) return e;
+    if (e != ClientError::kNone) {
+      // The server deletes what DELE marked only when the session ends with
+      // QUIT: it is sent whenever the connection may still take it, and
+      // what the server still sends is dropped unseen.
+      s.file.close();
+      if (s.deleted_any && !link_peer_closed()) s.net.quit_quietly();
+      return e;
+    }
   }
   s.net.quit("\nQUIT... ");
   return ClientError::kNone;

@@ -1,13 +1,21 @@
 // The mail fetcher's state and its mailbox dialogue.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "client/error_display.h"
+#include "client/exit_code.h"
 #include "client/line_client.h"
 #include "platform/file.h"
 
 constexpr const char* kDefaultMailPattern = "m????.msg";
+// The mail being received, until it is complete on the disk.
+constexpr const char* kPartialMail = "spool/inbox.$$$";
+// The identifiers of the mails stored and not known to be deleted on the
+// server (its unique ids, else their Message-IDs), one a line.
+constexpr const char* kStoredRecord = "zm_inbox.ids";
 
 struct Pop3State {
   std::string config_file;
@@ -19,6 +27,10 @@ struct Pop3State {
   long count = 0;       // messages in the mailbox (STAT)
   LineClient net;
   plat::ByteFile file;  // the message or listing being written
+  std::map<long, std::string> uids;      // "uid X" by message number (UIDL)
+  std::vector<std::string> stored_ids;   // the record, as on the disk
+  bool deleted_any = false;              // a DELE was accepted
+  RunStatus status;                      // refusals and mails left, besides the error
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot
@@ -27,8 +39,9 @@ ClientError read_settings(Pop3State& s);
 
 // The session: the greeting, and when it is "+OK" and a login name and a
 // password are set, USER, PASS, RSET, STAT and the listing or the fetch;
-// then QUIT. kNone, or the error that ended it (the open file is left to
-// the caller, which closes it before the error display).
+// then QUIT. kNone, or the error that ended it; after a failure QUIT is
+// still sent when a DELE was accepted and the connection can take it, so
+// that the server deletes the mails stored whole.
 ClientError pop3_session(Pop3State& s);
 
 // Whether a reply is positive: "+OK" in any capitalisation.

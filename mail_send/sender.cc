@@ -34,32 +34,56 @@ ClientError greet(SmtpState& s) {
   return reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
 }
 
+// Whether `field` ("TO:" in capitals) names recipients.
+bool recipient_field(const std::string& field) {
+  return field == "TO:" || field == "CC:" || field == "BCC:";
+}
+
 // The header lines of the message up to its empty line, with the envelope
-// taken from them; false when the message cannot be sent (no "To:", no empty
-// line within kMaxHeaderLines lines, no body).
+// taken from them: every address of To:, Cc: and Bcc: (folded lines
+// included) once; the Bcc: lines are left out of what is sent. False when
+// the message cannot be sent (no recipient, no empty line within
+// kMaxHeaderLines lines, no body).
 bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* mail_from,
-                 std::string* rcpt_to) {
+                 std::vector<std::string>* recipients) {
   long mailer_at = -1;
   std::string line;
   bool lf = false;
   bool ended_at_empty = false;
+  std::string field;             // of the last line that was not a continuation
+  std::vector<std::string> lists;  // recipient values, unfolded
+  size_t lines = 0;
   for (;;) {
     if (file_read_whole_line(s.message, &line, &lf) == 0) break;  // the end
-    size_t colon = line.find(':');
-    std::string field = colon == std::string::npos ? "" : plat::upper(line.substr(0, colon + 1));
-    std::string value = colon == std::string::npos ? "" : plat::trim(line.substr(colon + 1));
-    if (field == "X-MAILER:") mailer_at = static_cast<long>(header->size());
-    if (field == "TO:") *rcpt_to = "RCPT TO:<" + envelope_address(value) + ">";
-    if (field == "FROM:" && s.sender_from_header)
-      *mail_from = "MAIL FROM:<" + envelope_address(value) + ">";
-    if (!(field == "DATE:" && !s.keep_date_lines)) header->push_back(line);
+    ++lines;
+    bool continuation = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    if (continuation) {
+      if (recipient_field(field)) lists.back() += " " + plat::trim(line, " \t");
+    } else {
+      size_t colon = line.find(':');
+      field = colon == std::string::npos ? "" : plat::upper(line.substr(0, colon + 1));
+      std::string value = colon == std::string::npos ? "" : plat::trim(line.substr(colon + 1));
+      if (field == "X-MAILER:") mailer_at = static_cast<long>(header->size());
+      if (recipient_field(field)) lists.push_back(value);
+      if (field == "FROM:" && s.sender_from_header)
+        *mail_from = "MAIL FROM:<" + envelope_address(value) + ">";
+    }
+    bool left_out = (field == "DATE:" && !s.keep_date_lines) || field == "BCC:";
+    if (line.empty()) field.clear();
+    if (!left_out) header->push_back(line);
     if (line.empty()) {
       ended_at_empty = true;
       break;
     }
-    if (header->size() >= kMaxHeaderLines || s.message.at_end()) break;
+    if (lines >= kMaxHeaderLines || s.message.at_end()) break;
   }
-  if (!ended_at_empty || s.message.at_end() || rcpt_to->empty()) return false;
+  for (const std::string& v : lists)
+    for (const std::string& a : address_list(v)) {
+      bool known = false;
+      for (const std::string& r : *recipients) known = known || plat::upper(r) == plat::upper(a);
+      if (!known) recipients->push_back(a);
+    }
+  if (!ended_at_empty || s.message.at_end() || recipients->empty()) return false;
   if (mailer_at < 0) {
     header->back() = "X-Mailer: " + s.mailer;
     header->push_back("");
@@ -122,17 +146,18 @@ ClientError smtp_session(SmtpState& s) {
     show("Sending: " + rec.name);
     e = send_message(s, "spool/" + rec.name, &sent);
     if (e != ClientError::kNone) return e;
-    if (sent == Sent::kAccepted)
+    if (sent == Sent::kAccepted) {
       s.sent.push_back(rec.name);
-    else
+      // Deleted at once: a cut later in the run must not send it again.
+      if (!s.keep_files) {
+        std::string label = "Deleting:";
+        label.resize(14, ' ');
+        show(label + rec.name);
+        if (plat::remove_file("spool/" + rec.name) != 0) return ClientError::kProgram;
+      }
+    } else {
+      s.status.note(kExitUndone);
       show("\a!! MAIL NOT SENT !! Edit or delete spool\\" + rec.name);
-  }
-  if (!s.keep_files) {
-    for (const std::string& name : s.sent) {
-      std::string label = "Deleting:";
-      label.resize(14, ' ');
-      show(label + name);
-      if (plat::remove_file("spool/" + name) != 0) return ClientError::kProgram;
     }
   }
   if (sent == Sent::kStopRun) return ClientError::kUnexpectedReply;
@@ -150,9 +175,9 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   }
   if (s.message.open(path, plat::FileMode::kRead) != 0) return ClientError::kProgram;
   std::string mail_from = "MAIL FROM:<" + s.sender + ">";
-  std::string rcpt_to;
+  std::vector<std::string> recipients;
   std::vector<std::string> header;
-  bool sendable = read_header(s, &header, &mail_from, &rcpt_to);
+  bool sendable = read_header(s, &header, &mail_from, &recipients);
   if (!sendable) {
     s.message.close();
     return ClientError::kNone;
@@ -164,14 +189,19 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
     s.message.close();
     return ClientError::kNone;
   }
-  if (!s.net.send(rcpt_to)) return ClientError::kDataLink;
-  show(rcpt_to);
-  if (!s.net.read_line(&reply)) return ClientError::kDataLink;
-  if (reply_code(reply) != 250) {
-    show(reply);
-    s.message.close();
-    *sent = Sent::kRefused;
-    return ClientError::kNone;
+  for (const std::string& to : recipients) {
+    std::string rcpt_to = "RCPT TO:<" + to + ">";
+    if (!s.net.send(rcpt_to)) return ClientError::kDataLink;
+    show(rcpt_to);
+    if (!s.net.read_line(&reply)) return ClientError::kDataLink;
+    if (reply_code(reply) / 100 != 2) {
+      // The file stays whole for the next run; no recipient gets it now.
+      show(reply);
+      s.message.close();
+      if (!ask(s, "RSET", &reply, true)) return ClientError::kDataLink;
+      *sent = Sent::kRefused;
+      return ClientError::kNone;
+    }
   }
   if (!ask(s, "DATA", &reply)) return ClientError::kDataLink;
   if (reply_code(reply) != 354) {
@@ -182,6 +212,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   show_text("       ... now sending " + path);
   if (!send_text(s, header) || !s.net.read_line(&reply)) return ClientError::kDataLink;
   show(reply);
-  *sent = reply_code(reply) == 250 ? Sent::kAccepted : Sent::kRefused;
+  // Any positive completion is acceptance, with or without text after it.
+  *sent = reply_code(reply) / 100 == 2 ? Sent::kAccepted : Sent::kRefused;
   return ClientError::kNone;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/error_display.h"
+#include "client/exit_code.h"
 #include "client/line_client.h"
 #include "platform/file.h"
 
@@ -20,6 +21,7 @@ struct SmtpState {
   std::string helo;
   std::string mailer = kDefaultMailer;
   std::vector<std::string> sent;  // accepted files of this run
+  RunStatus status;               // files left unsent, besides the error that ended the run
   LineClient net;
   plat::ByteFile message;         // the message being sent
 };
@@ -29,7 +31,7 @@ struct SmtpState {
 ClientError read_settings(SmtpState& s);
 
 // The session: the greeting and HELO, every spool/m????.out up to the first
-// empty one, the deletion of the accepted files, QUIT. kNone, or the error
+// empty one (each deleted as soon as the server accepted it), QUIT. kNone, or the error
 // that ended it (the open file is left to the caller, which closes it
 // before the error display).
 ClientError smtp_session(SmtpState& s);
@@ -40,6 +42,7 @@ enum class Sent {
   kStopRun,  // this message not sent; the run stops
 };
 
-// Sends the message in `path`: RSET, MAIL, RCPT, DATA, the text and ".".
+// Sends the message in `path`: RSET, MAIL, one RCPT per recipient, DATA,
+// the text and "." (a refused recipient: RSET, and the file is kept).
 // `*sent` tells the outcome when the result is kNone.
 ClientError send_message(SmtpState& s, const std::string& path, Sent* sent);

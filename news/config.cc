@@ -10,6 +10,8 @@
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/text.h"
+#include "news/group.h"
+#include "spool/batch.h"
 #include "spool/config.h"
 #include "spool/group_file.h"
 
@@ -131,9 +133,19 @@ void read_settings(NewsState& s) {
 
 bool process_configuration(NewsState& s) {
   if (!s.since.empty() && !ask_new_groups(s)) return false;
+  // What a run that was killed left: the end of a group is completed; a
+  // batch in progress is dropped (its pointer was not saved, so the group
+  // is fetched again).
+  if (!complete_unfinished_group(s)) return true;
   RcWalk walk;
+  s.walk = &walk;
+  struct Forget {
+    NewsState& s;
+    ~Forget() { s.walk = nullptr; }
+  } forget{s};
   if (!walk.open(s.rc_file)) {
     show("Cannot read " + s.rc_file + "!");
+    s.status.note(kExitLocal);
     return true;
   }
   std::string line;
@@ -150,17 +162,29 @@ bool process_configuration(NewsState& s) {
           return false;
         break;
       }
-      case RcLine::kGroup:
+      case RcLine::kGroup: {
         show(line);
-        if (!fetch_group(s, &line)) return false;
+        std::string before = line;
+        bool ok = fetch_group(s, &line);
         walk.keep(line);
+        // A new pointer is saved after its group, so that whatever ends the
+        // run later, the next one fetches exactly the rest.
+        if (line != before && walk.save() != 0) {
+          show("The article pointers could not be saved; " + s.rc_file + " is unchanged.");
+          s.status.note(kExitLocal);
+          s.control = FetchControl::kQuit;
+        }
+        if (!ok) return false;
         break;
+      }
     }
   }
   // After a quit the lines not reached are copied as they stand.
   walk.keep_rest();
   // The old file is replaced in one step, and only by a complete new one.
-  if (walk.finish() != 0)
+  if (walk.finish() != 0) {
     show("The article pointers could not be saved; " + s.rc_file + " is unchanged.");
+    s.status.note(kExitLocal);
+  }
   return true;
 }

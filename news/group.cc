@@ -1,19 +1,55 @@
 #include "news/group.h"
 
+#include <cstdio>
+
 #include "client/screen.h"
 #include "news/status_line.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/text.h"
-#include "spool/batch.h"
+#include "spool/group_file.h"
 #include "spool/spool_names.h"
+
+namespace {
+
+// The highest batch number spool/active names (0 when none).
+long highest_listed_batch() {
+  long highest = 0;
+  // Only a regular file is read (a device would never end).
+  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
+  if (!f) return 0;
+  std::string line;
+  while (plat::read_text_line(f, &line)) {
+    if (line.size() < 5 || (line[0] != 'n' && line[0] != 'N')) continue;
+    long n = plat::leading_number(line.substr(1, 4));
+    if (n > highest) highest = n;
+  }
+  std::fclose(f);
+  return highest;
+}
+
+}  // namespace
 
 bool next_batch_name(NewsState& s, std::string* name) {
   SpoolName r = spool_next_name("n????.msg", name);
+  if (r == SpoolName::kOk) {
+    long listed = highest_listed_batch();
+    long number = plat::leading_number(name->substr(1, 4));
+    if (listed >= number) {
+      if (listed >= 9999) {
+        r = SpoolName::kExhausted;
+      } else {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "n%04ld.msg", listed + 1);
+        *name = buf;
+      }
+    }
+  }
   if (r == SpoolName::kOk) return true;
   // No batch can be written: end the fetch, keep the pointers.
   show(r == SpoolName::kNoSpool ? "No spool directory!" : "No free batch number in spool!");
   s.control = FetchControl::kQuit;
+  s.status.note(kExitLocal);
   return false;
 }
 
@@ -28,6 +64,7 @@ bool start_group(NewsState& s, const std::string& line, Group* g, bool* taken) {
   if (plat::leading_number(reply) != 211) {
     bell();
     show(reply);
+    s.status.note(kExitUndone);
     return true;
   }
   g->f = plat::leading_number(word(reply, 2));
@@ -49,45 +86,163 @@ void show_article_reply(const std::string& reply) {
   show_text(text);
 }
 
-void store_article(NewsState& s, Group* g) {
-  std::string text;
+void pointer_to(Group* g, long article) {
+  g->saved = article;
+  g->moved = true;
+}
+
+Stored store_article(NewsState& s, Group* g, long article) {
   Progress count;
-  s.net.read_text([&](const char* p, size_t n) { text.append(p, n); }, &count);
-  if (batch_append(spool_path(g->batch), text) != 0) {
-    // A full disk or an unwritable spool: the batch stays as it was.
+  int e = g->writer.begin_entry();
+  TextEnd end = s.net.read_text(
+      [&](const char* p, size_t n) {
+        if (e == 0) e = g->writer.add(p, n);
+      },
+      &count);
+  if (end == TextEnd::kCutShort) {
+    g->writer.drop_entry();
+    return Stored::kLinkFailed;
+  }
+  int64_t bytes = g->writer.entry_bytes();
+  if (e == 0) e = g->writer.end_entry();
+  if (e != 0) {
+    // A full disk or an unwritable spool: the batch keeps its whole entries.
+    g->writer.drop_entry();
     show("");
     show("Cannot write spool/" + g->batch + "!");
     g->write_failed = true;
     s.control = FetchControl::kQuit;
-    return;
+    s.status.note(kExitLocal);
+    return Stored::kWriteFailed;
   }
-  g->stored_any = true;
-  g->last_stored = g->s;
-  s.bytes += static_cast<long>(text.size());
+  pointer_to(g, article);
+  g->whole += 1;
+  s.bytes += static_cast<long>(bytes);
   s.remaining -= 1;
   s.articles += 1;
   s.last_article_ms = plat::monotonic_ms();
   status_line(s);
+  return Stored::kWhole;
 }
 
-void discard_text(NewsState& s) {
+bool discard_text(NewsState& s) {
   Progress count;
-  s.net.read_text([](const char*, size_t) {}, &count);
+  return s.net.read_text([](const char*, size_t) {}, &count) == TextEnd::kEnded;
+}
+
+namespace {
+
+// Whether spool/active holds `line`.
+bool listed(const std::string& line) {
+  std::string want = line.substr(0, line.size() - 1);  // without its LF
+  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
+  if (!f) return false;
+  std::string l;
+  bool found = false;
+  while (!found && plat::read_text_line(f, &l)) found = l == want;
+  std::fclose(f);
+  return found;
+}
+
+// The steps of a group's end after its record was written; each may have
+// been done already by a run that was killed. 0 or the DOS error code.
+// `*what` gets the file a failed step could not write.
+int end_steps(const std::string& rc_file, const std::string& active, const std::string& batch,
+              const std::string& rc_content, std::string* what) {
+  if (plat::file_exists(kBatchInProgress)) {
+    *what = kActiveFile;
+    if (!listed(active))
+      if (int e = active_append(active)) return e;
+    *what = spool_path(batch);
+    if (int e = plat::rename_file(kBatchInProgress, spool_path(batch))) return e;
+  }
+  *what = rc_file;
+  if (int e = plat::replace_file(rc_file, rc_content)) return e;
+  *what = kGroupEnd;
+  return plat::remove_file(kGroupEnd);
+}
+
+void cut_active_back(int64_t length) {
+  if (length <= 0) {
+    // It was missing or empty (or is no regular file, which stays).
+    if (plat::file_size(kActiveFile) >= 0) plat::remove_file(kActiveFile);
+    return;
+  }
+  plat::ByteFile active;
+  if (active.open(kActiveFile, plat::FileMode::kUpdate) == 0) {
+    active.set_length(length);
+    active.close();
+  }
+}
+
+}  // namespace
+
+bool complete_unfinished_group(NewsState& s) {
+  if (plat::file_exists(kGroupEnd)) {
+    std::string record;
+    plat::ByteFile f;
+    int e = f.open(kGroupEnd, plat::FileMode::kRead);
+    char buf[4096];
+    for (long n; e == 0 && (n = f.read(buf, sizeof buf)) > 0;) record.append(buf, static_cast<size_t>(n));
+    f.close();
+    size_t a = record.find('\n'), b = a == std::string::npos ? a : record.find('\n', a + 1);
+    if (e == 0 && b != std::string::npos) {
+      std::string active = record.substr(a + 1, b - a);
+      std::string batch = active.substr(0, active.find('\t')) + ".msg";
+      std::string what;
+      e = end_steps(record.substr(0, a), active, batch, record.substr(b + 1), &what);
+    } else if (e == 0) {
+      e = plat::remove_file(kGroupEnd);  // a record cut short: the group was not ended
+    }
+    if (e != 0) {
+      show("Cannot complete the last run's " + std::string(kGroupEnd) + "!");
+      s.status.note(kExitLocal);
+      return false;
+    }
+  }
+  drop_unfinished_batch();
+  return true;
 }
 
 void finish_group(NewsState& s, Group& g, std::string* line) {
-  if (active_append(active_line(g.batch, g.name)) != 0) {
-    if (g.stored_any) plat::remove_file(spool_path(g.batch));
-    show("Cannot write " + std::string(kActiveFile) + "! " + g.name +
-         " keeps its pointer for the next run.");
-    s.control = FetchControl::kQuit;
+  bool stored = g.writer.entries() > 0;
+  std::string old_line = *line;
+  // A batch the disk lost altogether takes the pointer with it.
+  if (g.moved && (g.whole == 0 || stored))
+    *line = g.name + " " + (g.saved < 0 ? std::to_string(g.saved) : " " + std::to_string(g.saved));
+  if (!stored) return;
+  // The number is taken again now: the spool may have changed meanwhile.
+  std::string batch;
+  if (!next_batch_name(s, &batch)) {
+    g.writer.discard();
+    *line = old_line;
     return;
   }
-  long ptr = g.s;
-  if (g.write_failed) {
-    if (!g.stored_any) return;
-    ptr = g.last_stored;
+  g.batch = batch;
+  std::string active = active_line(g.batch, g.name);
+  std::string rc_file = s.walk ? s.walk->name() : s.rc_file;
+  std::string rc_content = s.walk ? s.walk->content_with(*line) : "";
+  int64_t listed_length = plat::file_size(kActiveFile);
+  // The batch is on the disk before the record that names it.
+  std::string what = spool_path(g.batch);
+  int e = g.writer.finish();
+  if (e == 0) {
+    what = kGroupEnd;
+    e = plat::replace_file(kGroupEnd, rc_file + "\n" + active + rc_content);
   }
-  *line = g.name + " " + (ptr < 0 ? std::to_string(ptr) : " " + std::to_string(ptr));
+  if (e == 0) e = end_steps(rc_file, active, g.batch, rc_content, &what);
+  if (e != 0) {
+    // Undone as far as it went; the group goes again next run.
+    if (plat::file_exists(spool_path(g.batch)))
+      plat::rename_file(spool_path(g.batch), kBatchInProgress);
+    cut_active_back(listed_length);
+    if (plat::file_exists(kGroupEnd)) plat::remove_file(kGroupEnd);
+    g.writer.discard();
+    show("Cannot write " + what + "! " + g.name + " keeps its pointer for the next run.");
+    *line = old_line;
+    s.control = FetchControl::kQuit;
+    s.status.note(kExitLocal);
+    return;
+  }
   show("FIN: " + *line + "  Written to: " + g.batch + " ***");
 }

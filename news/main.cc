@@ -3,10 +3,12 @@
 // One news session over the network link: posts spool/n????.out, asks for
 // new groups, fetches the new articles of every group line of zm_nntp.rc
 // into rnews batches spool/n????.msg (listed in spool/active), runs the
-// command lines, rewrites zm_nntp.rc with the new pointers and quits. The
-// exit code is always 0.
+// command lines, saves the new pointers in zm_nntp.rc after every group and
+// quits. The exit code is one of client/exit_code.h: 0 when every step
+// succeeded.
 #include <string>
 
+#include "client/exit_code.h"
 #include "client/screen.h"
 #include "link/link.h"
 #include "news/config.h"
@@ -14,6 +16,8 @@
 #include "platform/clock.h"
 
 int main(int argc, char** argv) {
+  plat::DirLock lock;
+  if (ExitCode locked = take_directory_lock(lock, "zm_nntp")) return locked;
   NewsState s;
   s.start_ms = plat::monotonic_ms();
   s.last_article_ms = s.start_ms;
@@ -29,5 +33,6 @@ int main(int argc, char** argv) {
     if (!why.empty()) show(why);
     error_display(e);
   }
-  return 0;
+  s.status.note(e);
+  return s.status.code();
 }

@@ -1,6 +1,7 @@
 #include "news/menu.h"
 
 #include "client/screen.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
@@ -32,7 +33,7 @@ bool limit_reached(NewsState& s) {
   const char* what = nullptr;
   if (s.articles > s.msg_max)
     what = "ARTICLELIMIT EXCEEDED!";
-  else if ((s.last_article_ms - s.start_ms) / 1000 > s.t_max)
+  else if ((plat::monotonic_ms() - s.start_ms) / 1000 > s.t_max)
     what = "TIMELIMIT EXCEEDED!";
   if (!what) return false;
   show("\a");
@@ -46,6 +47,7 @@ void check_keys_and_limits(NewsState& s, long* ptr, long first, long last) {
   if (s.control == FetchControl::kQuit) return;  // a failure already ended the fetch
   if (limit_reached(s)) {
     s.control = FetchControl::kQuit;
+    s.status.note(kExitUndone);
     return;
   }
   if (plat::key_take() != plat::kKeyEsc) {

@@ -1,6 +1,7 @@
 // The overview way: XOVER lists the new articles with their sizes, too
 // large ones are passed over, and the listed ones are fetched with ARTICLE
 // requests that travel ahead of their replies.
+#include <deque>
 #include <vector>
 
 #include "client/screen.h"
@@ -18,6 +19,13 @@ constexpr size_t kMaxListed = 5001;
 
 enum class Listing { kDone, kEscaped, kRefused, kLinkFailed };
 
+// An article of the listing; `done` once it is stored whole or passed over
+// on purpose.
+struct Listed {
+  long number;
+  bool done;
+};
+
 // The tab-separated fields of an overview line.
 std::vector<std::string> fields_of(const std::string& ov) {
   std::vector<std::string> fields;
@@ -30,15 +38,24 @@ std::vector<std::string> fields_of(const std::string& ov) {
   }
 }
 
+// Reads the rest of a listing without showing it. False on a link failure.
+bool drop_listing(NewsState& s) {
+  std::string ov;
+  TextLine t;
+  while ((t = s.net.read_text_line(&ov)) == TextLine::kLine) {
+  }
+  return t == TextLine::kEnd;
+}
+
 // XOVER from g->s + 1 to the last article, into `*list`.
-Listing list_articles(NewsState& s, Group* g, std::vector<long>* list) {
-  g->s += 1;
+Listing list_articles(NewsState& s, Group* g, std::vector<Listed>* list) {
+  long from = g->s + 1;
   show("");
-  show_text("XOVER" + num(g->s) + "- ");
+  show_text("XOVER" + num(from) + "- ");
   int col = plat::con_col() + 1;
   show_text("          -" + num(g->l));
   std::string reply;
-  if (!s.net.send("XOVER " + std::to_string(g->s) + "-" + std::to_string(g->l)) ||
+  if (!s.net.send("XOVER " + std::to_string(from) + "-" + std::to_string(g->l)) ||
       !s.net.read_line(&reply))
     return Listing::kLinkFailed;
   if (plat::leading_number(reply) != 224) {
@@ -47,25 +64,41 @@ Listing list_articles(NewsState& s, Group* g, std::vector<long>* list) {
     return Listing::kRefused;
   }
   for (;;) {
-    if (plat::key_take() == plat::kKeyEsc) return Listing::kEscaped;
+    if (plat::key_take() == plat::kKeyEsc)
+      return drop_listing(s) ? Listing::kEscaped : Listing::kLinkFailed;
     std::string ov;
     TextLine t = s.net.read_text_line(&ov);
     if (t == TextLine::kFailed) return Listing::kLinkFailed;
     if (t == TextLine::kEnd) return Listing::kDone;
     std::vector<std::string> fields = fields_of(ov);
-    g->s = plat::leading_number(fields[0]);
+    long n = plat::leading_number(fields[0]);
     long size = fields.size() > 6 ? plat::leading_number(fields[6]) : 0;
     show_column(col);
-    show_text(num(g->s));
+    show_text(num(n));
+    if (n <= g->s || (!list->empty() && n <= list->back().number)) continue;  // out of order
+    if (list->size() >= kMaxListed) continue;
     if (s.max_len > 0 && size > s.max_len) {
       show("  Warning: Article too long! (" + num(size) + "bytes)");
-      show_text("XOVER" + num(g->s) + "- ");
+      show_text("XOVER" + num(n) + "- ");
       col = plat::con_col() + 1;
-    } else if (list->size() < kMaxListed) {
-      list->push_back(g->s);
+      list->push_back({n, true});  // passed over on purpose
+    } else {
+      list->push_back({n, false});
     }
   }
 }
+
+// The pointer after the group: the last of the articles, from the first
+// on, that are all stored or passed over.
+void settle_pointer(Group* g, const std::vector<Listed>& list) {
+  for (const Listed& a : list) {
+    if (!a.done) return;
+    pointer_to(g, a.number);
+  }
+}
+
+// Whether a reply to ARTICLE says the server no longer has the article.
+bool gone_from_server(long code) { return code == 423 || code == 430; }
 
 }  // namespace
 
@@ -74,7 +107,7 @@ bool fetch_by_overview(NewsState& s, std::string* line) {
   bool taken;
   if (!start_group(s, *line, &g, &taken)) return false;
   if (!taken) return true;
-  std::vector<long> list;
+  std::vector<Listed> list;
   Listing listed = list_articles(s, &g, &list);
   if (listed == Listing::kLinkFailed) return false;
   if (listed == Listing::kRefused) {
@@ -86,56 +119,77 @@ bool fetch_by_overview(NewsState& s, std::string* line) {
     s.control = FetchControl::kQuit;
     return true;
   }
-  if (list.empty()) return true;
-  if (s.max_article > 0 && static_cast<long>(list.size()) > s.max_article) {
+  // The articles to fetch, in order.
+  std::vector<size_t> wanted;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!list[i].done) wanted.push_back(i);
+  if (s.max_article > 0 && static_cast<long>(wanted.size()) > s.max_article) {
     show("Warning: Too many articles! Loading" + num(s.max_article) + " articles\a");
-    list.resize(static_cast<size_t>(s.max_article));
+    wanted.resize(static_cast<size_t>(s.max_article));
   }
-  s.remaining = static_cast<long>(list.size());
+  s.remaining = static_cast<long>(wanted.size());
   // At least one request travels ahead, or the first reply would never come.
-  const int stack = s.cmd_stack > 0 ? s.cmd_stack : 1;
+  const size_t stack = s.cmd_stack > 0 ? static_cast<size_t>(s.cmd_stack) : 1;
   size_t next = 0;
-  long out = 0;
-  auto request = [&](long article) {
-    ++out;
-    return s.net.send("ARTICLE " + std::to_string(article));
-  };
-  auto reply_of_oldest = [&](std::string* reply) {
-    --out;
-    return s.net.read_line(reply);
-  };
-  while (out < stack && next < list.size())
-    if (!request(list[next++])) return false;
-  long code;
-  do {
-    std::string reply;
-    if (!reply_of_oldest(&reply)) return false;
-    code = plat::leading_number(reply);
-    if (code != 220) {
-      if (!request(list[next - 1]) || !reply_of_oldest(&reply)) return false;
-      code = plat::leading_number(reply);
+  std::deque<size_t> inflight;  // into `list`, oldest first
+  auto request_more = [&]() {
+    while (inflight.size() < stack && next < wanted.size()) {
+      size_t i = wanted[next++];
+      inflight.push_back(i);
+      if (!s.net.send("ARTICLE " + std::to_string(list[i].number))) return false;
     }
+    return true;
+  };
+  auto fail = [&]() {
+    settle_pointer(&g, list);
+    finish_group(s, g, line);
+    return false;
+  };
+  if (!request_more()) return fail();
+  bool link_ok = true;
+  while (!inflight.empty() && s.control == FetchControl::kNone) {
+    std::string reply;
+    if (!s.net.read_line(&reply)) return fail();
+    size_t i = inflight.front();
+    inflight.pop_front();
+    long code = plat::leading_number(reply);
     if (code == 220) {
-      g.s = plat::leading_number(word(reply, 1));
       show_article_reply(reply);
-      store_article(s, &g);
+      Stored r = store_article(s, &g, list[i].number);
       show("");
+      if (r == Stored::kLinkFailed) return fail();
+      if (r == Stored::kWhole) list[i].done = true;
+    } else if (gone_from_server(code)) {
+      // Expired or cancelled since the listing: passed over.
+      show(reply);
+      list[i].done = true;
     } else {
+      show(reply);
       bell();
       show("Mist, der Server spinnt!");
+      s.status.note(kExitRefused);
+      s.control = FetchControl::kQuit;
+      break;
     }
+    long chosen = g.s;
     check_keys_and_limits(s, &g.s, g.f, g.l);
-    if (code == 220 && s.control == FetchControl::kNone && out < s.remaining &&
-        next < list.size() && !request(list[next++]))
-      return false;
-  } while (out > 0 && code == 220 && s.control == FetchControl::kNone);
-  for (long i = 1, due = out; i <= due; ++i) {
-    show_text("          Discarding Articles..." + num(i));
+    if (s.control == FetchControl::kNewPointer) {
+      // A pointer typed in the menu ends the group and is its pointer.
+      pointer_to(&g, g.s);
+      break;
+    }
+    g.s = chosen;
+    if (s.control == FetchControl::kNone && !request_more()) return fail();
+  }
+  // What is still on its way is read and dropped.
+  for (long n = 1; link_ok && !inflight.empty(); ++n) {
+    inflight.pop_front();
+    show_text("          Discarding Articles..." + num(n));
     std::string reply;
-    if (!s.net.read_line(&reply)) return false;
-    if (plat::leading_number(reply) == 220) discard_text(s);
+    link_ok = s.net.read_line(&reply) && (plat::leading_number(reply) != 220 || discard_text(s));
     show("");
   }
+  if (s.control != FetchControl::kNewPointer) settle_pointer(&g, list);
   finish_group(s, g, line);
-  return true;
+  return link_ok;
 }

@@ -92,23 +92,89 @@ bool post_article(NewsState& s, const std::string& path, bool* posted) {
 bool post_all(NewsState& s) {
   FindRecord rec;
   rec.pattern = "spool/n????.out";
-  std::vector<std::string> posted;
   for (int32_t r = sys_find_first(rec, kFindNormalFiles); r != kNothingThere; r = sys_find_next(rec)) {
     show_text(rec.name);
     tab_stop();
     bool ok;
     if (!post_article(s, "spool/" + rec.name, &ok)) return false;
-    if (ok) posted.push_back(rec.name);
-  }
-  if (s.keep_buf) return true;
-  for (const std::string& name : posted) {
-    show_text("Deleting:");
-    tab_stop();
-    show(name);
-    plat::remove_file("spool/" + name);
+    if (!ok) s.status.note(kExitUndone);
+    // Deleted as soon as the server took it: a cut later in the run must
+    // not post it again.
+    if (ok && !s.keep_buf) {
+      show_text("Deleting:");
+      tab_stop();
+      show(rec.name);
+      if (plat::remove_file("spool/" + rec.name) != 0) s.status.note(kExitLocal);
+    }
   }
   return true;
 }
+
+namespace {
+
+// The group file rewritten with a new date and the new groups appended, in
+// a temporary file that replaces the old one only when the list is
+// complete: a failure leaves the old one whole.
+class GroupFileRewrite {
+ public:
+  GroupFileRewrite(const std::string& name, const std::string& now)
+      : name_(name), tmp_(name + ".$$$"), now_(now) {}
+  ~GroupFileRewrite() {
+    if (open_) {
+      file_.close();
+      plat::remove_file(tmp_);
+    }
+  }
+  void add(const std::string& group) {
+    if (failed_) return;
+    if (!open_ && !start()) return;
+    if (file_.write(group + "\r\n") != 0) fail();
+    ++added_;
+  }
+  // Puts the new file in place; false (said) when it could not be written.
+  void finish() {
+    if (added_ == 0 && !failed_) return;
+    if (!failed_ && file_.sync() == 0 && file_.close() == 0 &&
+        plat::rename_file(tmp_, name_) == 0) {
+      open_ = false;
+      return;
+    }
+    fail();
+    show("Cannot write " + name_ + "!");
+  }
+
+ private:
+  bool start() {
+    open_ = true;
+    if (file_.open(tmp_, plat::FileMode::kWrite) != 0) return fail();
+    std::FILE* in = plat::open_text(name_);
+    std::string line;
+    bool first = true;
+    while (in && plat::read_text_line(in, &line)) {
+      if (first) {
+        size_t colon = line.find(':');
+        line = (colon == std::string::npos ? line : line.substr(0, colon + 1)) + now_;
+        first = false;
+      }
+      if (file_.write(line + "\r\n") != 0) {
+        std::fclose(in);
+        return fail();
+      }
+    }
+    if (in) std::fclose(in);
+    return true;
+  }
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+  std::string name_, tmp_, now_;
+  plat::ByteFile file_;
+  bool open_ = false, failed_ = false;
+  long added_ = 0;
+};
+
+}  // namespace
 
 bool ask_new_groups(NewsState& s) {
   std::string now = now_value();
@@ -117,30 +183,29 @@ bool ask_new_groups(NewsState& s) {
   if (!s.net.send("newgroups " + s.since) || !s.net.read_line(&reply)) return false;
   show(reply);
   if (plat::leading_number(reply) != 231) return true;
-  std::vector<std::string> groups;
+  // What a list may add to the group file is bounded: groups beyond
+  // kMostNewGroups, or a line longer than a group line can be, are read and
+  // passed over (and said). The groups go to the file as they arrive.
+  constexpr long kMostNewGroups = 10000;
+  constexpr size_t kLongestGroupLine = 4096;
+  GroupFileRewrite file(s.group_file, now);
   std::string line;
   TextLine t;
-  while ((t = s.net.read_text_line(&line)) == TextLine::kLine) {
-    groups.push_back(line);
+  long added = 0, passed_over = 0;
+  bool too_long;
+  while ((t = s.net.read_text_line(&line, kLongestGroupLine, &too_long)) == TextLine::kLine) {
+    if (too_long || added >= kMostNewGroups) {
+      ++passed_over;
+      continue;
+    }
+    file.add(line);
+    ++added;
     show(line);
   }
   if (t == TextLine::kFailed) return false;
-  if (groups.empty()) return true;
-  // Rewritten through a temporary file, so a failure leaves the old one whole.
-  std::string content;
-  std::FILE* in = plat::open_text(s.group_file);
-  bool first = true;
-  while (in && plat::read_text_line(in, &line)) {
-    if (first) {
-      size_t colon = line.find(':');
-      line = (colon == std::string::npos ? line : line.substr(0, colon + 1)) + now;
-      first = false;
-    }
-    content += line + "\r\n";
-  }
-  if (in) std::fclose(in);
-  for (const std::string& g : groups) content += g + "\r\n";
-  if (plat::replace_file(s.group_file, content) != 0) show("Cannot write " + s.group_file + "!");
+  if (passed_over > 0)
+    show("Passed over" + num(passed_over) + "new groups (too many, or lines too long)");
+  file.finish();
   return true;
 }
 

@@ -11,6 +11,7 @@ ClientError news_session(NewsState& s) {
   if (!s.net.read_line(&greeting)) return ClientError::kDataLink;
   show(greeting);
   long code = plat::leading_number(greeting);
+  if (code != 200 && code != 201) s.status.note(kExitRefused);
   if ((code == 200 || code == 201) && s.compress && !start_compression(s)) return ClientError::kDataLink;
   if (code == 200 && !post_all(s)) return ClientError::kDataLink;
   if ((code == 200 || code == 201) && !process_configuration(s)) return ClientError::kDataLink;

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "client/exit_code.h"
 #include "client/line_client.h"
+
+class RcWalk;
 
 constexpr const char* kDefaultRcFile = "zm_nntp.rc";
 constexpr const char* kDefaultMailer = "zember 2.2";
@@ -42,6 +45,9 @@ struct NewsState {
 
   // Per group.
   long remaining = 0;
+
+  RcWalk* walk = nullptr;  // the walk through the configuration file
+  RunStatus status;  // what the run came to, besides an error that ended it
 
   // Commands end with a line feed alone.
   LineClient net{"\n"};

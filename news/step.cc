@@ -67,54 +67,74 @@ bool fetch_by_step(NewsState& s, std::string* line) {
     inflight.pop_front();
     return s.net.read_line(reply);
   };
+  auto fail = [&]() {
+    finish_group(s, g, line);
+    return false;
+  };
   long pairs = 0;
   for (long t = g.s; t < l && pairs < s.cmd_stack; ++t) {
-    if (!request("ARTICLE") || !request("NEXT")) return false;
+    if (!request("ARTICLE") || !request("NEXT")) return fail();
     ++pairs;
   }
   bool due = true;
   long code = 0;
+  long current = g.s;  // the article the next ARTICLE reply brings
   do {
-    if (due && !request("ARTICLE")) return false;
+    if (due && !request("ARTICLE")) return fail();
     due = false;
     std::string reply;
-    if (!reply_of_oldest(&reply)) return false;
+    if (!reply_of_oldest(&reply)) return fail();
     code = plat::leading_number(reply);
-    if (code != 220) {
+    // A reply without a number is the article asked for.
+    long n = plat::leading_number(word(reply, 1));
+    if (n <= 0) n = current;
+    if (code == 220) {
+      g.s = n;
+      show_article_reply(reply);
+      Stored r = store_article(s, &g, n);
+      show("");
+      if (r == Stored::kLinkFailed) return fail();
+    } else if (code == 423 || code == 430) {
+      // Cancelled since NEXT found it: passed over.
+      g.s = n;
+      show(reply);
+      pointer_to(&g, n);
+    } else {
       show(reply);
       bell();
       show("Mist, der Server spinnt!");
+      s.status.note(kExitRefused);
       s.control = FetchControl::kQuit;
       // Nothing more is read for this group.
       finish_group(s, g, line);
       return true;
     }
-    g.s = plat::leading_number(word(reply, 1));
-    show_article_reply(reply);
-    store_article(s, &g);
-    show("");
     --pairs;
     if (l - g.s > s.cmd_stack) {
-      if (!request("NEXT")) return false;
+      if (!request("NEXT")) return fail();
       ++pairs;
       due = true;
     }
     if (pairs >= 0) {
-      if (!reply_of_oldest(&reply)) return false;
+      if (!reply_of_oldest(&reply)) return fail();
       code = plat::leading_number(reply);
+      long m = plat::leading_number(word(reply, 1));
+      if (code == 223) current = m > 0 ? m : current + 1;
     }
     check_keys_and_limits(s, &g.s, g.f, l);
+    if (s.control == FetchControl::kNewPointer) pointer_to(&g, g.s);
   } while (pairs >= 0 && code == 223 && s.control == FetchControl::kNone);
   // The rest is read and dropped: after a 421 the next ARTICLE brings the
   // current article once more.
   for (long i = 1; !inflight.empty();) {
     char what = inflight.front();
     std::string reply;
-    if (!reply_of_oldest(&reply)) return false;
+    if (!reply_of_oldest(&reply)) return fail();
     if (what == 'A' && plat::leading_number(reply) == 220) {
       show_text("          Discarding Articles..." + num(i++));
-      discard_text(s);
+      bool whole = discard_text(s);
       show("");
+      if (!whole) return fail();
     }
   }
   finish_group(s, g, line);

@@ -27,8 +27,11 @@ long fd_read(int fd, void* buf, size_t n);
 // on other descriptors).
 void socket_quick_ack(int fd);
 // Writes all bytes, waiting while the connection is full; false when the
-// connection is gone.
+// connection is gone, or when it took no byte for the write timeout.
 bool fd_write_all(int fd, const void* buf, size_t n);
+// The longest time a write may wait without the connection taking a byte;
+// 0 or less: no limit (the default).
+void set_write_timeout_ms(int ms);
 // Whether the connection could take bytes now; false when it is gone.
 bool fd_writable(int fd);
 // Sleeps until a byte arrives on `fd` (ignored when -1), a key arrives, or

@@ -48,3 +48,81 @@ std::string active_line(const std::string& batch_name, const std::string& group)
 int active_append(const std::string& line, const std::string& path) {
   return append_whole(path, line);
 }
+
+int BatchWriter::begin_entry() {
+  if (!file_.is_open()) {
+    if (int e = file_.open(kBatchInProgress, plat::FileMode::kWrite)) return e;
+    entries_ = 0;
+  }
+  error_ = 0;
+  entry_bytes_ = 0;
+  entry_start_ = file_.tell();
+  // A header that names no size: a reader that met it would stop there.
+  if ((error_ = file_.write(std::string(kBatchHeaderBytes - 1, ' ') + "\n")) != 0) cut_back();
+  return error_;
+}
+
+int BatchWriter::add(const char* data, size_t n) {
+  if (error_ != 0 || entry_start_ < 0) return error_;
+  if ((error_ = file_.write(data, n)) != 0) {
+    cut_back();
+    return error_;
+  }
+  entry_bytes_ += static_cast<int64_t>(n);
+  return 0;
+}
+
+int BatchWriter::end_entry() {
+  if (error_ != 0 || entry_start_ < 0) return error_ ? error_ : 1;
+  int64_t end = entry_start_ + static_cast<int64_t>(kBatchHeaderBytes) + entry_bytes_;
+  int e = file_.seek(entry_start_);
+  if (e == 0) e = file_.write(batch_header(static_cast<size_t>(entry_bytes_)));
+  if (e == 0) e = file_.seek(end);
+  if (e == 0) e = file_.flush();
+  if (e != 0) {
+    error_ = e;
+    cut_back();
+    return e;
+  }
+  entry_start_ = -1;
+  ++entries_;
+  return 0;
+}
+
+void BatchWriter::drop_entry() {
+  if (entry_start_ >= 0) cut_back();
+  error_ = 0;
+}
+
+void BatchWriter::cut_back() {
+  // Through a fresh handle: the failed one may still hold bytes it could
+  // not write.
+  int64_t start = entry_start_;
+  entry_start_ = -1;
+  entry_bytes_ = 0;
+  file_.close();
+  if (file_.open(kBatchInProgress, plat::FileMode::kUpdate) != 0 ||
+      file_.set_length(start) != 0) {
+    // The batch cannot be mended: none of it counts.
+    file_.close();
+    plat::remove_file(kBatchInProgress);
+    entries_ = 0;
+  }
+}
+
+int BatchWriter::finish() {
+  int e = file_.sync();
+  int closed = file_.close();
+  return e != 0 ? e : closed;
+}
+
+void BatchWriter::discard() {
+  if (file_.is_open()) file_.close();
+  entry_start_ = -1;
+  entries_ = 0;
+  drop_unfinished_batch();
+}
+
+void drop_unfinished_batch() {
+  if (plat::file_exists(kBatchInProgress)) plat::remove_file(kBatchInProgress);
+}

@@ -16,31 +16,38 @@ std::string rc_key(const std::string& trimmed) {
   return colon == std::string::npos ? "" : plat::upper(trimmed.substr(0, colon + 1));
 }
 
-RcWalk::~RcWalk() {
-  if (in_) std::fclose(in_);
-}
-
 bool RcWalk::open(const std::string& name) {
   name_ = name;
-  in_ = plat::open_text(name);
-  return in_ != nullptr;
+  std::FILE* in = plat::open_text(name);
+  if (!in) return false;
+  std::string raw;
+  while (plat::read_text_line(in, &raw)) lines_.push_back(raw);
+  std::fclose(in);
+  return true;
 }
 
 bool RcWalk::next(std::string* line) {
-  if (!in_ || !plat::read_text_line(in_, line)) return false;
-  *line = plat::trim(*line, " \t");
+  if (next_ >= lines_.size()) return false;
+  *line = plat::trim(lines_[next_++], " \t");
   return true;
 }
 
 void RcWalk::keep(const std::string& line) { out_ += line + "\r\n"; }
 
 void RcWalk::keep_rest() {
-  std::string raw;
-  while (in_ && plat::read_text_line(in_, &raw)) keep(raw);
+  while (next_ < lines_.size()) keep(lines_[next_++]);
 }
 
-int RcWalk::finish() {
-  if (in_) std::fclose(in_);
-  in_ = nullptr;
-  return plat::replace_file(name_, out_);
+std::string RcWalk::content_with(const std::string& line) const {
+  std::string content = out_ + line + "\r\n";
+  for (size_t i = next_; i < lines_.size(); ++i) content += lines_[i] + "\r\n";
+  return content;
 }
+
+int RcWalk::save() {
+  std::string content = out_;
+  for (size_t i = next_; i < lines_.size(); ++i) content += lines_[i] + "\r\n";
+  return plat::replace_file(name_, content);
+}
+
+int RcWalk::finish() { return plat::replace_file(name_, out_); }

@@ -1,13 +1,15 @@
 // The file of group lines, the news configuration file (zm_nntp.rc), walked
 // line by line, and its rewrite: the lines the walk keeps make the new file,
 // which replaces the old one in one step (plat::replace_file, through
-// "zm_nntp.rc.$$$") once the walk has reached its end. A walk given up
-// before finish() leaves the old file as it was. (The news client's other
+// "zm_nntp.rc.$$$") once the walk has reached its end, and on the way each
+// time save() is called (the lines kept so far, then the lines not reached,
+// as they stand). A walk given up leaves the file as the last save made it. (The news client's other
 // file, zm_nntp.grp, holds the new-groups date and the new groups.)
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // The kinds of lines, by the first character of the trimmed line.
 enum class RcLine {
@@ -24,7 +26,6 @@ std::string rc_key(const std::string& trimmed);
 class RcWalk {
  public:
   RcWalk() = default;
-  ~RcWalk();
   RcWalk(const RcWalk&) = delete;
   RcWalk& operator=(const RcWalk&) = delete;
 
@@ -37,6 +38,12 @@ class RcWalk {
   void keep(const std::string& line);
   // Puts every line not read yet into the new file as it stands.
   void keep_rest();
+  // The file as save() would write it with `line` kept first.
+  std::string content_with(const std::string& line) const;
+  const std::string& name() const { return name_; }
+  // Writes the lines kept so far and the lines not read yet in place of the
+  // file. Returns 0, or the DOS error code; the file is then unchanged.
+  int save();
   // Writes the new file in place of the old one. Returns 0, or the DOS
   // error code; the old file is then unchanged.
   int finish();
@@ -45,6 +52,7 @@ class RcWalk {
 
  private:
   std::string name_;
-  std::FILE* in_ = nullptr;
+  std::vector<std::string> lines_;  // the file as it was read, raw
+  size_t next_ = 0;
   std::string out_;
 };

@@ -11,7 +11,7 @@
 namespace {
 
 const std::string kMailbox =
-    "+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2 400\r\n"
+    "+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2 400\r\n-ERR no unique ids\r\n"
     "+OK message follows\r\nFrom: a@b\r\nSubject: one\r\n\r\n" + std::string(3000, 'x') +
     "\r\n.\r\n"
     "+OK deleted\r\n"
@@ -40,7 +40,7 @@ TEST_F(MailSessionTest, BothMailsStoredThenDeleted) {
   EXPECT_EQ("From unknown sender\nFrom: a@b\nSubject: one\n\n" + std::string(3000, 'x') + "\n",
             dir_.Read("spool/m0001.msg"));
   EXPECT_EQ("From unknown sender\nFrom: c@d\nSubject: two\n\nbody\n", dir_.Read("spool/m0002.msg"));
-  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n",
+  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nUIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n",
             channel_.sent());
 }
 
@@ -48,10 +48,10 @@ TEST_F(MailSessionTest, BothMailsStoredThenDeleted) {
 // "Error in program!" (shown by main), no torn mail file is left and nothing
 // is deleted on the server.
 TEST_F(MailSessionTest, DiskFullLeavesNoTornMailAndDeletesNothing) {
-  fault_.fail_writes_to("spool/m0001.msg", 1000);
+  fault_.fail_writes_to("spool/inbox", 1000);
   EXPECT_EQ(ClientError::kProgram, Run());
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
-  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nRETR 1\r\n", channel_.sent());
+  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nUIDL\r\nRETR 1\r\n", channel_.sent());
 }
 
 }  // namespace

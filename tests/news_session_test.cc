@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "news/config.h"
 #include "news/session.h"
 #include "platform/clock.h"
+#include "platform/key_decoder.h"
 #include "spool/batch.h"
 #include "tests/fake_session.h"
 
@@ -51,16 +55,16 @@ class NewsSessionTest : public FakeSession {
     read_settings(s);
     return news_session(s);
   }
-  // The articles are stored and listed, but the new pointers cannot be
-  // saved: the old file stays whole, and no temporary file is left.
+  // The new pointers cannot be saved: the group's batch goes with them
+  // (else the next run would store its articles again), the old file stays
+  // whole, and no temporary file is left.
   void ExpectOldRcKept() {
     EXPECT_EQ(ClientError::kNone, Run());
-    EXPECT_TRUE(OnScreen("The article pointers could not be saved; zm_nntp.rc is unchanged.\n"))
+    EXPECT_TRUE(OnScreen("Cannot write zm_nntp.rc! grp keeps its pointer for the next run.\n"))
         << env_.screen();
     EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
     EXPECT_FALSE(dir_.Exists("zm_nntp.rc.$$$"));
-    EXPECT_EQ(BothEntries(), dir_.Read("spool/n0001.msg"));
-    EXPECT_EQ("n0001\tgrp\tun\n", dir_.Read("spool/active"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
   }
 };
 
@@ -74,7 +78,10 @@ TEST_F(NewsSessionTest, AllWritten) {
 
 TEST_F(NewsSessionTest, DiskFullInTheSecondEntryKeepsTheFirstAndItsPointer) {
   const size_t first_entry = kBatchHeaderBytes + kStored1.size();
-  fault_.fail_writes_to("n0001.msg", static_cast<int64_t>(first_entry) + 10);
+  // The first entry's header is written twice (reserved, then written
+  // back): the disk takes it once, the count of writes twice.
+  fault_.fail_writes_to(kBatchInProgress,
+                        static_cast<int64_t>(first_entry + kBatchHeaderBytes) + 10);
   EXPECT_EQ(ClientError::kNone, Run());
   EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg!\n")) << env_.screen();
   EXPECT_TRUE(OnScreen("FIN: grp  1  Written to: n0001.msg ***")) << env_.screen();
@@ -90,8 +97,8 @@ TEST_F(NewsSessionTest, DiskFullFromTheStartMovesNoPointer) {
   fault_.fail_writes_to("spool/");
   EXPECT_EQ(ClientError::kNone, Run());
   EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg!\n")) << env_.screen();
-  EXPECT_TRUE(OnScreen("Cannot write spool/active! grp keeps its pointer for the next run.\n"))
-      << env_.screen();
+  // An empty batch is not listed.
+  EXPECT_FALSE(OnScreen("Cannot write spool/active!")) << env_.screen();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
   EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
 }
@@ -139,12 +146,155 @@ TEST_F(NewsSessionTest, ReplyFileFailingIsSaid) {
   EXPECT_EQ("LIST\nQUIT\n", channel_.sent());
 }
 
-TEST_F(NewsSessionTest, LinkFailureReturnsToMainAndLeavesTheRc) {
+TEST_F(NewsSessionTest, LinkFailureKeepsTheWholeArticlesAndTheirPointer) {
   EXPECT_EQ(ClientError::kDataLink,
             Run(kServer.substr(0, kServer.find("220 2"))));  // cut before the second article
-  EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
+  EXPECT_EQ("$xover: 1\r\n$cmd_stack: 2\r\ngrp  1\r\nother 5\r\n", dir_.Read("zm_nntp.rc"));
   EXPECT_EQ(batch_header(kStored1.size()) + kStored1, dir_.Read("spool/n0001.msg"));
+  EXPECT_EQ("n0001\tgrp\tun\n", dir_.Read("spool/active"));
   EXPECT_EQ(std::string::npos, channel_.sent().find("QUIT")) << "no QUIT after a link failure";
+}
+
+// The cases of a group that go wrong, each a whole session: the server's
+// side, the keys and the time they come, and what the run must leave.
+struct NewsCase {
+  const char* name;
+  std::string rc;
+  std::string server;          // fed at once
+  int64_t later_at_ms;         // from the start; 0: nothing later
+  std::string later;           // fed then
+  int key;                     // pushed at `key_at_ms` (0: none)
+  int64_t key_at_ms;
+  ClientError result;
+  std::string batch;           // n0001.msg afterwards
+  std::string active;
+  std::string rc_after;
+  std::string asked;           // what the client sent, "" not checked
+  std::string never_on_screen;
+};
+
+std::string Entry(const std::string& text) { return batch_header(text.size()) + text; }
+
+const std::string kHead = "200 ready\r\n211 3 1 3 grp\r\n";
+const std::string kArt1 = "220 1 <a1@x> article\r\nSubject: s1\r\n\r\nbody one\r\n.\r\n";
+const std::string kArt3 = "220 3 <a3@x> article\r\nSubject: s3\r\n\r\nbody three\r\n.\r\n";
+const std::string kOv3 =
+    "224 overview\r\n1\ta\tb\td\t<a1@x>\t\t50\t3\r\n2\ta\tb\td\t<a2@x>\t\t50\t3\r\n"
+    "3\ta\tb\td\t<a3@x>\t\t50\t3\r\n.\r\n";
+
+std::vector<NewsCase> Cases() {
+  return {
+      {"stall inside the last article is a link failure", "$time_out: 5\r\n$xover: 1\r\ngrp 0\r\n",
+       kHead + kOv3 + kArt1 + "220 2 <a2@x> article\r\nSubject: s2\r\n\r\nhalf", 60000,
+       " of it\r\n.\r\n" + kArt3 + "205 bye\r\n", 0, 0, ClientError::kDataLink,
+       Entry("Subject: s1\n\nbody one\n"), "n0001\tgrp\tun\n", "$time_out: 5\r\n$xover: 1\r\ngrp  1\r\n",
+       "", "body three"},
+      {"ctrl-c on a slow line stores nothing torn and shows nothing in transit",
+       "$xover: 1\r\n$cmd_stack: 2\r\ngrp 0\r\n",
+       kHead + kOv3 + kArt1 + "220 2 <a2@x> article\r\nSubject: s2\r\n", 20000,
+       "\r\nbody two\r\n.\r\n" + kArt3 + "205 bye\r\n", plat::kKeyCtrlC, 10000,
+       ClientError::kDataLink, Entry("Subject: s1\n\nbody one\n"), "n0001\tgrp\tun\n",
+       "$xover: 1\r\n$cmd_stack: 2\r\ngrp  1\r\n", "", "body"},
+      {"an article gone since the listing is passed over, once, and the pointer goes past it",
+       "$xover: 1\r\n$cmd_stack: 2\r\ngrp 0\r\n",
+       kHead + kOv3 + kArt1 + "423 no such article\r\n" + kArt3 + "205 bye\r\n", 0, "", 0, 0,
+       ClientError::kNone, Entry("Subject: s1\n\nbody one\n") + Entry("Subject: s3\n\nbody three\n"),
+       "n0001\tgrp\tun\n", "$xover: 1\r\n$cmd_stack: 2\r\ngrp  3\r\n",
+       "GROUP grp\nXOVER 1-3\nARTICLE 1\nARTICLE 2\nARTICLE 3\nQUIT\n", ""},
+      {"a reply without an article number is the article asked for",
+       "$xover: 1\r\ngrp 0\r\n",
+       kHead + kOv3 + "220\r\nSubject: s1\r\n\r\nbody one\r\n.\r\n423 gone\r\n423 gone\r\n205 bye\r\n",
+       0, "", 0, 0, ClientError::kNone, Entry("Subject: s1\n\nbody one\n"), "n0001\tgrp\tun\n",
+       "$xover: 1\r\ngrp  3\r\n", "", ""},
+      {"articles all too long move the pointer past them", "$xover: 1\r\n$max_len: 10\r\ngrp 0\r\n",
+       kHead + kOv3 + "205 bye\r\n", 0, "", 0, 0, ClientError::kNone, "", "",
+       "$xover: 1\r\n$max_len: 10\r\ngrp  3\r\n", "GROUP grp\nXOVER 1-3\nQUIT\n", ""},
+      {"a group whose articles all fail gets no active line",
+       "$xover: 1\r\ngrp 0\r\n",
+       kHead + kOv3 + "423 gone\r\n423 gone\r\n423 gone\r\n205 bye\r\n", 0, "", 0, 0,
+       ClientError::kNone, "", "", "$xover: 1\r\ngrp  3\r\n", "", ""},
+  };
+}
+
+class NewsCaseTest : public NewsSessionTest, public ::testing::WithParamInterface<NewsCase> {};
+
+TEST_P(NewsCaseTest, LeavesOnlyWholeArticlesAndTheirPointer) {
+  const NewsCase& c = GetParam();
+  dir_.Write("zm_nntp.rc", c.rc);
+  channel_.feed(c.server);
+  if (c.later_at_ms) channel_.feed_at(env_.now_ms() + c.later_at_ms, c.later);
+  if (c.key) env_.push_key_at(env_.now_ms() + c.key_at_ms, c.key);
+  channel_.cut();
+  NewsState s;
+  s.start_ms = plat::monotonic_ms();
+  s.last_article_ms = s.start_ms;
+  read_settings(s);
+  EXPECT_EQ(c.result, news_session(s)) << env_.screen();
+  EXPECT_EQ(c.batch, dir_.Read("spool/n0001.msg"));
+  EXPECT_EQ(c.active, dir_.Read("spool/active"));
+  EXPECT_EQ(c.rc_after, dir_.Read("zm_nntp.rc"));
+  EXPECT_FALSE(dir_.Exists(kBatchInProgress));
+  EXPECT_TRUE(c.asked.empty() || c.asked == channel_.sent()) << channel_.sent();
+  EXPECT_TRUE(c.never_on_screen.empty() || !OnScreen(c.never_on_screen)) << env_.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewsCaseTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<NewsCase>& i) {
+                           std::string n;
+                           for (const char* p = i.param.name; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
+                           return n;
+                         });
+
+TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
+  // A group that claims a huge range and has none of it: one STAT a second.
+  dir_.Write("zm_nntp.rc", "$xover: 0\r\n$t_max: 10\r\ngrp 0\r\n");
+  channel_.feed("200 ready\r\n211 5 1 99999999999 grp\r\n");
+  for (int i = 1; i <= 100; ++i) channel_.feed_at(env_.now_ms() + i * 1000, "423 no\r\n");
+  channel_.feed("205 bye\r\n");
+  NewsState s;
+  s.start_ms = plat::monotonic_ms();
+  read_settings(s);
+  EXPECT_EQ(ClientError::kNone, news_session(s));
+  EXPECT_TRUE(OnScreen("TIMELIMIT EXCEEDED!")) << env_.screen();
+  size_t stats = 0;
+  for (size_t p = channel_.sent().find("STAT "); p != std::string::npos;
+       p = channel_.sent().find("STAT ", p + 1))
+    ++stats;
+  EXPECT_LE(stats, 12u);
+  EXPECT_EQ(kExitUndone, s.status.code());
+}
+
+TEST_F(NewsSessionTest, ANewGroupsListAddsABoundedNumberOfGroups) {
+  dir_.Write("zm_nntp.rc", "# no groups\r\n");
+  dir_.Write("zm_nntp.grp", "new_groups:700101 000000\r\n");
+  std::string list = "200 ready\r\n231 new groups\r\n" + std::string(5000, 'z') + " 1 1 y\r\n";
+  for (int i = 0; i < 10005; ++i) list += "g" + std::to_string(i) + " 1 1 y\r\n";
+  EXPECT_EQ(ClientError::kNone, Run(list + ".\r\n205 bye\r\n"));
+  std::string file = dir_.Read("zm_nntp.grp");
+  EXPECT_EQ(10001u, static_cast<size_t>(std::count(file.begin(), file.end(), '\n')));
+  EXPECT_EQ(std::string::npos, file.find("zzz"));
+  EXPECT_NE(std::string::npos, file.find("\r\ng9999 1 1 y\r\n"));
+  EXPECT_TRUE(OnScreen("Passed over 6 new groups")) << env_.screen().substr(env_.screen().size() - 300);
+}
+
+TEST_F(NewsSessionTest, BatchNumbersAreNeverNamedTwice) {
+  // A batch an earlier run listed but that is gone (packed) still holds its
+  // number; with n9999 taken nothing is written and nothing moves.
+  dir_.Write("spool/active", "n0004\told\tun\n");
+  EXPECT_EQ(ClientError::kNone, Run());
+  EXPECT_EQ(BothEntries(), dir_.Read("spool/n0005.msg"));
+  EXPECT_EQ("n0004\told\tun\nn0005\tgrp\tun\n", dir_.Read("spool/active"));
+}
+
+TEST_F(NewsSessionTest, NoFreeBatchNumberStoresNothing) {
+  dir_.Write("spool/n9999.msg", Entry("x\n"));
+  dir_.Write("spool/active", "n9999\told\tun\n");
+  EXPECT_EQ(ClientError::kNone, Run());
+  EXPECT_TRUE(OnScreen("No free batch number in spool!")) << env_.screen();
+  EXPECT_EQ("n9999\told\tun\n", dir_.Read("spool/active"));
+  EXPECT_EQ(Entry("x\n"), dir_.Read("spool/n9999.msg"));
+  EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
 }
 
 }  // namespace

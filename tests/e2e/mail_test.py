@@ -21,10 +21,10 @@ class Work(WorkDir):
         self.write("zm_tcp.cfg", cfg)
         os.chmod(self.p("zm_tcp.cfg"), 0o600)
 
-    def client(self, program, port, keys=()):
-        code, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, program)],
-                             stdin_chunks=keys, cwd=self.path, timeout=90)
-        check(code == 0, f"{program} exit code {code}: {out}{err}")
+    def client(self, program, port, keys=(), code=0):
+        got, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, program)],
+                            stdin_chunks=keys, cwd=self.path, timeout=90)
+        check(got == code, f"{program} exit code {got}, want {code}: {out}{err}")
         return out
 
 
@@ -75,7 +75,7 @@ def smtp_refusals_keep_files():
         w.write("spool/m0001.out", "To: carol@example.org\nSubject: good\n\nx\n")
         w.write("spool/m0002.out", "Subject: no recipient\n\nx\n")
         w.write("spool/m0003.out", "To: dave@example.org\nSubject: after\n\nx\n")
-        out = w.client("zm_smtp", server.port, keys=KEY)
+        out = w.client("zm_smtp", server.port, keys=KEY, code=2)
         check("!! MAIL NOT SENT !! Edit or delete spool\\m0000.out" in out, out)
         check("!! MAIL NOT SENT !! Edit or delete spool\\m0002.out" in out, out)
         check("Unexpected Server response!" in out, out)
@@ -90,21 +90,23 @@ def smtp_scripted_refusals():
     cases = [
         # HELO refused
         ("send 220 hi\nexpect HELO pc.example.org\nsend 501 no\nstall\n",
-         "Check 'HELO: ...' in zm_tcp.cfg!", ["m0000.out"]),
-        # a reply of only the code is a refusal: the recipient is refused
+         "Check 'HELO: ...' in zm_tcp.cfg!", ["m0000.out"], 2),
+        # a reply of only the code is that code: the recipient and the end
+        # of data are accepted
         ("send 220 hi\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\n"
          "expect MAIL FROM:<joe@example.org>\nsend 250 ok\nexpect RCPT TO:<x@y>\nsend 250\n"
-         "expect QUIT\nsend 221 bye\n", "!! MAIL NOT SENT !!", ["m0000.out"]),
+         "expect DATA\nsend 354 go\nskipto .\nsend 250\n"
+         "expect QUIT\nsend 221 bye\n", "Deleting:     m0000.out", [], 0),
         # DATA refused
         ("send 220 hi\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL *\n"
          "send 250 ok\nexpect RCPT *\nsend 250 ok\nexpect DATA\nsend 554 no data\nstall\n",
-         "Unexpected Server response!", ["m0000.out"]),
+         "Unexpected Server response!", ["m0000.out"], 2),
     ]
-    for script, want, files in cases:
+    for script, want, files, code in cases:
         w = Work(SMTP_CFG)
         w.write("spool/m0000.out", "To: x@y\n\nbody\n")
         peer = Peer(script)
-        out = w.client("zm_smtp", peer.port, keys=KEY)
+        out = w.client("zm_smtp", peer.port, keys=KEY, code=code)
         ok, complaints = peer.finish()
         check(ok, complaints)
         check(want in out, f"want {want!r} in:\n{out}")
@@ -180,7 +182,7 @@ def pop_keep_list_and_wrong_password():
 
         w = Work(f"user: {Dovecot.USER}\npass: wrong-Pw-123\n")
         os.chmod(w.p("zm_tcp.cfg"), 0o644)
-        out = w.client("zm_inbox", server.port)
+        out = w.client("zm_inbox", server.port, code=2)
         check("Pass:\n-ERR" in out, out)
         check("wrong-Pw-123" not in out, "the password is never shown")
         check("can be read by other users" in out, "warning about a readable password file")
@@ -195,32 +197,33 @@ POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +O
 
 
 def pop_scripted_cut_and_bad_stat():
-    # The link is cut in the middle of a message: the file keeps what
-    # arrived, nothing is deleted, and the next run fetches it again.
-    script = (POP_LOGIN + "send +OK 1 200\nexpect RETR 1\nsend +OK 200 octets\n"
+    # The link is cut in the middle of a message: no torn file is left,
+    # nothing is deleted, and the next run fetches it again.
+    script = (POP_LOGIN + "send +OK 1 200\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+              "send +OK 200 octets\n"
               "send From: a@b\nsend Subject: cut\nsend \nsend half of the\nclose\n")
-    full = (POP_LOGIN + "send +OK 1 200\nexpect RETR 1\nsend +OK\nsend From: a@b\n"
+    full = (POP_LOGIN + "send +OK 1 200\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+            "send +OK\nsend From: a@b\n"
             "send Subject: cut\nsend \nsend whole body\nsend .\nexpect DELE 1\nsend +OK\n"
             "expect QUIT\nsend +OK bye\n")
     w = Work("user: joe\npass: pw\n")
     peer = Peer(script)
-    out = w.client("zm_inbox", peer.port, keys=KEY)
+    out = w.client("zm_inbox", peer.port, keys=KEY, code=1)
     peer.finish()
     check("Data Link Error!" in out, out)
     check("DELE" not in peer.transcript(), "nothing deleted")
-    expect_equal(b"From unknown sender\nFrom: a@b\nSubject: cut\n\nhalf of the\n",
-                 w.read("spool/m0001.msg"))
+    expect_equal([], w.spool())
     peer = Peer(full)
     w.client("zm_inbox", peer.port)
     ok, complaints = peer.finish()
     check(ok, complaints)
     expect_equal(b"From unknown sender\nFrom: a@b\nSubject: cut\n\nwhole body\n",
-                 w.read("spool/m0002.msg"))
+                 w.read("spool/m0001.msg"))
     w.done()
     # STAT with too few words
     w = Work("user: joe\npass: pw\n")
     peer = Peer(POP_LOGIN + "send +OK 3\nstall\n")
-    out = w.client("zm_inbox", peer.port, keys=KEY)
+    out = w.client("zm_inbox", peer.port, keys=KEY, code=4)
     peer.finish()
     check("Error in program!" in out, out)
     w.done()

@@ -55,13 +55,14 @@ def not_offered_or_refused_stays_plain():
          "expect COMPRESS DEFLATE\nsend 403 not now\n" + tail),
         ("no CAPABILITIES", NG + "expect CAPABILITIES\nsend 500 what?\n" + tail),
     ]
+    # The group is refused (411): the session ends with its items left, 3.
     for name, script in cases:
-        w, out, ok, complaints = scripted(script, "$compress: 1\ngrp\n")
+        w, out, ok, complaints = scripted(script, "$compress: 1\ngrp\n", code=3)
         check(ok, f"{name}: {complaints}\n{out}")
         check("Data Link Error!" not in out, f"{name}: {out}")
         w.done()
     # Without the setting nothing is asked.
-    w, out, ok, complaints = scripted(NG + tail, "grp\n")
+    w, out, ok, complaints = scripted(NG + tail, "grp\n", code=3)
     check(ok, complaints)
     w.done()
 
@@ -70,7 +71,7 @@ def corrupt_compressed_data_is_a_link_failure():
     script = (NG + "expect CAPABILITIES\n" + CAPS + "send COMPRESS DEFLATE\nsend .\n"
               "expect COMPRESS DEFLATE\nsend 206 Compression active\n"
               "sendraw \\xff\\xfe\\xfd\\xfc\\x00 corrupt bytes\ndrain\n")
-    w, out, ok, complaints = scripted(script, "$compress: 1\ngrp\n", keys=[(1.0, b"\n")])
+    w, out, ok, complaints = scripted(script, "$compress: 1\ngrp\n", keys=[(1.0, b"\n")], code=1)
     check("Compressed data from the server is corrupt" in out and "Data Link Error!" in out, out)
     check(not [n for n in w.spool() if n.endswith(".msg")], f"nothing stored: {w.spool()}")
     expect_equal(b"$compress: 1\ngrp\n", w.read("zm_nntp.rc"))

@@ -23,10 +23,10 @@ class Work(WorkDir):
         if since is not None:
             self.write("zm_nntp.grp", f"new_groups:{since}\r\n")
 
-    def nntp(self, port=inn.PORT, keys=(), timeout=120):
-        code, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, "zm_nntp")],
-                             stdin_chunks=keys, cwd=self.path, timeout=timeout)
-        check(code == 0, f"exit code {code}: {out}{err}")
+    def nntp(self, port=inn.PORT, keys=(), timeout=120, code=0):
+        got, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, "zm_nntp")],
+                            stdin_chunks=keys, cwd=self.path, timeout=timeout)
+        check(got == code, f"exit code {got}, want {code}: {out}{err}")
         return out
 
     def rc_lines(self):
@@ -130,7 +130,7 @@ def posting_and_commands():
             "X-Mailer: Reader 1\nX-Folded: first\n\tsecond\n\n"
             f".\n..two\n...\nplain\n{LONG}\nlast line without line feed")
     w.write("spool/n0001.out", "Newsgroups: no.such.group.anywhere\nSubject: refused\n\nx\n")
-    out = w.nntp()
+    out = w.nntp(code=3)  # a post left undone
     expect_equal(["n0001.out"], [n for n in w.spool() if n.endswith(".out")])
     check("Deleting:" in out, out)
     c = inn.Nntp()
@@ -209,10 +209,10 @@ def rnews_reader_takes_the_batches():
 NG = "send 200 news server ready\n"
 
 
-def scripted(script, rc, keys=(), count=1):
+def scripted(script, rc, keys=(), count=1, code=0):
     peer = Peer(script, count=count)
     w = Work(rc, since="")
-    out = w.nntp(port=peer.port, keys=keys)
+    out = w.nntp(port=peer.port, keys=keys, code=code)
     ok, complaints = peer.finish()
     return w, out, ok, complaints
 
@@ -241,24 +241,35 @@ def xover_refused_goes_step_way_with_421():
 
 
 def article_refusals():
-    # Overview way: a refusal gets one more request; two in a row end the group.
+    # Overview way: an article the server no longer has is passed over,
+    # once; the pointer goes past it.
     script = (NG + "expect GROUP grp\nsend 211 2 1 2 grp\nexpect XOVER 1-2\nsend 224 ov\n"
               "send 1\\ts1\\ta\\td\\t<a1@x>\\t\\t50\\t2\nsend 2\\ts2\\ta\\td\\t<a2@x>\\t\\t50\\t2\n"
-              "send .\nexpect ARTICLE 1\nexpect ARTICLE 2\nsend 430 gone\nexpect ARTICLE 2\n"
-              + art(2) + art(2) + "expect QUIT\nsend 205 bye\n")
+              "send .\nexpect ARTICLE 1\nexpect ARTICLE 2\nsend 430 gone\n"
+              + art(2) + "expect QUIT\nsend 205 bye\n")
     w, out, ok, complaints = scripted(script, "$xover: 1\n$cmd_stack: 4\ngrp\n")
     check(ok, complaints + "\n" + out)
-    expect_equal(["s2", "s2"], subjects(batch_entries(w.read("spool/n0001.msg"))))
+    expect_equal(["s2"], subjects(batch_entries(w.read("spool/n0001.msg"))))
+    expect_equal(["$xover: 1", "$cmd_stack: 4", "grp  2"], w.rc_lines())
     w.done()
-    # Step way: one refusal ends the whole fetch.
+    # Step way: the same, and the next group is reached.
     script = (NG + "expect GROUP g1\nsend 211 2 1 2 g1\nexpect STAT 1\nsend 223 1 <a1@x>\n"
-              "expect ARTICLE\nexpect NEXT\nexpect ARTICLE\nsend 430 gone\n"
-              "expect QUIT\nsend 205 bye\n")
+              "expect ARTICLE\nexpect NEXT\nexpect ARTICLE\nsend 430 gone\nsend 223 2 <a2@x>\n"
+              + art(2) + "expect GROUP g2\nsend 211 1 7 7 g2\nexpect QUIT\nsend 205 bye\n")
     w, out, ok, complaints = scripted(script, "$xover: 0\n$cmd_stack: 1\ng1\ng2 7\n")
     check(ok, complaints + "\n" + out)
+    expect_equal(["s2"], subjects(batch_entries(w.read("spool/n0001.msg"))))
+    expect_equal(["$xover: 0", "$cmd_stack: 1", "g1  2", "g2 7"], w.rc_lines())
+    w.done()
+    # Step way: a reply that makes no sense ends the whole fetch; the group
+    # keeps its line, since nothing was stored.
+    script = (NG + "expect GROUP g1\nsend 211 2 1 2 g1\nexpect STAT 1\nsend 223 1 <a1@x>\n"
+              "expect ARTICLE\nexpect NEXT\nexpect ARTICLE\nsend 500 what?\n"
+              "expect QUIT\nsend 205 bye\n")
+    w, out, ok, complaints = scripted(script, "$xover: 0\n$cmd_stack: 1\ng1\ng2 7\n", code=2)
+    check(ok, complaints + "\n" + out)
     check("Mist, der Server spinnt!" in out, out)
-    # The group ends at the article STAT found; the next group is not reached.
-    expect_equal(["$xover: 0", "$cmd_stack: 1", "g1  1", "g2 7"], w.rc_lines())
+    expect_equal(["$xover: 0", "$cmd_stack: 1", "g1", "g2 7"], w.rc_lines())
     w.done()
 
 
@@ -297,15 +308,17 @@ def cut_in_the_middle_of_an_article():
               "send 1\\ts1\\ta\\td\\t<a1@x>\\t\\t50\\t2\n"
               "send 2\\ts2\\ta\\td\\t<a2@x>\\t\\t50\\t2\nsend .\nexpect ARTICLE 1\n"
               "send 220 1 <a1@x>\nsendraw Subject: cut\\r\\n\\r\\nhalf of a li\nclose\n")
-    w, out, ok, complaints = scripted(script, "$xover: 1\n$cmd_stack: 1\ngrp\n", keys=KEY)
+    w, out, ok, complaints = scripted(script, "$xover: 1\n$cmd_stack: 1\ngrp\n", keys=KEY,
+                                      code=1)
     check("Data Link Error!" in out, out)
-    expect_equal([b"Subject: cut\n\nhalf of a li"], batch_entries(w.read("spool/n0001.msg")))
+    # The torn article is not stored: the next run fetches it whole.
+    expect_equal([], w.spool())
     expect_equal(b"$xover: 1\n$cmd_stack: 1\ngrp\n", w.read("zm_nntp.rc"))  # unchanged
     w.done()
 
 
 def greeting_502_quits_at_once():
-    w, out, ok, complaints = scripted("send 502 go away\nexpect QUIT\nclose\n", "grp 5\n")
+    w, out, ok, complaints = scripted("send 502 go away\nexpect QUIT\nclose\n", "grp 5\n", code=2)
     check(ok, complaints)
     expect_equal(b"grp 5\n", w.read("zm_nntp.rc"))
     w.done()

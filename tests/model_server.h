@@ -1,0 +1,131 @@
+// Servers for sweeps over whole client sessions in the process: a channel
+// that answers each line the client sends from a model of the server's
+// state, and cuts the connection once it has sent a given number of bytes;
+// and an environment that kills the process before its n-th write to a file.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/channel.h"
+#include "platform/env.h"
+
+class ModelChannel : public plat::Channel {
+ public:
+  // The connection ends after `cut_after` bytes sent to the client (-1:
+  // never; the model may still close it).
+  explicit ModelChannel(long cut_after = -1) : budget_(cut_after) {}
+
+  long read(void* buf, size_t n) override {
+    if (out_.empty()) return closed_ || cut() ? kClosed : kNothingNow;
+    size_t take = std::min(n, out_.size());
+    std::memcpy(buf, out_.data(), take);
+    out_.erase(0, take);
+    return static_cast<long>(take);
+  }
+  bool write(const void* buf, size_t n) override {
+    if (closed_ || cut()) return false;
+    in_.append(static_cast<const char*>(buf), n);
+    for (size_t lf; !closed_ && !cut() && (lf = in_.find('\n')) != std::string::npos;) {
+      std::string line = in_.substr(0, lf);
+      in_.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      on_line(line);
+    }
+    return true;
+  }
+  int wait_fd() const override { return -1; }
+  int modem_status() override { return plat::kModemLinesUp; }
+
+  // Whether the connection was cut before the model ended it.
+  bool cut() const { return budget_ == 0; }
+  long sent_total() const { return sent_total_; }
+
+ protected:
+  // One line from the client (CR LF removed).
+  virtual void on_line(const std::string& line) = 0;
+  // Sends `bytes`, as far as the budget reaches.
+  void send(const std::string& bytes) {
+    if (closed_ || cut()) return;
+    size_t n = bytes.size();
+    if (budget_ >= 0 && static_cast<long>(n) > budget_) n = static_cast<size_t>(budget_);
+    out_.append(bytes, 0, n);
+    sent_total_ += static_cast<long>(n);
+    if (budget_ >= 0) budget_ -= static_cast<long>(n);
+  }
+  void close() { closed_ = true; }
+
+ private:
+  long budget_;
+  long sent_total_ = 0;
+  bool closed_ = false;
+  std::string in_, out_;
+};
+
+// Kills the process (SIGKILL) before its `n`-th write, rename or removal of
+// a file, counted from 1.
+class KillEnv : public plat::EnvWrapper {
+ public:
+  KillEnv(plat::Env& target, int n) : EnvWrapper(target), left_(n) {}
+  int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override {
+    step();
+    return EnvWrapper::file_write(f, path, buf, n);
+  }
+  int path_rename(const std::string& from, const std::string& to) override {
+    step();
+    return EnvWrapper::path_rename(from, to);
+  }
+  int path_remove(const std::string& path) override {
+    step();
+    return EnvWrapper::path_remove(path);
+  }
+  int writes_seen() const { return seen_; }
+
+ private:
+  void step() {
+    ++seen_;
+    if (--left_ == 0) ::kill(::getpid(), SIGKILL);
+  }
+  int left_;
+  int seen_ = 0;
+};
+
+// Runs `body` in a child process; true when the child was killed by
+// SIGKILL, false when it ended by itself.
+inline bool run_in_child(const std::function<void()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The kill sweep: for n = 1, 2, ... `reset()`, then `run()` in a child
+// process killed before its n-th write, then `check(where)` in this one;
+// until a run ends by itself (it had fewer writes than n).
+inline void kill_sweep(plat::Env& env, const std::function<void()>& reset,
+                       const std::function<void()>& run,
+                       const std::function<void(const std::string&)>& check) {
+  for (int n = 1; n < 2000; ++n) {
+    reset();
+    bool killed = run_in_child([&] {
+      KillEnv kill(env, n);
+      plat::ScopedEnv in_child(kill);
+      run();
+    });
+    check("killed before write " + std::to_string(n));
+    if (!killed) return;
+  }
+  ADD_FAILURE() << "the run was killed at every write up to 2000";
+}

@@ -1,0 +1,503 @@
+// The mail clients across cuts, full disks and kills: whole sessions
+// against a model server in the process, the connection cut after every
+// byte the server sends (or the process killed before a write, or the disk
+// full after n bytes), then one clean run. Every mail ends up stored once,
+// whole, and deleted on the server; every outgoing mail is delivered once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/exit_code.h"
+#include "link/link.h"
+#include "mail_fetch/fetcher.h"
+#include "mail_send/address.h"
+#include "mail_send/sender.h"
+#include "platform/console.h"
+#include "platform/netfd.h"
+#include "platform/fake_env.h"
+#include "tests/model_server.h"
+#include "tests/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFile(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// ----- POP3
+
+struct Mail {
+  std::string uid, text;  // text: CR LF lines
+};
+
+// A POP3 mailbox. Deletions take effect only at QUIT (RFC 1939); the
+// mailbox lives in a file beside the working directory's spool, so that it
+// outlives a client process that was killed.
+class Pop3Model : public ModelChannel {
+ public:
+  Pop3Model(const std::vector<Mail>& all, bool uidl, long cut_after)
+      : ModelChannel(cut_after), all_(all), uidl_(uidl) {
+    std::string gone = ReadFile("pop.gone");
+    for (const Mail& m : all_)
+      if (gone.find("[" + m.uid + "]") == std::string::npos) box_.push_back(m);
+    marked_.assign(box_.size(), false);
+    send("+OK ready\r\n");
+  }
+  static std::vector<std::string> Remaining(const std::vector<Mail>& all) {
+    std::string gone = ReadFile("pop.gone");
+    std::vector<std::string> left;
+    for (const Mail& m : all)
+      if (gone.find("[" + m.uid + "]") == std::string::npos) left.push_back(m.uid);
+    return left;
+  }
+
+ protected:
+  void on_line(const std::string& line) override {
+    std::string cmd = line.substr(0, line.find(' '));
+    long n = line.size() > cmd.size() ? std::atol(line.c_str() + cmd.size() + 1) : 0;
+    bool valid = n >= 1 && n <= static_cast<long>(box_.size()) && !marked_[static_cast<size_t>(n - 1)];
+    if (cmd == "USER" || cmd == "PASS") {
+      send("+OK\r\n");
+    } else if (cmd == "RSET") {
+      marked_.assign(box_.size(), false);
+      send("+OK\r\n");
+    } else if (cmd == "STAT") {
+      send("+OK " + std::to_string(box_.size()) + " 1000\r\n");
+    } else if (cmd == "UIDL" && uidl_) {
+      std::string list = "+OK\r\n";
+      for (size_t i = 0; i < box_.size(); ++i)
+        if (!marked_[i]) list += std::to_string(i + 1) + " " + box_[i].uid + "\r\n";
+      send(list + ".\r\n");
+    } else if (cmd == "RETR" && valid) {
+      std::string t = "+OK message follows\r\n";
+      const std::string& text = box_[static_cast<size_t>(n - 1)].text;
+      for (size_t p = 0; p < text.size();) {
+        size_t e = text.find("\r\n", p);
+        std::string l = text.substr(p, e - p);
+        t += (l.compare(0, 1, ".") == 0 ? "." : "") + l + "\r\n";
+        p = e + 2;
+      }
+      send(t + ".\r\n");
+    } else if (cmd == "DELE" && valid) {
+      marked_[static_cast<size_t>(n - 1)] = true;
+      send("+OK deleted\r\n");
+    } else if (cmd == "QUIT") {
+      std::string gone = ReadFile("pop.gone");
+      for (size_t i = 0; i < box_.size(); ++i)
+        if (marked_[i]) gone += "[" + box_[i].uid + "]";
+      WriteFile("pop.gone", gone);
+      send("+OK bye\r\n");
+      close();
+    } else {
+      send("-ERR\r\n");
+    }
+  }
+
+ private:
+  std::vector<Mail> all_, box_;
+  std::vector<bool> marked_;
+  bool uidl_;
+};
+
+// The file a mail becomes in spool.
+std::string Stored(const Mail& m) {
+  std::string out = "From unknown sender\n";
+  for (size_t p = 0; p < m.text.size();) {
+    size_t e = m.text.find("\r\n", p);
+    out += m.text.substr(p, e - p) + "\n";
+    p = e + 2;
+  }
+  return out;
+}
+
+std::vector<Mail> SmallMailbox() {
+  return {{"u1", "From: a@b\r\nMessage-ID: <1@b>\r\nSubject: one\r\n\r\nbody one\r\n"},
+          {"u2", "From: c@d\r\nMessage-ID: <2@d>\r\n\r\n.dot line\r\nbody two\r\n"},
+          {"u3", "From: e@f\r\nMessage-ID: <3@f>\r\n\r\nbody three\r\n"}};
+}
+
+std::vector<Mail> LongMailbox() {
+  std::vector<Mail> all;
+  for (int i = 0; i < 6; ++i)
+    all.push_back({"long" + std::to_string(i),
+                   "From: x@y\r\nMessage-ID: <l" + std::to_string(i) + "@y>\r\n\r\n" +
+                       std::string(static_cast<size_t>(3000 + 700 * i), static_cast<char>('a' + i)) +
+                       "\r\nend\r\n"});
+  return all;
+}
+
+class MailRecoveryTest : public ::testing::Test {
+ protected:
+  MailRecoveryTest() : fault_(env_), scoped_(fault_) {
+    fs::create_directory("spool");
+    WriteFile("zm_tcp.cfg", "user: joe@example.org\npass: pw\nHELO: client.example\n");
+    fs::permissions("zm_tcp.cfg", fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ~MailRecoveryTest() override { plat::con_flush(); }
+
+  void Reset() {
+    for (const auto& e : fs::directory_iterator("spool")) fs::remove(e.path());
+    fs::remove("pop.gone");
+    fs::remove(kStoredRecord);
+    fs::remove("smtp.delivered");
+  }
+
+  // One client run against `server`, as the client's main runs it.
+  template <class State>
+  ExitCode Run(ModelChannel& server, ClientError (*session)(State&)) {
+    Link link(server);
+    link_use(&link);
+    State s;
+    s.config_file = "zm_tcp.cfg";
+    ClientError e = read_settings(s);
+    if (e == ClientError::kNone) e = session(s);
+    link_use(nullptr);
+    s.status.note(e);
+    last_total_ = server.sent_total();
+    return s.status.code();
+  }
+
+  ExitCode Fetch(const std::vector<Mail>& all, bool uidl, long cut_after) {
+    Pop3Model server(all, uidl, cut_after);
+    return Run<Pop3State>(server, pop3_session);
+  }
+
+  // After a clean run every mail is in spool once, whole, and gone from the
+  // server.
+  void ExpectAllStoredOnce(const std::vector<Mail>& all, const std::string& where) {
+    std::vector<std::string> got, want;
+    for (const auto& e : fs::directory_iterator("spool")) {
+      std::string name = e.path().filename().string();
+      ASSERT_EQ('m', name[0]) << where << ": " << name;
+      got.push_back(ReadFile(e.path()));
+    }
+    for (const Mail& m : all) want.push_back(Stored(m));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, got) << where;
+    EXPECT_TRUE(Pop3Model::Remaining(all).empty()) << where;
+  }
+
+  // Every mail on the server is either still there or stored whole.
+  void ExpectNothingLost(const std::vector<Mail>& all, const std::string& where) {
+    std::vector<std::string> left = Pop3Model::Remaining(all);
+    for (const Mail& m : all) {
+      if (std::find(left.begin(), left.end(), m.uid) != left.end()) continue;
+      bool stored = false;
+      for (const auto& e : fs::directory_iterator("spool"))
+        stored = stored || ReadFile(e.path()) == Stored(m);
+      EXPECT_TRUE(stored) << where << ": " << m.uid << " deleted but not stored";
+    }
+  }
+
+  void CutSweep(const std::vector<Mail>& all, bool uidl, long step) {
+    Reset();
+    ASSERT_EQ(kExitOk, Fetch(all, uidl, -1));
+    const long total = last_total_;
+    const long quit_reply = static_cast<long>(std::string("+OK bye\r\n").size());
+    for (long n = 0; n < total; n += step) {
+      Reset();
+      std::string where = "cut after byte " + std::to_string(n);
+      // A cut inside the reply to QUIT comes after everything was done.
+      ExitCode code = Fetch(all, uidl, n);
+      EXPECT_TRUE(n >= total - quit_reply || code != kExitOk) << where;
+      EXPECT_FALSE(fs::exists("spool/inbox.$$$")) << where;
+      ExpectNothingLost(all, where);
+      EXPECT_EQ(kExitOk, Fetch(all, uidl, -1)) << where;
+      ExpectAllStoredOnce(all, where);
+    }
+  }
+
+  plat::FakeEnv env_;
+  TempDir dir_;
+  plat::FaultEnv fault_;
+  plat::ScopedEnv scoped_;
+  long last_total_ = 0;
+};
+
+TEST_F(MailRecoveryTest, FetchCutAfterEveryByte) {
+  CutSweep(SmallMailbox(), true, 1);
+}
+
+TEST_F(MailRecoveryTest, FetchCutAfterEveryByteWithoutUniqueIds) {
+  CutSweep(SmallMailbox(), false, 1);
+}
+
+TEST_F(MailRecoveryTest, FetchCutSampledOnALongSession) {
+  CutSweep(LongMailbox(), true, 97);
+}
+
+TEST_F(MailRecoveryTest, FetchWithTheDiskFullAfterNBytes) {
+  const std::vector<Mail> all = SmallMailbox();
+  for (int64_t bytes = 0; bytes < 400; bytes += 7) {
+    Reset();
+    std::string where = "disk full after " + std::to_string(bytes) + " bytes";
+    fault_.fail_writes_to("spool/", bytes);
+    ExitCode code = Fetch(all, true, -1);
+    fault_.clear();
+    EXPECT_FALSE(fs::exists("spool/inbox.$$$")) << where;
+    ExpectNothingLost(all, where);
+    EXPECT_TRUE(code == kExitOk || code == kExitLocal) << where << ": " << code;
+    EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+    ExpectAllStoredOnce(all, where);
+  }
+}
+
+TEST_F(MailRecoveryTest, FetchKilledBeforeEachWrite) {
+  const std::vector<Mail> all = SmallMailbox();
+  kill_sweep(
+      env_, [&] { Reset(); }, [&] { Fetch(all, true, -1); },
+      [&](const std::string& where) {
+        ExpectNothingLost(all, where);
+        EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+        ExpectAllStoredOnce(all, where);
+      });
+}
+
+TEST_F(MailRecoveryTest, FetchQuitsAfterALaterFailureSoStoredMailsAreDeleted) {
+  // The disk runs full in the second mail: the first, stored whole, is
+  // deleted by the QUIT that still goes out.
+  const std::vector<Mail> all = SmallMailbox();
+  fault_.fail_writes_to("spool/inbox.$$$", static_cast<int64_t>(Stored(all[0]).size()) + 5);
+  EXPECT_EQ(kExitLocal, Fetch(all, true, -1));
+  fault_.clear();
+  EXPECT_EQ((std::vector<std::string>{"u2", "u3"}), Pop3Model::Remaining(all));
+  EXPECT_EQ(Stored(all[0]), ReadFile("spool/m0001.msg"));
+}
+
+// ----- SMTP
+
+// An SMTP server that refuses recipients named "refused...". What it took
+// is appended to the file smtp.delivered ("DELIVERED to <a> <b>", the text,
+// ".") as each message's end of data is answered. `final_reply` answers the
+// end of data.
+class SmtpModel : public ModelChannel {
+ public:
+  SmtpModel(long cut_after, std::string final_reply = "250 ok queued")
+      : ModelChannel(cut_after), final_reply_(std::move(final_reply)) {
+    send("220 mail ready\r\n");
+  }
+  // The byte ranges [from, to) of the replies to the ends of data.
+  const std::vector<std::pair<long, long>>& data_replies() const { return data_replies_; }
+
+ protected:
+  void on_line(const std::string& line) override {
+    if (in_data_) {
+      if (line == ".") {
+        in_data_ = false;
+        WriteFile("smtp.delivered", ReadFile("smtp.delivered") + "DELIVERED to" + rcpts_ + "\n" +
+                                        text_ + ".\n");
+        long from = sent_total();
+        send(final_reply_ + "\r\n");
+        data_replies_.push_back({from, from + static_cast<long>(final_reply_.size()) + 2});
+      } else {
+        text_ += line + "\n";
+      }
+      return;
+    }
+    std::string cmd = line.substr(0, 4);
+    if (cmd == "HELO" || cmd == "MAIL") {
+      send("250 ok\r\n");
+    } else if (cmd == "RSET") {
+      rcpts_.clear();
+      send("250 ok\r\n");
+    } else if (cmd == "RCPT") {
+      std::string addr = line.substr(line.find('<'));
+      if (addr.compare(0, 8, "<refused") == 0) {
+        send("550 no such user\r\n");
+      } else {
+        rcpts_ += " " + addr;
+        send("250 ok\r\n");
+      }
+    } else if (cmd == "DATA") {
+      in_data_ = true;
+      text_.clear();
+      send("354 go on\r\n");
+    } else if (cmd == "QUIT") {
+      send("221 bye\r\n");
+      close();
+    } else {
+      send("500 what\r\n");
+    }
+  }
+
+ private:
+  std::string final_reply_;
+  bool in_data_ = false;
+  std::string rcpts_, text_;
+  std::vector<std::pair<long, long>> data_replies_;
+};
+
+const char* const kOutgoing[][2] = {
+    {"m0001.out", "To: Bob and Carl <bob@example.org, Carl <carl@example.org>>\r\n"
+                  "Subject: first\r\n\r\nfor two\r\n"},
+    {"m0002.out", "To: dave@example.org, \"Eve, E.\" <eve@example.org>\r\nCc: fay@example.org"
+                  "\r\nBcc: gus@example.org\r\nSubject: second\r\n\r\n.leading dot\r\n"},
+    {"m0003.out", "To: hal@example.org\r\nSubject: third\r\n\r\nthree\r\n"},
+};
+const char* const kDelivered[] = {
+    "DELIVERED to <bob@example.org> <carl@example.org>\n",
+    "DELIVERED to <dave@example.org> <eve@example.org> <fay@example.org> <gus@example.org>\n",
+    "DELIVERED to <hal@example.org>\n",
+};
+
+// A server that stops reading while a long text goes out: the write ends
+// as a link failure once nothing was taken for the link timeout.
+TEST(WriteTimeout, AServerThatStopsReadingFailsTheWrite) {
+  int fds[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  plat::FdChannel channel(fds[0]);
+  Link link(channel);
+  link_use(&link);
+  link_set_timeout(4);  // about 220 ms
+  LineClient net;
+  EXPECT_FALSE(net.send(std::string(20 << 20, 'x')));
+  link_use(nullptr);
+  plat::set_write_timeout_ms(0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(AddressList, EveryFormGivesItsAddresses) {
+  struct {
+    const char* value;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {"bob@example.org", {"bob@example.org"}},
+      {"bob@example.org, carl@example.org", {"bob@example.org", "carl@example.org"}},
+      {"Bob <bob@example.org>", {"bob@example.org"}},
+      {"bob@example.org (Bob, the builder)", {"bob@example.org"}},
+      {"\"Smith, Bob\" <bob@example.org>, \"Carl \\\"C, <x>\" <carl@example.org>",
+       {"bob@example.org", "carl@example.org"}},
+      {"Bob and Carl <bob@example.org, Carl <carl@example.org>>",
+       {"bob@example.org", "carl@example.org"}},
+      {"friends: bob@example.org, Carl <carl@example.org>;, dave@example.org",
+       {"bob@example.org", "carl@example.org", "dave@example.org"}},
+      {"undisclosed-recipients:;", {}},
+      {"", {}},
+      {"Just A Name", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, address_list(c.value)) << c.value;
+}
+
+class MailSendRecoveryTest : public MailRecoveryTest {
+ protected:
+  void Outgoing() {
+    Reset();
+    for (const auto& f : kOutgoing) WriteFile(fs::path("spool") / f[0], f[1]);
+  }
+  ExitCode Send(long cut_after, std::vector<std::pair<long, long>>* replies = nullptr) {
+    SmtpModel server(cut_after);
+    ExitCode code = Run<SmtpState>(server, smtp_session);
+    if (replies) *replies = server.data_replies();
+    return code;
+  }
+  // How often the message with `subject` was delivered.
+  static int Deliveries(const std::string& subject) {
+    std::string all = ReadFile("smtp.delivered");
+    int n = 0;
+    for (size_t p = all.find("Subject: " + subject + "\n"); p != std::string::npos;
+         p = all.find("Subject: " + subject + "\n", p + 1))
+      ++n;
+    return n;
+  }
+};
+
+TEST_F(MailSendRecoveryTest, EveryRecipientOnceAndNoBccLine) {
+  Outgoing();
+  EXPECT_EQ(kExitOk, Send(-1));
+  std::string all = ReadFile("smtp.delivered");
+  for (const char* d : kDelivered) EXPECT_NE(std::string::npos, all.find(d)) << all;
+  EXPECT_EQ(std::string::npos, all.find("Bcc")) << all;
+  EXPECT_NE(std::string::npos, all.find("Cc: fay@example.org\n")) << all;
+  EXPECT_NE(std::string::npos, all.find("\n..leading dot\n")) << all;
+  EXPECT_TRUE(fs::is_empty("spool"));
+}
+
+TEST_F(MailSendRecoveryTest, CutAfterEveryByteDeliversEachMailOnce) {
+  Outgoing();
+  ASSERT_EQ(kExitOk, Send(-1));
+  const long total = last_total_;
+  for (long n = 0; n < total; ++n) {
+    Outgoing();
+    std::vector<std::pair<long, long>> replies;
+    ExitCode code = Send(n, &replies);
+    std::string where = "cut after byte " + std::to_string(n);
+    // Only a cut inside the answer to an end of data leaves the client not
+    // knowing that the server took the mail: that one mail goes again.
+    bool in_answer = false;
+    for (const auto& r : replies) in_answer = in_answer || (n > r.first && n < r.second);
+    EXPECT_TRUE(code == kExitLink || n >= total - 9) << where << ": " << code;
+    EXPECT_EQ(kExitOk, Send(-1)) << where;
+    int twice = 0;
+    for (const char* subject : {"first", "second", "third"}) {
+      int d = Deliveries(subject);
+      EXPECT_TRUE(d == 1 || (d == 2 && in_answer)) << where << ": " << subject << " " << d;
+      twice += d - 1;
+    }
+    EXPECT_LE(twice, 1) << where;
+    EXPECT_TRUE(fs::is_empty("spool")) << where;
+  }
+}
+
+TEST_F(MailSendRecoveryTest, ARefusedRecipientKeepsTheFileAndTheRunGoesOn) {
+  Reset();
+  const std::string refused = "To: ann@example.org\r\nCc: refused@example.org\r\n\r\nx\r\n";
+  WriteFile("spool/m0001.out", refused);
+  WriteFile("spool/m0002.out", kOutgoing[2][1]);
+  EXPECT_EQ(kExitUndone, Send(-1));
+  EXPECT_EQ(refused, ReadFile("spool/m0001.out"));
+  EXPECT_FALSE(fs::exists("spool/m0002.out"));
+  std::string all = ReadFile("smtp.delivered");
+  EXPECT_EQ(0u, all.find(kDelivered[2])) << all;
+  EXPECT_EQ(all.find("DELIVERED"), all.rfind("DELIVERED")) << all;
+}
+
+TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
+  for (const char* reply : {"250", "250 ok", "251 forwarded"}) {
+    Reset();
+    WriteFile("spool/m0001.out", kOutgoing[2][1]);
+    SmtpModel server(-1, reply);
+    Link link(server);
+    link_use(&link);
+    SmtpState s;
+    s.config_file = "zm_tcp.cfg";
+    ASSERT_EQ(ClientError::kNone, read_settings(s));
+    EXPECT_EQ(ClientError::kNone, smtp_session(s)) << reply;
+    link_use(nullptr);
+    EXPECT_EQ(kExitOk, s.status.code()) << reply;
+    EXPECT_FALSE(fs::exists("spool/m0001.out")) << reply;
+  }
+}
+
+TEST_F(MailSendRecoveryTest, KilledBeforeEachWrite) {
+  kill_sweep(
+      env_, [&] { Outgoing(); }, [&] { Send(-1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(kExitOk, Send(-1)) << where;
+        // A kill before the removal of a file the server took sends it
+        // again: the one case the sender cannot tell.
+        int twice = 0;
+        for (const char* subject : {"first", "second", "third"}) {
+          int d = Deliveries(subject);
+          EXPECT_TRUE(d == 1 || d == 2) << where << ": " << subject << " " << d;
+          twice += d - 1;
+        }
+        EXPECT_LE(twice, 1) << where;
+      });
+}
+
+}  // namespace
