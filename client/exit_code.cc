@@ -20,16 +20,9 @@ void RunStatus::note(ClientError e) { note(exit_code_of(e)); }
 
 ExitCode take_directory_lock(plat::DirLock& lock, const char* program) {
   std::string holder;
-  switch (lock.take(program, &holder)) {
-    case plat::DirLock::Result::kTaken: return kExitOk;
-    case plat::DirLock::Result::kHeld:
-      show(std::string("Another session works in this directory: ") + holder + " holds " +
-           plat::kLockFile + ".");
-      plat::con_flush();
-      return kExitLocked;
-    case plat::DirLock::Result::kFailed: break;
-  }
-  show(std::string("Cannot write ") + plat::kLockFile + " in this directory!");
+  plat::DirLock::Result r = lock.take(program, &holder);
+  if (r == plat::DirLock::Result::kTaken) return kExitOk;
+  show(plat::lock_message(r, holder));
   plat::con_flush();
-  return kExitLocal;
+  return r == plat::DirLock::Result::kHeld ? kExitLocked : kExitLocal;
 }

@@ -2,7 +2,8 @@
 //
 // Splits reply files into outgoing spool files (/un, /bn, /bm), makes the
 // SOUP packet for the offline reader (/ms) and converts its reply packet
-// (/sr). Always ends with exit code 0; what happened is on the screen.
+// (/sr). Ends with exit code 0 (what happened is on the screen), or 5 when
+// another session works in this directory.
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "converter/soup.h"
 #include "link/sys.h"
 #include "platform/file.h"
+#include "platform/lock.h"
 #include "platform/names.h"
 
 namespace {
@@ -79,6 +81,18 @@ int main(int argc, char** argv) {
 
   ConvState state;
   bool works = option == "MS" || option == "SR" || (!source.empty() && known_option(option));
+  // One session a directory: a conversion waits for no one, it says who
+  // holds the directory and ends (run from a zm_run script it works under
+  // the runner's lock).
+  plat::DirLock lock;
+  if (works) {
+    std::string holder;
+    plat::DirLock::Result r = lock.take("zm_conv", &holder);
+    if (r != plat::DirLock::Result::kTaken) {
+      say(plat::lock_message(r, holder));
+      return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : 0;
+    }
+  }
   if (works && !finish_interrupted_change()) return 0;
   if (option == "MS") {
     make_packet();

@@ -93,4 +93,14 @@ void DirLock::release() {
   }
 }
 
+std::string lock_message(DirLock::Result result, const std::string& holder) {
+  switch (result) {
+    case DirLock::Result::kTaken: return "";
+    case DirLock::Result::kHeld:
+      return "Another session works in this directory: " + holder + " holds " + kLockFile + ".";
+    case DirLock::Result::kFailed: break;
+  }
+  return std::string("Cannot write ") + kLockFile + " in this directory!";
+}
+
 }  // namespace plat

@@ -41,4 +41,11 @@ class DirLock {
   bool own_ = false;
 };
 
+// The line a program shows when take() did not give it the lock ("Another
+// session works in this directory: zm_nntp (process 1234) holds zm.lck."),
+// empty for kTaken.
+std::string lock_message(DirLock::Result result, const std::string& holder);
+// The exit code a program ends with when another session holds the lock.
+constexpr int kLockedExitCode = 5;
+
 }  // namespace plat

@@ -1,6 +1,7 @@
 // The start-up of zm_run: the program's and the script's directory, the
 // spool directory, the default script, and the run of its first level.
 #include "platform/dirsearch.h"
+#include "platform/lock.h"
 #include "platform/names.h"
 #include "runner/runner.h"
 #include "script/eval.h"
@@ -60,7 +61,23 @@ int run_session(const std::string& command_line) {
   Session s;
   s.dialect = &runner_dialect();
   std::string base;
+  // One session a directory: the clients the script starts work under this
+  // lock; another session's lock ends the run before the script starts.
+  plat::DirLock lock;
   if (start(s, command_line, &base)) {
+    std::string here, holder;
+    sys_curdir(&here);
+    plat::DirLock::Result r = lock.take("zm_run", &holder, here);
+    if (r == plat::DirLock::Result::kHeld) {
+      show_message(s, plat::lock_message(r, holder));
+      end_run(s);
+      return plat::kLockedExitCode;
+    }
+    if (r == plat::DirLock::Result::kFailed) {
+      show_message(s, plat::lock_message(r, holder));
+      fatal(s, 7);
+      return end_run(s);
+    }
     Level first;
     if (first.file.open(base, plat::FileMode::kRead) != 0)
       fatal(s, 6);

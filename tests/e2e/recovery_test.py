@@ -52,38 +52,33 @@ CASES_OF_CODES = [
 ]
 
 
-def through_zm_run(client, files, script, want, results, lock_holder=None):
+def through_zm_run(client, files, script, want, results):
     w = WorkDir("zmcode-")
     for name, text in files.items():
         w.write(name, text)
     if os.path.exists(w.p("zm_tcp.cfg")):
         os.chmod(w.p("zm_tcp.cfg"), 0o600)
-    if lock_holder:
-        w.write("zm.lck", f"{lock_holder} zm_run\n")
     peer = Peer(script)
     w.write("main.scr", f'OPENTCP "127.0.0.1 {peer.port}" "{client}"\n'
                         'PRINT "CODE " + $ERRORLEVEL\n')
     code, out, err = run([ZM_RUN, w.p("main.scr")], cwd=w.path, timeout=120)
     ok, complaints = peer.finish(timeout=30)
     got = [l for l in out.replace("\r\n", "\n").split("\n") if l.startswith("CODE ")]
-    results.append((client, want, got, ok or lock_holder, complaints, out))
+    results.append((client, want, got, ok, complaints, out))
     w.done()
 
 
 def exit_codes_reach_errorlevel():
     # The cases run side by side: each failure shows the error display for
     # its ten seconds.
+    # (Code 5, another session's lock, stops zm_run itself before the
+    # script runs: runner_and_converter_take_the_lock.)
     results = []
     threads = [threading.Thread(target=through_zm_run, args=(*c, results)) for c in CASES_OF_CODES]
-    sleeper = subprocess.Popen(["sleep", "120"])
-    threads.append(threading.Thread(target=through_zm_run, args=(
-        "zm_nntp", NEWS_CFG, "drain\n", 5, results, sleeper.pid)))
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    sleeper.kill()
-    sleeper.wait()
     for client, want, got, ok, complaints, out in results:
         expect_equal([f"CODE {want}"], got, f"{client}, want {want}:\n{out}")
         check(ok, f"{client} ({want}): {complaints}")
@@ -158,8 +153,35 @@ def smtp_every_recipient_once_bcc_unseen():
         w.done()
 
 
+def runner_and_converter_take_the_lock():
+    # A live process holds the directory: zm_run and zm_conv say who and end
+    # with 5, touching nothing.
+    w = WorkDir("zmlock2-")
+    w.write("s.scr", 'MAKEFILE "ran.txt" "x"\n')
+    w.write("spool/m0001.msg", "From a@b\n\nmail\n")
+    w.write("zm.lck", f"{os.getpid()} zm_nntp\n")
+    code, out, _ = run([ZM_RUN, w.p("s.scr")], timeout=30)
+    expect_equal(5, code, out)
+    check(f"Another session works in this directory: zm_nntp (process {os.getpid()}) holds zm.lck."
+          in out, out)
+    check(not os.path.exists(w.p("ran.txt")), "the script did not run")
+    code, out, _ = run([os.path.join(BIN, "zm_conv"), "/ms"], cwd=w.path, timeout=30)
+    expect_equal(5, code, out)
+    expect_equal(["m0001.msg"], w.spool())
+    # Without the foreign lock the runner holds it for the whole run, and
+    # the converter it starts works under it.
+    os.unlink(w.p("zm.lck"))
+    w.write("s.scr", 'EXEC "' + os.path.join(BIN, "zm_conv") + ' /ms"\nPRINT "code " + $ERRORLEVEL\n')
+    code, out, _ = run([ZM_RUN, w.p("s.scr")], timeout=30)
+    expect_equal(1, code, out)
+    check("code 0" in out and "areas" in w.spool(), out + str(w.spool()))
+    check(not os.path.exists(w.p("zm.lck")), "the lock is given up at the end")
+    w.done()
+
+
 CASES = {f.__name__: f for f in [exit_codes_reach_errorlevel, two_overlapping_sessions,
-                                 smtp_every_recipient_once_bcc_unseen]}
+                                 smtp_every_recipient_once_bcc_unseen,
+                                 runner_and_converter_take_the_lock]}
 
 if __name__ == "__main__":
     main(CASES)
