@@ -5,6 +5,7 @@
 #include "client/screen.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_error.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -24,6 +25,15 @@ const char* message_text(ClientError e) {
 }
 
 }  // namespace
+
+ClientError local_failure(const std::string& cause) {
+  show(cause);
+  return ClientError::kProgram;
+}
+
+std::string file_cause(const char* what, const std::string& file, int dos_error) {
+  return std::string(what) + " " + file + ": " + plat::dos_error_text(dos_error);
+}
 
 void error_display(ClientError error) {
   show("");

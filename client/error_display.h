@@ -2,6 +2,8 @@
 // ends: normally, or with one of the display's messages.
 #pragma once
 
+#include <string>
+
 enum class ClientError {
   kNone = -1,           // the session ended normally
   kProgram = 0,         // "Error in program!"
@@ -15,3 +17,10 @@ enum class ClientError {
 // key cuts short. Returns when it is over; the caller's main then ends the
 // program (with exit code 0).
 void error_display(ClientError error);
+
+// A local failure (a file, a setting): shows `cause`, one line naming what
+// failed and why, and returns kProgram, so that the display's "Error in
+// program!" that follows has its reason above it.
+ClientError local_failure(const std::string& cause);
+// "Cannot write FILE: disk full" for a DOS error code.
+std::string file_cause(const char* what, const std::string& file, int dos_error);

@@ -14,7 +14,16 @@
 namespace {
 
 ClientError write(Pop3State& s, const std::string& text) {
-  return s.file.write(text) == 0 ? ClientError::kNone : ClientError::kProgram;
+  int e = s.file.write(text);
+  return e == 0 ? ClientError::kNone : local_failure(file_cause("Cannot write", s.file.path(), e));
+}
+
+// Why no spool name could be had for a mail.
+ClientError no_name(Pop3State& s, SpoolName r) {
+  if (r == SpoolName::kNoSpool) return local_failure("Cannot store mail: the directory spool is missing");
+  if (s.pattern.find('?') == std::string::npos)
+    return local_failure("infile: " + s.pattern + " holds no \"?\" for the number of a mail");
+  return local_failure("Cannot store mail: no free number for " + s.pattern + " in spool");
 }
 
 // Sends `command` and reads the reply into `*reply`.
@@ -23,7 +32,8 @@ bool ask(Pop3State& s, const std::string& command, std::string* reply) {
 }
 
 ClientError listing(Pop3State& s, const std::string& remainder) {
-  if (s.file.open(s.list_file, plat::FileMode::kWrite) != 0) return ClientError::kProgram;
+  if (int err = s.file.open(s.list_file, plat::FileMode::kWrite))
+    return local_failure(file_cause("Cannot write", s.list_file, err));
   ClientError e = write(s, remainder + "\r\n");
   for (long n = 1; n <= s.count && e == ClientError::kNone; ++n) {
     std::string reply;
@@ -40,7 +50,8 @@ ClientError listing(Pop3State& s, const std::string& remainder) {
     while (t == TextLine::kLine) t = s.net.read_text_line(&line);
     if (t == TextLine::kFailed) return ClientError::kDataLink;
   }
-  if (s.file.close() != 0 && e == ClientError::kNone) e = ClientError::kProgram;
+  int closed = s.file.close();
+  if (closed != 0 && e == ClientError::kNone) e = local_failure(file_cause("Cannot write", s.list_file, closed));
   return e;
 }
 
@@ -83,8 +94,8 @@ ClientError record(Pop3State& s, const std::string& id, int64_t part_size = -1) 
   std::string content;
   for (const std::string& i : s.stored_ids) content += i + "\r\n";
   if (part_size >= 0) content += "part " + std::to_string(part_size) + "\r\n";
-  return plat::replace_file(kStoredRecord, content) == 0 ? ClientError::kNone
-                                                         : ClientError::kProgram;
+  int e = plat::replace_file(kStoredRecord, content);
+  return e == 0 ? ClientError::kNone : local_failure(file_cause("Cannot write", kStoredRecord, e));
 }
 
 // The unique ids of the mailbox (UIDL), by message number; empty when the
@@ -149,8 +160,9 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
   if (t == TextLine::kFailed) return ClientError::kDataLink;
   show(line);
   std::string name;
-  if (spool_next_name(s.pattern, &name) != SpoolName::kOk) return ClientError::kProgram;
-  if (s.file.open(kPartialMail, plat::FileMode::kWrite) != 0) return ClientError::kProgram;
+  if (SpoolName r = spool_next_name(s.pattern, &name); r != SpoolName::kOk) return no_name(s, r);
+  if (int err = s.file.open(kPartialMail, plat::FileMode::kWrite))
+    return local_failure(file_cause("Cannot write", kPartialMail, err));
   ClientError e = ClientError::kNone;
   if (plat::upper(line.substr(0, 5)) != "FROM ") e = write(s, "From unknown sender\n");
   Progress chars;
@@ -171,8 +183,11 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
   // file the disk could not take whole, or whose text was cut short, is
   // removed: the message stays on the server, and the next run fetches it
   // again.
-  if (e == ClientError::kNone && (s.file.sync() != 0 || s.file.close() != 0))
-    e = ClientError::kProgram;
+  if (e == ClientError::kNone) {
+    int err = s.file.sync();
+    if (err == 0) err = s.file.close();
+    if (err != 0) e = local_failure(file_cause("Cannot write", kPartialMail, err));
+  }
   if (e != ClientError::kNone) {
     s.file.close();
     plat::remove_file(kPartialMail);
@@ -189,9 +204,9 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
     plat::remove_file(kPartialMail);
     return e;
   }
-  if (plat::rename_file(kPartialMail, spool_path(name)) != 0) {
+  if (int err = plat::rename_file(kPartialMail, spool_path(name))) {
     plat::remove_file(kPartialMail);
-    return ClientError::kProgram;
+    return local_failure(file_cause("Cannot write", spool_path(name), err));
   }
   if (s.keep_mail) {
     show("");
@@ -257,7 +272,7 @@ ClientError mailbox_dialogue(Pop3State& s) {
   size_t e1 = reply.find(' ', b1);
   size_t b2 = e1 == std::string::npos ? e1 : reply.find_first_not_of(' ', e1);
   size_t e2 = b2 == std::string::npos ? b2 : reply.find(' ', b2);
-  if (e2 == std::string::npos) return ClientError::kProgram;
+  if (e2 == std::string::npos) return local_failure("STAT reply without message count and size: " + reply);
   s.count = cfg_number(reply.substr(b2, e2 - b2));
   std::string rest = reply.substr(e2 + 1);
   return s.list_file.empty() ? fetch(s) : listing(s, rest);
@@ -273,12 +288,12 @@ bool positive(const std::string& reply) { return plat::upper(reply.substr(0, 3))
 
 ClientError read_settings(Pop3State& s) {
   std::string timeout, user, pattern, keep;
-  if (!setting(s, "timeout:", &timeout)) return ClientError::kProgram;
+  if (!setting(s, "timeout:", &timeout)) return local_failure("Cannot read " + s.config_file);
   if (long t = cfg_number(timeout)) link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(t)));
   if (!setting(s, "user:", &user) || !setting(s, "pass:", &s.password) ||
       !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
       !setting(s, "ListOnly:", &s.list_file))
-    return ClientError::kProgram;
+    return local_failure("Cannot read " + s.config_file);
   s.login = user.substr(0, user.find('@'));
   if (!pattern.empty()) s.pattern = pattern;
   s.keep_mail = cfg_number(keep) != 0;

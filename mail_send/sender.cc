@@ -118,7 +118,7 @@ bool send_text(SmtpState& s, const std::vector<std::string>& header) {
 
 ClientError read_settings(SmtpState& s) {
   std::string timeout, keep, user, pop_server, from, date, mailer;
-  if (!cfg_get(s.config_file, "timeout:", &timeout)) return ClientError::kProgram;
+  if (!cfg_get(s.config_file, "timeout:", &timeout)) return local_failure("Cannot read " + s.config_file);
   if (long t = cfg_number(timeout)) link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(t)));
   if (!cfg_get(s.config_file, "keepBuf:", &keep) || !cfg_get(s.config_file, "user:", &user) ||
       !cfg_get(s.config_file, "pop_server:", &pop_server) ||
@@ -126,7 +126,7 @@ ClientError read_settings(SmtpState& s) {
       !cfg_get(s.config_file, "$msg_date:", &date) ||
       !cfg_get(s.config_file, "HELO:", &s.helo) ||
       !cfg_get(s.config_file, "x-mailer:", &mailer))
-    return ClientError::kProgram;
+    return local_failure("Cannot read " + s.config_file);
   s.keep_files = cfg_number(keep) != 0;
   s.sender_from_header = cfg_number(from) != 0;
   s.keep_date_lines = cfg_number(date) != 0;
@@ -153,7 +153,8 @@ ClientError smtp_session(SmtpState& s) {
         std::string label = "Deleting:";
         label.resize(14, ' ');
         show(label + rec.name);
-        if (plat::remove_file("spool/" + rec.name) != 0) return ClientError::kProgram;
+        if (int err = plat::remove_file("spool/" + rec.name))
+          return local_failure(file_cause("Cannot delete", "spool/" + rec.name, err));
       }
     } else {
       s.status.note(kExitUndone);
@@ -173,7 +174,8 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
     show(reply);
     return ClientError::kNone;
   }
-  if (s.message.open(path, plat::FileMode::kRead) != 0) return ClientError::kProgram;
+  if (int err = s.message.open(path, plat::FileMode::kRead))
+    return local_failure(file_cause("Cannot read", path, err));
   std::string mail_from = "MAIL FROM:<" + s.sender + ">";
   std::vector<std::string> recipients;
   std::vector<std::string> header;

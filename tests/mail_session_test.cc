@@ -25,8 +25,8 @@ class MailSessionTest : public FakeSession {
     std::filesystem::permissions("zm_tcp.cfg", std::filesystem::perms::owner_read |
                                                     std::filesystem::perms::owner_write);
   }
-  ClientError Run() {
-    Serve(kMailbox);
+  ClientError Run(const std::string& replies = kMailbox) {
+    Serve(replies);
     Pop3State s;
     s.config_file = "zm_tcp.cfg";
     ClientError e = read_settings(s);
@@ -53,5 +53,42 @@ TEST_F(MailSessionTest, DiskFullLeavesNoTornMailAndDeletesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
   EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nUIDL\r\nRETR 1\r\n", channel_.sent());
 }
+
+// Each local failure says what failed and why before "Error in program!".
+struct CauseCase {
+  const char* what;
+  void (*arrange)(plat::FaultEnv& fault, TempDir& dir);
+  const char* replies;  // the server's side; nullptr: the usual mailbox
+  const char* cause;
+};
+
+const CauseCase kCauseCases[] = {
+    {"disk full", [](plat::FaultEnv& f, TempDir&) { f.fail_writes_to("spool/inbox", 10); }, nullptr,
+     "Cannot write spool/inbox.$$$: disk full"},
+    {"no configuration file", [](plat::FaultEnv&, TempDir&) { std::filesystem::remove("zm_tcp.cfg"); },
+     nullptr, "Cannot read zm_tcp.cfg"},
+    {"infile without ?",
+     [](plat::FaultEnv&, TempDir& d) { d.Write("zm_tcp.cfg", "user: joe\npass: pw\ninfile: mail.txt\n"); },
+     nullptr, "infile: mail.txt holds no \"?\" for the number of a mail"},
+    {"no spool", [](plat::FaultEnv&, TempDir&) { std::filesystem::remove("spool"); }, nullptr,
+     "Cannot store mail: the directory spool is missing"},
+    {"short STAT reply", [](plat::FaultEnv&, TempDir&) {},
+     "+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2\r\n+OK bye\r\n",
+     "STAT reply without message count and size: +OK 2"},
+};
+
+class MailCauseTest : public MailSessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MailCauseTest, LocalFailureNamesItsCause) {
+  const CauseCase& c = kCauseCases[GetParam()];
+  SCOPED_TRACE(c.what);
+  c.arrange(fault_, dir_);
+  EXPECT_EQ(ClientError::kProgram, Run(c.replies ? c.replies : kMailbox));
+  plat::con_flush();
+  EXPECT_TRUE(OnScreen(c.cause)) << env_.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, MailCauseTest,
+                         ::testing::Range(0, static_cast<int>(sizeof kCauseCases / sizeof kCauseCases[0])));
 
 }  // namespace
