@@ -27,13 +27,20 @@ const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$K
                                     "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
                                     "$COMPRESS:"};
 
-// A setting's value as a number: the number at its start, rounded.
-long rc_number(const std::string& text) {
+// A setting's value as a number: the number at its start, rounded, kept
+// within [lo, hi]. A value outside (1e400, a number of 30 digits) takes the
+// nearest bound, with a warning naming the setting.
+long rc_number(const std::string& text, const std::string& key = "", long lo = -2147483647L - 1,
+               long hi = 2147483647L) {
   std::string t = plat::trim(text, " \t");
   char* end;
   double d = std::strtod(t.c_str(), &end);
   if (end == t.c_str()) return 0;
-  return std::lround(d);
+  if (d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) return std::lround(d);
+  long bound = d < static_cast<double>(lo) ? lo : hi;
+  if (!key.empty()) show("Warning: " + plat::lower(key) + " " + t + " is out of range; " +
+                 std::to_string(bound) + " is taken");
+  return bound;
 }
 
 std::string startup_value(NewsState& s, const char* key) {
@@ -63,7 +70,7 @@ bool apply_setting(NewsState& s, const std::string& key, const std::string& line
     std::string value = line.substr(key.size());
     size_t hash = value.find('#');
     if (hash != std::string::npos) value.resize(hash);
-    s.*row.field = rc_number(value);
+    s.*row.field = rc_number(value, row.key);
     show(row.label + num(s.*row.field));
     return true;
   }
@@ -119,12 +126,12 @@ void read_settings(NewsState& s) {
   std::string mailer = startup_value(s, "$X-MAILER:");
   if (!mailer.empty()) s.mailer = mailer;
   s.keep_buf = rc_number(startup_value(s, "$KEEP_BUF:")) != 0;
-  s.time_out = static_cast<int>(rc_number(startup_value(s, "$TIME_OUT:")));
+  s.time_out = static_cast<int>(rc_number(startup_value(s, "$TIME_OUT:"), "$time_out:", -32768, 32767));
   if (s.time_out <= 0) s.time_out = 60;
   s.xover = rc_number(startup_value(s, "$XOVER:")) != 0;
-  s.cmd_stack = static_cast<int>(rc_number(startup_value(s, "$CMD_STACK:")));
+  s.cmd_stack = static_cast<int>(rc_number(startup_value(s, "$CMD_STACK:"), "$cmd_stack:", -32768, 32767));
   if (s.cmd_stack < 0) s.cmd_stack = 0;
-  s.t_max = rc_number(startup_value(s, "$T_MAX:"));
+  s.t_max = rc_number(startup_value(s, "$T_MAX:"), "$t_max:");
   if (s.t_max == 0) s.t_max = 3600;
   s.compress = rc_number(startup_value(s, "$COMPRESS:")) != 0;
   s.overview = s.xover;

@@ -297,4 +297,17 @@ TEST_F(NewsSessionTest, NoFreeBatchNumberStoresNothing) {
   EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
 }
 
+// A number too large for its setting takes the nearest bound with a
+// warning; the limit stays a limit (1e400 used to wrap round and switch it
+// off).
+TEST_F(NewsSessionTest, ASettingOutOfRangeTakesItsBound) {
+  dir_.Write("zm_nntp.rc", "$max_len: 1e400\r\n$cmd_stack: 99999999999999999999\r\n" + kRc);
+  EXPECT_EQ(ClientError::kNone, Run());
+  plat::con_flush();
+  EXPECT_TRUE(OnScreen("Warning: $max_len: 1e400 is out of range; 2147483647 is taken")) << env_.screen();
+  EXPECT_TRUE(OnScreen("Warning: $cmd_stack: 99999999999999999999 is out of range; 32767 is taken"));
+  EXPECT_TRUE(OnScreen("Max_Len= 2147483647 ")) << env_.screen();
+  EXPECT_EQ(BothEntries(), dir_.Read("spool/n0001.msg"));
+}
+
 }  // namespace
