@@ -126,7 +126,10 @@ void LineClient::quit_quietly() {
 
 void LineClient::drain(int ms) {
   int64_t last = plat::monotonic_ms();
+  // A server that never stops sending is left after the closing step's time.
+  uint32_t start = plat::ticks();
   for (;;) {
+    if (plat::ticks() - start >= kQuitEchoTicks) break;
     int c = link_getc();
     if (c >= 0) {
       last = plat::monotonic_ms();

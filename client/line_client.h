@@ -55,10 +55,12 @@ class LineClient {
   // The closing step after a failure: sends QUIT and reads what the server
   // still sends (the rest of a text in transit, the reply) without showing
   // it, until the server has closed the connection or the link timeout has
-  // passed without a byte. A key ends it too.
+  // passed without a byte, and at the most for the closing step's 500 ticks.
+  // A key ends it too.
   void quit_quietly();
   // Reads and drops what arrives until nothing came for `ms` milliseconds,
-  // the server has closed the connection, or a key is pressed.
+  // the server has closed the connection, a key is pressed, or 500 ticks
+  // have passed (a server that never stops sending).
   void drain(int ms);
 
  private:

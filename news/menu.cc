@@ -28,12 +28,14 @@ long read_number_from_keys() {
   return plat::leading_number(typed);
 }
 
+bool out_of_time(const NewsState& s) { return (plat::monotonic_ms() - s.start_ms) / 1000 > s.t_max; }
+
 // Whether a limit of the run has been reached (said on the screen).
 bool limit_reached(NewsState& s) {
   const char* what = nullptr;
   if (s.articles > s.msg_max)
     what = "ARTICLELIMIT EXCEEDED!";
-  else if ((plat::monotonic_ms() - s.start_ms) / 1000 > s.t_max)
+  else if (out_of_time(s))
     what = "TIMELIMIT EXCEEDED!";
   if (!what) return false;
   show("\a");
@@ -42,6 +44,17 @@ bool limit_reached(NewsState& s) {
 }
 
 }  // namespace
+
+bool listing_out_of_time(NewsState& s) {
+  if (!out_of_time(s)) return false;
+  show("");
+  show("\a");
+  show("TIMELIMIT EXCEEDED!");
+  s.control = FetchControl::kQuit;
+  s.status.note(kExitUndone);
+  s.quit_quietly = true;
+  return true;
+}
 
 void check_keys_and_limits(NewsState& s, long* ptr, long first, long last) {
   if (s.control == FetchControl::kQuit) return;  // a failure already ended the fetch

@@ -9,3 +9,9 @@
 // L(ast: *ptr = last) or Enter (an article number, or a negative count from
 // `last`). Sets the fetch control; a fetch already told to quit stays so.
 void check_keys_and_limits(NewsState& s, long* ptr, long first, long last);
+
+// Whether the time limit ($t_max:) has passed while a listing comes in (an
+// XOVER listing, a new-groups list): then "TIMELIMIT EXCEEDED!" is shown,
+// the fetch told to quit and the session marked to quit without reading
+// the rest of the listing, which may never end.
+bool listing_out_of_time(NewsState& s);

@@ -66,6 +66,7 @@ Listing list_articles(NewsState& s, Group* g, std::vector<Listed>* list) {
   for (;;) {
     if (plat::key_take() == plat::kKeyEsc)
       return drop_listing(s) ? Listing::kEscaped : Listing::kLinkFailed;
+    if (listing_out_of_time(s)) return Listing::kEscaped;
     std::string ov;
     TextLine t = s.net.read_text_line(&ov);
     if (t == TextLine::kFailed) return Listing::kLinkFailed;

@@ -1,5 +1,7 @@
 #include "news/post.h"
 
+#include "news/menu.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -194,6 +196,7 @@ bool ask_new_groups(NewsState& s) {
   long added = 0, passed_over = 0;
   bool too_long;
   while ((t = s.net.read_text_line(&line, kLongestGroupLine, &too_long)) == TextLine::kLine) {
+    if (listing_out_of_time(s)) return true;  // the groups so far are not kept
     if (too_long || added >= kMostNewGroups) {
       ++passed_over;
       continue;

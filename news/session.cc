@@ -15,6 +15,9 @@ ClientError news_session(NewsState& s) {
   if ((code == 200 || code == 201) && s.compress && !start_compression(s)) return ClientError::kDataLink;
   if (code == 200 && !post_all(s)) return ClientError::kDataLink;
   if ((code == 200 || code == 201) && !process_configuration(s)) return ClientError::kDataLink;
-  s.net.quit("\nQUIT... ");
+  if (s.quit_quietly)
+    s.net.quit_quietly();
+  else
+    s.net.quit("\nQUIT... ");
   return ClientError::kNone;
 }

@@ -42,6 +42,9 @@ struct NewsState {
   long bytes = 0;     // stored this run
   bool overview = false;
   FetchControl control = FetchControl::kNone;
+  // The server is still sending a listing the session stopped reading: the
+  // session ends with QUIT and drops what follows, unshown.
+  bool quit_quietly = false;
 
   // Per group.
   long remaining = 0;

@@ -310,4 +310,44 @@ TEST_F(NewsSessionTest, ASettingOutOfRangeTakesItsBound) {
   EXPECT_EQ(BothEntries(), dir_.Read("spool/n0001.msg"));
 }
 
+// A listing that goes on and on (each line in time, the whole never ending)
+// is bounded by $t_max: the fetch stops, the session quits without reading
+// the rest, the pointer stays; the same for a new-groups list.
+class EndlessListingTest : public NewsSessionTest {
+ protected:
+  void Check(const std::string& rc, const std::string& grp, const std::string& head) {
+    dir_.Write("zm_nntp.rc", rc);
+    dir_.Write("zm_nntp.grp", grp);
+    channel_.feed(head);
+    int64_t t = env_.now_ms();
+    for (int i = 1; i < 2000; ++i)
+      channel_.feed_at(t + 100 * i, std::to_string(i) + "\ts\ta\td\t<m" + std::to_string(i) +
+                                        "@x>\t\t50\t3\r\n");
+    NewsState s;
+    s.start_ms = plat::monotonic_ms();
+    s.last_article_ms = s.start_ms;
+    read_settings(s);
+    EXPECT_EQ(ClientError::kNone, news_session(s));
+    EXPECT_EQ(kExitUndone, s.status.code());
+    // Stopped after the time limit and at most the closing step's 27
+    // seconds, long before the listing's end (which would come after 200 s).
+    EXPECT_LT(env_.now_ms() - t, 40000);
+    plat::con_flush();
+    EXPECT_TRUE(OnScreen("TIMELIMIT EXCEEDED!")) << env_.screen();
+    EXPECT_NE(std::string::npos, channel_.sent().find("QUIT"));
+    EXPECT_EQ(rc, dir_.Read("zm_nntp.rc"));
+    EXPECT_EQ(grp, dir_.Read("zm_nntp.grp"));
+  }
+};
+
+TEST_F(EndlessListingTest, Overview) {
+  Check("$t_max: 2\r\n$xover: 1\r\ngrp 0\r\n", "new_groups:\r\n",
+        "200 ready\r\n211 99999 1 99999 grp\r\n224 overview follows\r\n");
+}
+
+TEST_F(EndlessListingTest, NewGroups) {
+  Check("$t_max: 2\r\ngrp 0\r\n", "new_groups:261201 000000\r\n",
+        "200 ready\r\n231 new groups follow\r\n");
+}
+
 }  // namespace
