@@ -108,13 +108,15 @@ def main():
     fill(SMALL, 200)
     runs = {f"zm_nntp $cmd_stack: {k}": (lambda g, p, k=k: zm_nntp(g, k, p)) for k in (1, 4, 8)}
     runs["zm_nntp $cmd_stack: 4 $compress: 1"] = lambda g, p: zm_nntp(g, 4, p, compress=1)
+    runs["zm_nntp $cmd_stack: 8 $compress: 1"] = lambda g, p: zm_nntp(g, 8, p, compress=1)
     runs["suck -br"] = suck
     print("2,000 articles directly on loopback:")
     for name, fn in runs.items():
         took, size = fn(BIG, 119)
         print(f"  {name:34s} {took:7.2f} s  ({size / 1e6:.2f} MB stored)")
     plan = [(0.15, list(runs)),
-            (0.55, ["zm_nntp $cmd_stack: 4", "zm_nntp $cmd_stack: 4 $compress: 1", "suck -br"])]
+            (0.55, ["zm_nntp $cmd_stack: 4", "zm_nntp $cmd_stack: 4 $compress: 1",
+                    "zm_nntp $cmd_stack: 8 $compress: 1", "suck -br"])]
     for delay, names in plan:
         relay, rport = relay_on(delay)
         print(f"200 articles through a {RATE} bit/s line with {delay * 1000:.0f} ms each way:")
