@@ -216,6 +216,9 @@ std::vector<NewsCase> Cases() {
   };
 }
 
+// The case by its name in test listings (not as the bytes of the struct).
+void PrintTo(const NewsCase& c, std::ostream* os) { *os << c.name; }
+
 class NewsCaseTest : public NewsSessionTest, public ::testing::WithParamInterface<NewsCase> {};
 
 TEST_P(NewsCaseTest, LeavesOnlyWholeArticlesAndTheirPointer) {
