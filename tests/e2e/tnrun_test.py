@@ -7,7 +7,6 @@ against the scripted peer; the terminal keys under tmux."""
 import os
 import shutil
 import subprocess
-import sys
 import threading
 import time
 
@@ -25,6 +24,7 @@ def break_line(script, line, diag):
 
 
 def example_script_against_telnetd():
+    check(os.path.exists(TELNETD), "telnetd is missing: install inetutils-telnetd")
     srv, address = telnet_listener()
     account = Account()
     for name in ("a.txt", "b.txt", "c.txt"):
@@ -189,7 +189,4 @@ CASES = {f.__name__: f for f in [
     tcpmode_switches_the_link, terminal_keys_under_tmux]}
 
 if __name__ == "__main__":
-    if not os.path.exists(TELNETD):
-        print("telnetd is missing: install inetutils-telnetd")
-        sys.exit(1)
     main(CASES)
