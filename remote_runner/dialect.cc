@@ -30,11 +30,14 @@ void st_echo_setting(Session& s) {
 void st_send_link(Session& s) {
   size_t i = 1;
   std::string text = eval_text(s, &i);
-  if (!s.broken) line_send(s, link_line(), text);
+  if (!s.broken && link_line().ready(s)) line_send(s, link_line(), text);
 }
 
 void st_wait_link(Session& s) { line_wait(s, link_line()); }
-void st_terminal_link(Session& s) { remote_terminal(s); }
+
+void st_terminal_link(Session& s) {
+  if (link_line().ready(s)) remote_terminal(s);
+}
 
 // $DATE n, $TODAY n: the next word is always used up; its value is the day
 // offset ("+" and "-" are separators, so a negative offset comes from a

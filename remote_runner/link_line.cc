@@ -4,6 +4,13 @@
 #include "remote_runner/remote.h"
 #include "script/frame.h"
 
+bool LinkLine::ready(Session& s) {
+  if (connected) return true;
+  show_message(s, "No network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)");
+  fatal(s, 80);
+  return false;
+}
+
 int LinkLine::get() { return link_getc(); }
 
 void LinkLine::put(uint8_t b) { link_putc(b); }

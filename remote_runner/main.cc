@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     if (i > 1) line += ' ';
     line += argv[i];
   }
-  TcpChannel connection(plat::inherited_link_fd());
+  int fd = plat::inherited_link_fd();
+  link_line().connected = fd >= 0;
+  TcpChannel connection(fd);
   TelnetChannel channel(connection);
   Link link(channel, plat::inherited_link_modes());
   link_use(&link);

@@ -16,18 +16,22 @@
 // splitter, argument forms, messages, table sizes, log and exit codes.
 const Dialect& remote_dialect();
 
-// The network link in use as the line of SEND, WAIT and $INPUT: always
-// ready, a byte 0 never shown, keys typed during WAIT also copied to the
-// log stream, ALT-T opens the remote terminal.
+// The network link in use as the line of SEND, WAIT, $INPUT and TERMINAL:
+// a byte 0 never shown, keys typed during WAIT also copied to the log
+// stream, ALT-T opens the remote terminal. Without a connection (the program
+// was not started by the redirector) the first statement that uses the
+// line says so and takes the Break path.
 class LinkLine : public ScriptLine {
  public:
-  bool ready(Session&) override { return true; }
+  bool ready(Session& s) override;
   int get() override;
   void put(uint8_t b) override;
   void wait(int ms) override;
   bool shows_zero() const override { return false; }
   void terminal(Session& s) override;
   void typed(Session& s, uint8_t b) override;
+
+  bool connected = true;
 };
 LinkLine& link_line();
 

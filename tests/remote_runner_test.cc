@@ -123,6 +123,21 @@ TEST_F(RemoteRun, AMissingScriptIsNamedAndTheExitCodeIsZero) {
   EXPECT_EQ("'missing.scr' not found!\r\a\r\nBreak in \"MISSING.SCR\" Line 0/ 1\r\n", Screen());
 }
 
+TEST_F(RemoteRun, WithoutAConnectionTheLineStatementsSaySo) {
+  const std::string message =
+      "No network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)\r\n";
+  link_line().connected = false;
+  for (const char* script : {"SEND \"x\"\n", "WAIT 5 \"x\"\n", "X = $INPUT 5\n", "TERMINAL\n"}) {
+    env_.clear_screen();
+    int64_t start = env_.now_ms();
+    EXPECT_EQ(0, Run(script)) << script;
+    EXPECT_EQ(message + Break(1, 80), Screen()) << script;
+    EXPECT_EQ(start, env_.now_ms()) << script;  // nothing waited for
+  }
+  link_line().connected = true;
+  EXPECT_EQ("", channel_.sent());
+}
+
 TEST_F(RemoteRun, MakefileTakesItsFileAsWritten) {
   EXPECT_EQ(0, Run("F = \"other.txt\"\nMAKEFILE F \"one\" F \"two;\" \"three\"\n"));
   EXPECT_FALSE(dir_.Exists("other.txt"));

@@ -81,7 +81,12 @@ def language_cases():
         ('PRINT "A" "B"\nPRINT "A" + "B" , "C"\n', "AB\r\nABC\r\n"),
         # "-" separates: tomorrow (across the year's end), and a quoted -1.
         ('PRINT $DATE - 1 " " $DATE "-1" " " $TODAY\n', "270101 261230 31DEC26\r\n"),
-        ('SEND "ATZ" + "{13}"\nPRINT "sent"\n', "sent\r\n"),
+        # Without the redirector there is no link to use.
+        ('PRINT "before"\nSEND "ATZ" + "{13}"\nPRINT "sent"\n',
+         "before\r\nNo network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)"
+         "\r\n" + break_line("T.SCR", 2, 80)),
+        ('X = $INPUT 5\n', "No network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun"
+         " SCRIPT)\r\n" + break_line("T.SCR", 1, 80)),
         ('MAXWAIT 5\nPRINT "not run"\n', break_line("T.SCR", 1, 19)),
         ('MAXWAIT = 5\nPRINT "run"\n', "run\r\n"),
         (many, break_line("T.SCR", 37, 3)),
