@@ -80,6 +80,17 @@ struct Dialect {
   bool setting_needs_equals = false;
   // Whether "|" (contains) is a comparison operator.
   bool contains_operator = true;
+  // SHELL and EXEC with an empty command take the Break path (else the
+  // empty command runs).
+  bool empty_command_breaks = false;
+  // The file of MAKEFILE and APPENDFILE is word 1 as written, never
+  // evaluated (else it is a value like any other).
+  bool file_name_as_written = false;
+  // ESC while $INKEY reads a line takes the Break path (else the AUTOQUIT
+  // reaction runs and the line is empty).
+  bool esc_at_inkey_breaks = false;
+  // $ENTRY finds its key in comments too (else only before a "#").
+  bool entry_key_in_comments = false;
   Messages messages;
   ExitCodes exit_codes;
   // Compared with the first word of a line in this order; a line whose

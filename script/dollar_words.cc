@@ -97,7 +97,7 @@ std::string dollar_inkey(Session& s, size_t* i) {
   // The rest of the line is the prompt, shown as PRINT shows it.
   size_t p = at + 1;
   while (p < s.word_count && !s.broken) {
-    show_message(s, eval_expr(s, &p));
+    show_message(s, eval_text(s, &p));
     if (word_at(s, p).empty()) break;
     show_raw(s, " ");
   }
@@ -116,8 +116,8 @@ std::string dollar_inkey(Session& s, size_t* i) {
 
 std::string dollar_entry(Session& s, size_t* i) {
   size_t p = *i + 1;
-  std::string file = eval_expr(s, &p);
-  std::string key = eval_expr(s, &p);
+  std::string file = eval_operand(s, &p);
+  std::string key = eval_text(s, &p);
   *i = s.words.size();
   if (s.broken) return "";
   return read_entry(s, file, key);
@@ -125,7 +125,7 @@ std::string dollar_entry(Session& s, size_t* i) {
 
 std::string dollar_file(Session& s, size_t* i) {
   size_t p = *i + 1;
-  s.find.pattern = eval_expr(s, &p);
+  s.find.pattern = eval_operand(s, &p);
   std::string var = word_at(s, p);
   *i = p;
   if (s.broken) return "";
@@ -152,7 +152,10 @@ std::string read_key_line(Session& s) {
     if (k < 0) return "";
     noted = plat::monotonic_ms();
     if (k == plat::kKeyEsc) {
-      on_failure(s);
+      if (s.dialect->esc_at_inkey_breaks)
+        fatal(s, 53);
+      else
+        on_failure(s);
       typed = "\x1b";
       break;
     }
@@ -184,7 +187,7 @@ std::string read_entry(Session& s, const std::string& file, const std::string& k
   }
   std::string line;
   while (read_script_line(f, &line)) {
-    std::string part = line.substr(0, line.find('#'));
+    std::string part = s.dialect->entry_key_in_comments ? line : line.substr(0, line.find('#'));
     size_t at = part.find(key);
     if (at == std::string::npos) continue;
     std::string v = plat::trim(line.substr(at + key.size()));

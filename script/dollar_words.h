@@ -32,8 +32,9 @@ std::string dollar_nextfile(Session& s, size_t* i);
 
 // A line typed at the keyboard, echoed; "" when MAXWAIT seconds pass
 // without a key (nothing more is echoed then), "\x1b" after ESC (the
-// AUTOQUIT reaction has run).
+// AUTOQUIT reaction has run, or the Break path where the dialect says so).
 std::string read_key_line(Session& s);
 // The text behind `key` in the first line of `file` that holds it (not in
-// a comment), blanks and a comment removed; "" when none does.
+// a comment, unless the dialect looks there too), blanks and a comment
+// removed; "" when none does.
 std::string read_entry(Session& s, const std::string& file, const std::string& key);

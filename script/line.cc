@@ -10,6 +10,7 @@
 #include "platform/names.h"
 #include "script/eval.h"
 #include "script/frame.h"
+#include "script/statements.h"
 #include "script/values.h"
 
 namespace {
@@ -41,7 +42,7 @@ long wait_tick(Session& s, ScriptLine& line, uint32_t* start, long timeout) {
   } else if (key == kKeyEsc) {
     fatal(s, 70);
   } else if (key >= 0) {
-    line.put(key >= 256 ? 0 : static_cast<uint8_t>(key));
+    line.typed(s, key >= 256 ? 0 : static_cast<uint8_t>(key));
   }
   return remaining;
 }
@@ -201,4 +202,10 @@ void setting(Session& s, long* target) {
 }  // namespace
 
 void st_echo(Session& s) { setting(s, &s.echo); }
-void st_countdown(Session& s) { setting(s, &s.countdown); }
+
+void st_countdown(Session& s) {
+  size_t i = setting_index(s);
+  if (s.broken) return;
+  long v = whole_number(eval_operand(s, &i));
+  if (!s.broken) s.countdown = v;
+}

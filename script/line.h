@@ -25,6 +25,12 @@ class ScriptLine {
   virtual bool shows_zero() const { return true; }
   // ALT-T during WAIT: the runner's terminal. None by default.
   virtual void terminal(Session& s) { (void)s; }
+  // A key typed during WAIT (an extended key as 0): sent by default; a
+  // runner may copy it elsewhere too (the log stream).
+  virtual void typed(Session& s, uint8_t b) {
+    (void)s;
+    put(b);
+  }
 
   // The remaining WAIT time the countdown showed last, in ticks; kept from
   // one WAIT to the next.
@@ -64,6 +70,7 @@ std::string line_read_word(Session& s, ScriptLine& line, long ticks);
 // $INPUT seconds: the word after it is the timeout and is emptied in the
 // word list; the log stream written out; nothing read calls on_failure.
 std::string line_input_word(Session& s, ScriptLine& line, size_t* i);
-// ECHO [=] value; COUNTDOWN [=] value: the setting becomes its whole number.
+// ECHO [=] value; COUNTDOWN [=] value: the setting becomes its whole number
+// (COUNTDOWN takes its "=" and value by the dialect's setting rules).
 void st_echo(Session& s);
 void st_countdown(Session& s);

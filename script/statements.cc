@@ -29,16 +29,6 @@ Level& level(Session& s) { return *s.levels.back(); }
 std::string text_from(Session& s, size_t i) { return eval_text(s, &i); }
 std::string operand_from(Session& s, size_t i) { return eval_operand(s, &i); }
 
-// Index of a setting's value: behind the "=" that follows the keyword (which
-// the dialect may require; else the value may follow the keyword at once).
-// 0 after taking the Break path for a missing "=".
-size_t setting_index(Session& s) {
-  if (word_at(s, 1) == "=") return 2;
-  if (!s.dialect->setting_needs_equals) return 1;
-  fatal(s, 19);
-  return 0;
-}
-
 // The next line of the running level, counted; false at the end of the
 // file (after `missing` and the Break path) or after the Break path.
 bool next_line(Session& s, Level& l, const char* missing, int diag) {
@@ -88,7 +78,11 @@ void file_failure(Session& s, const std::string& what, const std::string& file, 
 // never leaves the file shorter or torn.
 void write_items(Session& s, bool append) {
   size_t i = 1;
-  std::string file = eval_operand(s, &i);
+  std::string file;
+  if (s.dialect->file_name_as_written)
+    file = word_at(s, i++);
+  else
+    file = eval_operand(s, &i);
   if (s.broken) return;
   std::string text;
   while (!word_at(s, i).empty()) {
@@ -117,6 +111,13 @@ void write_items(Session& s, bool append) {
 }
 
 }  // namespace
+
+size_t setting_index(Session& s) {
+  if (word_at(s, 1) == "=") return 2;
+  if (!s.dialect->setting_needs_equals) return 1;
+  fatal(s, 19);
+  return 0;
+}
 
 // ----- blocks ------------------------------------------------------------------
 
@@ -345,8 +346,20 @@ void st_setenv(Session& s) {
   if (!s.broken) plat::env_set(name, value);
 }
 
-void st_shell(Session& s) {
+namespace {
+
+// A command to run; "" after the Break path for an empty one where the
+// dialect has that rule.
+std::string command_text(Session& s) {
   std::string command = text_from(s, 1);
+  if (!s.broken && command.empty() && s.dialect->empty_command_breaks) fatal(s, 39);
+  return command;
+}
+
+}  // namespace
+
+void st_shell(Session& s) {
+  std::string command = command_text(s);
   if (s.broken) return;
   child_screen_placement(s);
   int code = 0;
@@ -376,7 +389,7 @@ long exec_program(Session& s, const std::string& text) {
 }
 
 void st_exec(Session& s) {
-  std::string text = text_from(s, 1);
+  std::string text = command_text(s);
   if (s.broken) return;
   child_screen_placement(s);
   long code = exec_program(s, text);

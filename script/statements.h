@@ -32,6 +32,10 @@ void st_print(Session& s);
 // RING n: n bursts of the bell, two seconds apart, a key ends them.
 void st_ring(Session& s);
 void st_maxwait(Session& s);
+// The index of a setting's value (MAXWAIT, COUNTDOWN, AUTOQUIT): behind the
+// "=" after the keyword, which the dialect may require (else the value may
+// follow the keyword at once). 0 after the Break path for a missing "=".
+size_t setting_index(Session& s);
 // ADD var value (see add_values).
 void st_add(Session& s);
 void st_setenv(Session& s);

@@ -33,9 +33,19 @@ void show_help() {
   put_text(std::string("Binary mode is ") + ((modes & kModeBinaryOff) ? "OFF" : "ON") + "\r\n");
 }
 
-// ALT-Q: a taller cursor while the next key is waited for; its low eight
-// bits go out as one byte.
-void quote_next_key() {
+}  // namespace
+
+bool term_send_cursor_key(int code) {
+  for (int c : kCursorCodes) {
+    if (code != c) continue;
+    link_putc(0);
+    link_putc(static_cast<uint8_t>(code));
+    return true;
+  }
+  return false;
+}
+
+int term_quote_next_key() {
   Regs old;
   old.ax = 0x0300;
   sys_int(kVideoInterrupt, old);
@@ -49,7 +59,10 @@ void quote_next_key() {
   if (key >= 0) link_putc(static_cast<uint8_t>(key & 0xFF));
   old.ax = 0x0100;
   sys_int(kVideoInterrupt, old);
+  return key >= 0 ? (key & 0xFF) : -1;
 }
+
+namespace {
 
 class Terminal {
  public:
@@ -101,12 +114,7 @@ class Terminal {
       return true;
     }
     int code = key & 0xFF;
-    for (int c : kCursorCodes) {
-      if (code != c) continue;
-      link_putc(0);
-      link_putc(static_cast<uint8_t>(code));
-      return true;
-    }
+    if (term_send_cursor_key(code)) return true;
     switch (code) {
       case kCodeF1: show_help(); break;
       case kCodeAltE:
@@ -122,7 +130,7 @@ class Terminal {
         mode_ = link_init(1) & 3;
         if (!(mode_ & kModeBinaryOff)) sys_putc(kBell);
         break;
-      case kCodeAltQ: quote_next_key(); break;
+      case kCodeAltQ: term_quote_next_key(); break;
       case kCodeAltX: return false;
       default: break;
     }

@@ -19,6 +19,14 @@ int term_start_parameter(int argc, char** argv);
 // whatever the start parameter and ALT-E ask for. Returns the exit code: 0.
 int term_session(int start_parameter, const std::function<bool()>& server_echoes);
 
+// Up, Left, Right, Down, Ins and Del (extended codes 72, 75, 77, 80, 82,
+// 83) go out as 0 and the code; true when `code` was one of them.
+bool term_send_cursor_key(int code);
+// ALT-Q: a taller cursor while the next key is waited for; its low eight
+// bits go out on the link as one byte. Returns that byte, or -1 when no key
+// can come any more (nothing is sent then).
+int term_quote_next_key();
+
 // What to do with a received byte `first`: fed to `vt`, and while it opens a
 // sequence the next bytes are waited for on the link in use. During that wait
 // a key is taken and dropped; the key ESC gives up the wait, and then the

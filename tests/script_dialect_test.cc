@@ -1,14 +1,15 @@
-// A second dialect built from the same library: the rules of a runner that
-// drives a remote host over the link (statement texts as the rest of the
-// line, "+" and "-" as separators, no "|" operator, its own messages, table
-// sizes, log threshold and exit codes). Lines are split and evaluated under
-// both dialects side by side.
+// The two dialects built from the same library: zm_run's and that of the
+// remote runner zm_tnrun (statement texts as the rest of the line, "+" and
+// "-" as separators, no "|" operator, its own messages, table sizes, log
+// threshold and exit codes). Lines are split and evaluated under both
+// dialects side by side.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "remote_runner/remote.h"
 #include "runner/runner.h"
 #include "script/dollar_words.h"
 #include "script/eval.h"
@@ -22,37 +23,11 @@ using Words = std::vector<std::string>;
 
 int hang_ups = 0;
 
+// The remote runner's table, with a start directory of its own in $HOME.
 Dialect RemoteDialect() {
-  Dialect d;
-  d.program = "zm_tnrun";
-  d.log_file = "zm_tnrun.log";
-  d.variable_slots = 50;
-  d.loop_slots = 11;
-  d.log_threshold = 128;
-  d.splitter.separators = " ,+-";
-  d.splitter.operator_start = "<>=";
-  d.splitter.plain_word_end = " ,#<>=+-\"";
-  d.splitter.brace_quotes_any = false;
-  d.text_argument = ArgumentForm::kRestOfLine;
-  d.operand = ArgumentForm::kWord;
-  d.setting_needs_equals = true;
-  d.contains_operator = false;
-  d.messages.syntax_error = "Syntax Error";
-  d.messages.too_many_variables = "";
-  d.exit_codes = {0, 0, 0, 0};
-  d.predefined = {{"$0", ""},       {"ON", "-1"},     {"OFF", "0"},          {"$TODAY", ""},
-                  {"$TIME", ""},    {"$DATE", ""},    {"$INPUT", ""},        {"$INKEY", ""},
-                  {"$CARRIER", ""}, {"$FILE", ""},    {"$ERRORLEVEL", ""},   {"$HOME", "C:\\NET"},
-                  {"$ENTRY", ""},   {"$NEXTFILE", ""}};
-  d.statements = {{"ADD", st_add},       {"RING", st_ring},     {"MAXWAIT", st_maxwait},
-                  {"JUMP", st_jump},     {"CALL", st_call},     {"SHELL", st_shell},
-                  {"EXEC", st_exec},     {"LOG", st_log},       {"AUTOQUIT", st_autoquit},
-                  {"PRINT", st_print},   {"END", st_end},       {"DO", st_do},
-                  {"EXIT", st_exit},     {"WHILE", st_while},   {"IF", st_if},
-                  {"ELSE", st_else},     {"ELSEIF", st_else},   {"ENDIF", st_endif},
-                  {"MODIFY", st_modify}, {"MAKEFILE", st_makefile}, {"APPENDFILE", st_appendfile}};
-  d.dollar_words = {{"$ERRORLEVEL", dollar_errorlevel}, {"$TIME", dollar_time_clock_offset},
-                    {"$FILE", dollar_file},             {"$NEXTFILE", dollar_nextfile}};
+  Dialect d = remote_dialect();
+  for (auto& v : d.predefined)
+    if (v.first == "$HOME") v.second = "C:\\NET";
   return d;
 }
 

@@ -1,0 +1,33 @@
+// The network link as the line of the script statements.
+#include "link/link.h"
+#include "platform/console.h"
+#include "remote_runner/remote.h"
+#include "script/frame.h"
+
+bool LinkLine::ready(Session& s) {
+  if (connected) return true;
+  show_message(s, "No network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)");
+  fatal(s, 80);
+  return false;
+}
+
+int LinkLine::get() { return link_getc(); }
+
+void LinkLine::put(uint8_t b) { link_putc(b); }
+
+void LinkLine::wait(int) {
+  plat::con_flush();
+  link_wait_tick();
+}
+
+void LinkLine::terminal(Session& s) { remote_terminal(s); }
+
+void LinkLine::typed(Session& s, uint8_t b) {
+  link_putc(b);
+  log_stream_byte(s, static_cast<char>(b));
+}
+
+LinkLine& link_line() {
+  static LinkLine line;
+  return line;
+}

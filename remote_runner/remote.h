@@ -1,0 +1,45 @@
+// The remote script runner zm_tnrun: the script language of zm_run run
+// against a remote host on the network link instead of a modem. SEND writes
+// to the link, WAIT and $INPUT read from it, TERMINAL (and ALT-T during
+// WAIT) hands the link to the user. Everything in which its language differs
+// from zm_run's is its dialect table (dialect.cc); the interpreter is the
+// one of script/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "script/dialect.h"
+#include "script/line.h"
+
+// The dialect of zm_tnrun: its keywords in their order, its $-words, its
+// splitter, argument forms, messages, table sizes, log and exit codes.
+const Dialect& remote_dialect();
+
+// The network link in use as the line of SEND, WAIT, $INPUT and TERMINAL:
+// a byte 0 never shown, keys typed during WAIT also copied to the log
+// stream, ALT-T opens the remote terminal. Without a connection (the program
+// was not started by the redirector) the first statement that uses the
+// line says so and takes the Break path.
+class LinkLine : public ScriptLine {
+ public:
+  bool ready(Session& s) override;
+  int get() override;
+  void put(uint8_t b) override;
+  void wait(int ms) override;
+  bool shows_zero() const override { return false; }
+  void terminal(Session& s) override;
+  void typed(Session& s, uint8_t b) override;
+
+  bool connected = true;
+};
+LinkLine& link_line();
+
+// The terminal: keys to the link (with a local echo of its own, off at
+// every start), received bytes to the screen with the two VT queries
+// answered, everything that passes copied to the log stream. ALT-X
+// returns; so does the loss of the keyboard (no key can come any more).
+void remote_terminal(Session& s);
+
+// Start-up, the whole run and its end; returns the exit code (always 0).
+int run_remote(const std::string& command_line);
