@@ -30,11 +30,12 @@ Settings read_settings(const std::string& file) {
     cfg_get(file, "LANGUAGE:", &language);
     cfg_get(file, "TZ:", &tz);
   }
-  long seconds = cfg_number(timeout);
-  if (seconds != 0) {
-    s.timeout_ticks = static_cast<uint16_t>(seconds_to_ticks(seconds));
+  std::string warning;
+  if (unsigned ticks = cfg_timeout_ticks("timeout:", timeout, &warning)) {
+    s.timeout_ticks = static_cast<uint16_t>(ticks);
     link_set_timeout(s.timeout_ticks);
   }
+  if (!warning.empty()) show(warning);
   for (char& c : language) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   s.german = language == "GE";
   if (tz.empty()) {

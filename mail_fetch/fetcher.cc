@@ -289,7 +289,9 @@ bool positive(const std::string& reply) { return plat::upper(reply.substr(0, 3))
 ClientError read_settings(Pop3State& s) {
   std::string timeout, user, pattern, keep;
   if (!setting(s, "timeout:", &timeout)) return local_failure("Cannot read " + s.config_file);
-  if (long t = cfg_number(timeout)) link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(t)));
+  std::string warning;
+  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
+  if (!warning.empty()) show(warning);
   if (!setting(s, "user:", &user) || !setting(s, "pass:", &s.password) ||
       !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
       !setting(s, "ListOnly:", &s.list_file))

@@ -119,7 +119,9 @@ bool send_text(SmtpState& s, const std::vector<std::string>& header) {
 ClientError read_settings(SmtpState& s) {
   std::string timeout, keep, user, pop_server, from, date, mailer;
   if (!cfg_get(s.config_file, "timeout:", &timeout)) return local_failure("Cannot read " + s.config_file);
-  if (long t = cfg_number(timeout)) link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(t)));
+  std::string warning;
+  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
+  if (!warning.empty()) show(warning);
   if (!cfg_get(s.config_file, "keepBuf:", &keep) || !cfg_get(s.config_file, "user:", &user) ||
       !cfg_get(s.config_file, "pop_server:", &pop_server) ||
       !cfg_get(s.config_file, "$msg_from:", &from) ||

@@ -44,3 +44,14 @@ unsigned seconds_to_ticks(long seconds) {
   if (t > 65535) return 65535;
   return static_cast<unsigned>(t);
 }
+
+unsigned cfg_timeout_ticks(const std::string& key, const std::string& value, std::string* warning) {
+  constexpr long kMostSeconds = 3600;  // 65520 ticks
+  warning->clear();
+  long seconds = cfg_number(value);
+  long bound = seconds < 0 ? 0 : seconds > kMostSeconds ? kMostSeconds : seconds;
+  if (bound != seconds)
+    *warning = "Warning: " + key + " " + plat::trim(value) + " is out of range; " +
+               std::to_string(bound) + " is taken";
+  return seconds_to_ticks(bound);
+}

@@ -24,3 +24,10 @@ long cfg_number(const std::string& text);
 
 // Seconds turned into BIOS ticks: seconds times 18.2, rounded.
 unsigned seconds_to_ticks(long seconds);
+
+// The seconds of the setting `key` (its text `value`) as the ticks of a
+// 16-bit timeout: a value below 0 or above 3600 seconds (what 16 bits of
+// ticks hold) takes the nearest bound, and `*warning` then says so
+// ("Warning: timeout: 99999 is out of range; 3600 is taken"); empty
+// otherwise. 0 (no number) stays 0.
+unsigned cfg_timeout_ticks(const std::string& key, const std::string& value, std::string* warning);

@@ -252,3 +252,24 @@ TEST(FileReadWholeLine, LongLinesAndLastLineWithoutLf) {
 }
 
 }  // namespace
+
+TEST(CfgTimeoutTicks, OutOfRangeTakesTheNearestBoundWithAWarning) {
+  struct Case {
+    const char* value;
+    unsigned ticks;
+    const char* warning;
+  } cases[] = {
+      {"30", 546, ""},
+      {"0", 0, ""},
+      {"", 0, ""},
+      {"3600", 65520, ""},
+      {"99999", 65520, "Warning: timeout: 99999 is out of range; 3600 is taken"},
+      {"-5", 0, "Warning: timeout: -5 is out of range; 0 is taken"},
+      {"1e400", 18, ""},  // the number at its start is 1
+  };
+  for (const Case& c : cases) {
+    std::string warning;
+    EXPECT_EQ(c.ticks, cfg_timeout_ticks("timeout:", c.value, &warning)) << c.value;
+    EXPECT_EQ(c.warning, warning) << c.value;
+  }
+}
