@@ -241,11 +241,9 @@ class SlipDecoder {
   void feed(const uint8_t* data, size_t n, F deliver) {
     for (size_t i = 0; i < n; ++i) {
       uint8_t b = data[i];
-      if (!framed_) {  // text before the first frame (a login banner)
-        framed_ = b == kEnd;
-        continue;
-      }
       if (b == kEnd) {
+        if (!framed_) first_frame();
+        framed_ = true;
         if (!frame_.empty() && !overlong_ && (frame_[0] >> 4) == 4) deliver(frame_);
         frame_.clear();
         overlong_ = escaped_ = false;
@@ -258,14 +256,34 @@ class SlipDecoder {
         escaped_ = true;
         continue;
       }
-      if (frame_.size() < max_)
+      if (frame_.size() < max_) {
         frame_.push_back(b);
-      else
+      } else if (framed_) {
         overlong_ = true;  // dropped whole at its END
+      } else {
+        frame_.erase(frame_.begin());  // text before the first frame
+        frame_.push_back(b);
+      }
     }
   }
 
  private:
+  // Before the first END the line may carry text (a login banner) and then
+  // a packet whose sender does not start frames with END: of what came,
+  // only an IPv4 packet that ends exactly there (its total length says so)
+  // is kept; everything before it is dropped.
+  void first_frame() {
+    escaped_ = false;
+    for (size_t k = 0; k + 20 <= frame_.size(); ++k) {
+      size_t total = static_cast<size_t>(frame_[k + 2]) << 8 | frame_[k + 3];
+      if (frame_[k] == 0x45 && total == frame_.size() - k) {
+        frame_.erase(frame_.begin(), frame_.begin() + static_cast<long>(k));
+        return;
+      }
+    }
+    frame_.clear();
+  }
+
   size_t max_;
   bool framed_ = false, escaped_ = false, overlong_ = false;
   std::vector<uint8_t> frame_;

@@ -42,6 +42,8 @@ std::string shell_word(const std::string& text) {
 void run_through_shell(Session& s, const std::string& program, const std::string& options) {
   child_screen_placement(s);
   std::string found = plat::find_program(program);
+  // The shell looks a name without a directory up in its search path.
+  if (!found.empty() && found.find('/') == std::string::npos) found = "./" + found;
   int code = 0;
   plat::run_shell("lh " + shell_word(found.empty() ? program : found) + options, &code);
 }
@@ -100,7 +102,7 @@ void st_openslip(Session& s) {
   if (driver.empty()) driver = kDefaultDriver;
   if (driver.find('.') == std::string::npos) driver += ".exe";
   std::string options = " port=" + trim_leading(variable_value(s, "$PORT")) +
-                        " irq=" + number_text(port.irq);
+                        " irq=" + plain_number(port.irq);
   std::string baud = trim_leading(variable_value(s, "$BAUD"));
   if (!port.opened_once && !baud.empty()) options += " baud=" + baud;
   options += " vec=" + vec;
