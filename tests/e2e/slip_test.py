@@ -30,10 +30,10 @@ ACCESS = f"""
 dial CONNECT 28800 after 0.3
 send
 send Welcome to the access server
-sendraw login: 
-expect alice
-sendraw password: 
-expect secret
+sendraw Username: 
+expect slipper
+sendraw Password: 
+expect pw
 relay {SLIRP}
 """
 
@@ -47,10 +47,10 @@ SEND "ATZ{13}"
 WAIT 5 "OK"
 SEND "ATDT5551234{13}"
 WAIT 10 "CONNECT"
-WAIT 10 "login:"
-SEND "alice{13}"
-WAIT 10 "password:"
-SEND "secret{13}"
+WAIT 10 "Username:"
+SEND "slipper{13}"
+WAIT 10 "Password:"
+SEND "pw{13}"
 WAIT 10 "address is"
 ADDR = $INPUT 5
 PRINT "address [" + ADDR + "]"
@@ -168,5 +168,144 @@ def fatal_error_after_openslip_unloads():
                 shutil.rmtree(p, ignore_errors=True)
 
 
+class FakeDrivers:
+    """zm_run copied into a directory of its own ($EXEDIR) beside stand-ins
+    for the driver and the unloader that write their command lines to a
+    file; a pseudo-terminal as port 1; a registrations directory."""
+
+    def __init__(self):
+        self.exedir = tempfile.mkdtemp(prefix="zmexe-")
+        self.work = tempfile.mkdtemp(prefix="zmcfg-")
+        self.reg = tempfile.mkdtemp(prefix="zmpktdrv-")
+        self.calls = os.path.join(self.work, "calls")
+        shutil.copy2(ZM_RUN, self.exedir)
+        for name in ("cslipper", "termin", "mydrv"):
+            path = os.path.join(self.exedir, name)
+            with open(path, "w") as f:
+                f.write('#!/bin/sh\necho "$0 $*" >> "$ZM_CALLS"\n')
+            os.chmod(path, 0o755)
+        self.master, slave = os.openpty()
+        self.device = os.ttyname(slave)
+        os.close(slave)
+        self.sleepers = []
+
+    def register(self, vec, live=True):
+        """A registration under `vec` of a live process (or of one that has
+        ended: a stale one)."""
+        p = subprocess.Popen(["sleep", "60" if live else "0"])
+        if live:
+            self.sleepers.append(p)
+        with open(f"/proc/{p.pid}/stat") as f:
+            started = f.read().rsplit(")", 1)[1].split()[19]
+        if not live:
+            p.wait()
+        with open(os.path.join(self.reg, f"vec{vec:02x}"), "w") as f:
+            f.write(f"{p.pid} {started} stand-in\n")
+        return p.pid
+
+    def run(self, script, in_exedir=False):
+        d = self.exedir if in_exedir else self.work
+        with open(os.path.join(d, "main.scr"), "w") as f:
+            f.write(script)
+        if os.path.exists(self.calls):
+            os.unlink(self.calls)
+        env = dict(os.environ, ZM_COM1=self.device, ZM_PKTDRV_DIR=self.reg, ZM_CALLS=self.calls)
+        code, out, err = run([os.path.join(self.exedir, "zm_run"), os.path.join(d, "main.scr")],
+                             env=env, timeout=60)
+        calls = open(self.calls).read().splitlines() if os.path.exists(self.calls) else []
+        return code, out.replace("\r\n", "\n") + err, calls
+
+    def done(self):
+        for p in self.sleepers:
+            p.kill()
+            p.wait()
+        os.close(self.master)
+        for d in (self.exedir, self.work, self.reg):
+            shutil.rmtree(d, ignore_errors=True)
+
+
+PORT = "$PORT = 1\n$IRQ = 4\n"
+
+
+def command_lines_and_messages():
+    f = FakeDrivers()
+    e = f.exedir + "/"
+    # (what, script, run in $EXEDIR, exit code, screen lines, command lines run)
+    cases = [
+        ("after OPENCOM: no baud", PORT + "$BAUD = 38400\n$VEC = 60\nOPENCOM\nOPENSLIP\n", False, 1,
+         [], [e + "cslipper port=3F8 irq=4 vec=60"]),
+        ("never opened: baud", PORT + "$BAUD = 38400\n$VEC = 60\nOPENSLIP\n", False, 1,
+         [], [e + "cslipper port=3F8 irq=4 baud=38400 vec=60"]),
+        ("never opened, no $BAUD", PORT + "$VEC = 60\nOPENSLIP\n", False, 1,
+         [], [e + "cslipper port=3F8 irq=4 vec=60"]),
+        ("a driver named, .exe added", PORT + '$VEC = 7F\nOPENSLIP "mydrv"\n', False, 1,
+         [], [e + "mydrv port=3F8 irq=4 vec=7F"]),
+        ("script in the program directory", PORT + "$VEC = 60\nOPENSLIP\n", True, 1,
+         [], ["./cslipper port=3F8 irq=4 vec=60"]),
+        ("$VEC below 60", PORT + "$VEC = 5F\nOPENSLIP\n", False, 3,
+         ["Cant Load packetdriver. port=3F8 irq=4vec=5F"], []),
+        ("IRQ 1", "$PORT = 1\n$IRQ = 1\n$VEC = 60\nOPENSLIP\n", False, 3,
+         ["Cant Load packetdriver. port=3F8 irq=1vec=60"], []),
+        ("no port", "$VEC = 60\nOPENSLIP\n", False, 3, ["Cant Load packetdriver. port= irq=vec=60"], []),
+        ("CLOSESLIP without a driver number", "CLOSESLIP\nPRINT \"on\"\n", False, 1,
+         ["Warning: no Packetdriver", "on"], []),
+        ("CLOSESLIP", "$VEC = 60\nCLOSESLIP\n", False, 1,
+         ["Removing Packetdriver ...", e + "termin.com 0x60"], [e + "termin 0x60"]),
+    ]
+    failed = []
+    try:
+        for what, script, in_exedir, want_code, want_lines, want_calls in cases:
+            code, out, calls = f.run(script, in_exedir)
+            lines = out.splitlines()
+            missing = [l for l in want_lines if l not in lines]
+            if code != want_code or missing or calls != want_calls:
+                failed.append(f"{what}: code {code}, calls {calls}, screen {out!r}")
+        check(not failed, "\n".join(failed))
+    finally:
+        f.done()
+
+
+def driver_test_and_vectors():
+    f = FakeDrivers()
+    try:
+        pid = f.register(0x60)
+        f.register(0x62, live=False)
+        code, out, calls = f.run("$VEC = 60\nPRINT $ISPKTDRVR\n$VEC = 61\nPRINT $ISPKTDRVR\n"
+                                 "$VEC = 62\nPRINT $ISPKTDRVR\n$VEC = 5F\nPRINT $ISPKTDRVR\n"
+                                 "SHOWINT &H60\nSHOWINT 60\nSHOWINT \"&H\" + \"61\"\n")
+        expect_equal(f"1\n0\n0\n-1\nINT &H60 {pid >> 16:X}:{pid & 0xFFFF:X}\nINT 60 0:0\n"
+                     "INT &H61 0:0\n", out)
+        expect_equal([], calls)
+        # A driver found running is not loaded again, and the end unloads it.
+        code, out, calls = f.run(PORT + "$VEC = 60\nOPENSLIP\nPRINT \"next\"\n")
+        expect_equal("Warning: Packetdriver is already running!\nnext\nRemoving Packetdriver ...\n"
+                     f"{f.exedir}/termin.com 0x60\n", out)
+        expect_equal([f"{f.exedir}/termin 0x60"], calls)
+        expect_equal(1, code)
+    finally:
+        f.done()
+
+
+def driver_without_the_right_says_so():
+    w = tempfile.mkdtemp(prefix="zmnoright-")
+    master, slave = os.openpty()
+    try:
+        with open(os.path.join(w, "cslipper.cfg"), "w") as cfg:
+            cfg.write("ip=10.0.2.15\npeer=10.0.2.2\n")
+        env = dict(os.environ, ZM_COM1=os.ttyname(slave), ZM_PKTDRV_DIR=w)
+        r = subprocess.run(["setpriv", "--inh-caps=-net_admin", "--bounding-set=-net_admin",
+                            os.path.join(BIN, "cslipper"), "port=3F8", "irq=4", "vec=60"],
+                           cwd=w, env=env, capture_output=True, text=True, timeout=30)
+        expect_equal("cslipper: creating a TUN interface needs root or CAP_NET_ADMIN\n", r.stderr)
+        expect_equal(3, r.returncode)
+        check(not os.path.exists(os.path.join(w, "vec60")), "nothing registered")
+    finally:
+        os.close(master)
+        os.close(slave)
+        shutil.rmtree(w, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    main({f.__name__: f for f in (whole_session_through_slirp, fatal_error_after_openslip_unloads)})
+    main({f.__name__: f for f in (whole_session_through_slirp, fatal_error_after_openslip_unloads,
+                                  command_lines_and_messages, driver_test_and_vectors,
+                                  driver_without_the_right_says_so)})
