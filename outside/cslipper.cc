@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/slip.h"
 #include "platform/pktdrv.h"
 #include "platform/serial.h"
 
@@ -52,8 +53,6 @@ constexpr int kExitConfig = 2;
 constexpr int kExitNoRight = 3;
 constexpr int kExitDevice = 4;
 constexpr int kExitRegistered = 5;
-
-constexpr uint8_t kEnd = 0xC0, kEsc = 0xDB, kEscEnd = 0xDC, kEscEsc = 0xDD;
 
 struct Route {
   in_addr net{};
@@ -213,81 +212,6 @@ int open_tun(const std::string& pattern, std::string* name) {
   *name = ifr.ifr_name;
   return fd;
 }
-
-// Frames one packet for the line.
-void slip_encode(const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
-  out->clear();
-  out->push_back(kEnd);
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == kEnd) {
-      out->push_back(kEsc);
-      out->push_back(kEscEnd);
-    } else if (p[i] == kEsc) {
-      out->push_back(kEsc);
-      out->push_back(kEscEsc);
-    } else {
-      out->push_back(p[i]);
-    }
-  }
-  out->push_back(kEnd);
-}
-
-// Takes the line's bytes apart into packets.
-class SlipDecoder {
- public:
-  explicit SlipDecoder(size_t max) : max_(max) {}
-  // Calls `deliver` for every complete IPv4 packet in `data`.
-  template <typename F>
-  void feed(const uint8_t* data, size_t n, F deliver) {
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t b = data[i];
-      if (b == kEnd) {
-        if (!framed_) first_frame();
-        framed_ = true;
-        if (!frame_.empty() && !overlong_ && (frame_[0] >> 4) == 4) deliver(frame_);
-        frame_.clear();
-        overlong_ = escaped_ = false;
-        continue;
-      }
-      if (escaped_) {
-        b = b == kEscEnd ? kEnd : b == kEscEsc ? kEsc : b;
-        escaped_ = false;
-      } else if (b == kEsc) {
-        escaped_ = true;
-        continue;
-      }
-      if (frame_.size() < max_) {
-        frame_.push_back(b);
-      } else if (framed_) {
-        overlong_ = true;  // dropped whole at its END
-      } else {
-        frame_.erase(frame_.begin());  // text before the first frame
-        frame_.push_back(b);
-      }
-    }
-  }
-
- private:
-  // Before the first END the line may carry text (a login banner) and then
-  // a packet whose sender does not start frames with END: of what came,
-  // only an IPv4 packet that ends exactly there (its total length says so)
-  // is kept; everything before it is dropped.
-  void first_frame() {
-    escaped_ = false;
-    for (size_t k = 0; k + 20 <= frame_.size(); ++k) {
-      size_t total = static_cast<size_t>(frame_[k + 2]) << 8 | frame_[k + 3];
-      if (frame_[k] == 0x45 && total == frame_.size() - k) {
-        frame_.erase(frame_.begin(), frame_.begin() + static_cast<long>(k));
-        return;
-      }
-    }
-    frame_.clear();
-  }
-
-  size_t max_;
-  bool framed_ = false, escaped_ = false, overlong_ = false;
-  std::vector<uint8_t> frame_;
-};
 
 void detach_stdio() {
   int null = open("/dev/null", O_RDWR);
