@@ -108,7 +108,7 @@ def whole_session_through_slirp():
         "spool/m0001.out": "To: bob@example.org\nSubject: sent over SLIP\n\nHello Bob.\n",
     }
     script = LOGIN + f"""
-PRINT "routes checked"
+SHELL "ip route > routes.txt; ip -o link > links.txt"
 OPENTCP "{FAR}" "zm_nntp"
 PRINT "news " + $ERRORLEVEL
 OPENTCP "{FAR} {smtp.port}" "zm_smtp"
@@ -134,6 +134,13 @@ HANGUP
         check(fetched, f"no news batch in {spool}")
         with open(os.path.join(d, "spool", fetched[0]), "rb") as f:
             check(b"Fetched through SLIP." in f.read(), "the article is in the batch")
+        # While the line was up: its interface, one route (to the far end's
+        # address) and none out of the namespace.
+        with open(os.path.join(d, "routes.txt")) as f:
+            expect_equal(["10.0.2.2 dev sl0 proto kernel scope link src 10.0.2.15"],
+                         [l.strip() for l in f.read().splitlines()], "routes")
+        with open(os.path.join(d, "links.txt")) as f:
+            expect_equal(["lo", "sl0"], [l.split(":")[1].strip() for l in f.read().splitlines()])
         check("m0001.out" not in spool, f"the sent mail is gone from the spool: {spool}")
         msgs = smtp.messages()
         expect_equal(["sent over SLIP"], [m["Subject"] for m in msgs])
