@@ -45,6 +45,16 @@ std::string identity_of(long pid) {
   return t.empty() ? "" : std::to_string(pid) + " " + t;
 }
 
+// Whether the registration directory can be trusted: a directory of the
+// calling user's that no one else may write into (else another user could
+// plant a registration that makes the unloader signal a process of their
+// choice).
+bool dir_trusted(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 std::string pktdrv_dir() {
@@ -55,6 +65,7 @@ std::string pktdrv_dir() {
 
 PacketDriver pktdrv_find(int vec) {
   PacketDriver d;
+  if (!dir_trusted(pktdrv_dir())) return d;
   std::ifstream f(registration_path(vec));
   long pid = 0;
   std::string started, name;
@@ -77,6 +88,10 @@ bool pktdrv_register(int vec, const std::string& name, std::string* error) {
   std::string dir = pktdrv_dir();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!dir_trusted(dir)) {
+    *error = dir + ": not a directory of this user's that only this user may write";
     return false;
   }
   std::string path = registration_path(vec);

@@ -7,7 +7,8 @@
 // /tmp/zm_pktdrv-UID. It holds the driver's process id, its start time (from
 // /proc, so that a reused process id is not taken for the driver) and its
 // name. A registration whose process is gone, or is another process now, is
-// stale and counts as none.
+// stale and counts as none. A directory that is not the calling user's, or
+// that others may write into, holds no registrations.
 #pragma once
 
 #include <cstdint>

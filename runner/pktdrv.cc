@@ -37,15 +37,24 @@ std::string shell_word(const std::string& text) {
 
 // Runs `program` (its .exe or .com found as the platform finds program
 // files) with `options` through the command interpreter, after the child
-// screen placement. The program's name is passed as one word, so a
-// directory with blanks or shell characters in it stays a name.
+// screen placement. The program's name is passed as one word and each
+// blank-separated word of the options as one word, so that a directory
+// with blanks in it stays a name and a value with shell characters in it
+// (a $VEC or $PORT taken from what a server sent) stays an argument.
 void run_through_shell(Session& s, const std::string& program, const std::string& options) {
   child_screen_placement(s);
   std::string found = plat::find_program(program);
   // The shell looks a name without a directory up in its search path.
   if (!found.empty() && found.find('/') == std::string::npos) found = "./" + found;
+  std::string command = "lh " + shell_word(found.empty() ? program : found);
+  size_t p = 0;
+  while ((p = options.find_first_not_of(' ', p)) != std::string::npos) {
+    size_t e = options.find(' ', p);
+    command += " " + shell_word(options.substr(p, e == std::string::npos ? std::string::npos : e - p));
+    p = e;
+  }
   int code = 0;
-  plat::run_shell("lh " + shell_word(found.empty() ? program : found) + options, &code);
+  plat::run_shell(command, &code);
 }
 
 void unload(Session& s) {

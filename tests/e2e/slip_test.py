@@ -254,6 +254,9 @@ def command_lines_and_messages():
         ("IRQ 1", "$PORT = 1\n$IRQ = 1\n$VEC = 60\nOPENSLIP\n", False, 3,
          ["Cant Load packetdriver. port=3F8 irq=1vec=60"], []),
         ("no port", "$VEC = 60\nOPENSLIP\n", False, 3, ["Cant Load packetdriver. port= irq=vec=60"], []),
+        ("shell characters in a value stay in its argument",
+         PORT + '$VEC = "60;touch pwned"\nOPENSLIP\n', False, 1,
+         [], [e + "cslipper port=3F8 irq=4 vec=60;touch pwned"]),
         ("CLOSESLIP without a driver number", "CLOSESLIP\nPRINT \"on\"\n", False, 1,
          ["Warning: no Packetdriver", "on"], []),
         ("CLOSESLIP", "$VEC = 60\nCLOSESLIP\n", False, 1,
@@ -268,6 +271,7 @@ def command_lines_and_messages():
             if code != want_code or missing or calls != want_calls:
                 failed.append(f"{what}: code {code}, calls {calls}, screen {out!r}")
         check(not failed, "\n".join(failed))
+        check(not os.path.exists(os.path.join(f.work, "pwned")), "no command ran from a value")
     finally:
         f.done()
 
@@ -283,6 +287,11 @@ def driver_test_and_vectors():
         expect_equal(f"1\n0\n0\n-1\nINT &H60 {pid >> 16:X}:{pid & 0xFFFF:X}\nINT 60 0:0\n"
                      "INT &H61 0:0\n", out)
         expect_equal([], calls)
+        # A registrations directory that others may write into holds none.
+        os.chmod(f.reg, 0o777)
+        code, out, calls = f.run("$VEC = 60\nPRINT $ISPKTDRVR\n")
+        expect_equal("0\n", out)
+        os.chmod(f.reg, 0o700)
         # A driver found running is not loaded again, and the end unloads it.
         code, out, calls = f.run(PORT + "$VEC = 60\nOPENSLIP\nPRINT \"next\"\n")
         expect_equal("Warning: Packetdriver is already running!\nnext\nRemoving Packetdriver ...\n"
