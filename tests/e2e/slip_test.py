@@ -128,6 +128,8 @@ HANGUP
                      os.path.join(BIN, "termin.com") + " 0x60", "driver 0\n\nHanging up in line"):
             check(line in out, f"screen lacks {line!r}:\n{out}")
         check(out.count("driver 1") == 1, out)
+        # After CLOSESLIP the end of the run finds nothing to unload.
+        check(out.count("Removing Packetdriver ...") == 1, out)
         expect_equal(1, code, "exit code:\n" + out)
         spool = sorted(os.listdir(os.path.join(d, "spool")))
         fetched = [n for n in spool if n.startswith("n") and n.endswith(".msg")]
@@ -166,7 +168,7 @@ def fatal_error_after_openslip_unloads():
         removing = out.find("Removing Packetdriver ...")
         brk = out.find('Break in "./MAIN.SCR" Line')
         check(0 <= removing < brk, "the driver is unloaded before the Break message:\n" + out)
-        check(code in (2, 3), f"exit code {code}:\n{out}")
+        expect_equal(3, code, "exit code (the Break path hung up):\n" + out)
         no_driver_left(ns, reg)
     finally:
         ns.remove()
