@@ -61,12 +61,10 @@ PRINT "driver " + $ISPKTDRVR
 """
 
 
-def session(script, files, ns):
-    """Runs `script` as main.scr in the namespace; returns (code, screen, dir,
-    registrations directory, modem log)."""
+def session(script, files, ns, d, reg):
+    """Runs `script` as main.scr in directory `d` in the namespace, with the
+    registrations in `reg`; returns (code, screen, modem log)."""
     modem = Modem(ACCESS)
-    d = tempfile.mkdtemp(prefix="zmslip-")
-    reg = tempfile.mkdtemp(prefix="zmpktdrv-")
     for name, text in dict(files, **{"main.scr": script}).items():
         path = os.path.join(d, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -83,7 +81,7 @@ def session(script, files, ns):
         log = modem.log()
         modem.done()
     check(ok, "modem: " + complaints)
-    return code, out.replace("\r\n", "\n"), d, reg, log
+    return code, out.replace("\r\n", "\n"), log
 
 
 def no_driver_left(ns, reg):
@@ -91,6 +89,18 @@ def no_driver_left(ns, reg):
     left = subprocess.run([os.path.join(BIN, "termin"), "60"], env=dict(os.environ, ZM_PKTDRV_DIR=reg),
                           capture_output=True, text=True)
     expect_equal(1, left.returncode, "no driver registered at 60: " + left.stdout)
+
+
+def clean_up(ns, dirs):
+    """Unloads a driver that a failed run may have left, then removes the
+    namespace and the directories."""
+    reg = dirs[1]
+    if os.path.isdir(reg):
+        subprocess.run([os.path.join(BIN, "termin"), "60"], env=dict(os.environ, ZM_PKTDRV_DIR=reg),
+                       capture_output=True)
+    ns.remove()
+    for p in dirs:
+        shutil.rmtree(p, ignore_errors=True)
 
 
 def whole_session_through_slirp():
@@ -119,9 +129,9 @@ CLOSESLIP
 PRINT "driver " + $ISPKTDRVR
 HANGUP
 """
-    d = reg = None
+    d, reg = tempfile.mkdtemp(prefix="zmslip-"), tempfile.mkdtemp(prefix="zmpktdrv-")
     try:
-        code, out, d, reg, log = session(script, files, ns)
+        code, out, log = session(script, files, ns, d, reg)
         check("address [10.0.2.15]\ndriver 0\n" in out, out)
         check("cslipper: packet driver at 0x60: sl0 10.0.2.15 peer 10.0.2.2" in out, out)
         for line in ("news 0", "mail 0", "inbox 0", "Removing Packetdriver ...",
@@ -153,17 +163,14 @@ HANGUP
     finally:
         smtp.stop()
         pop.stop()
-        ns.remove()
-        for p in (d, reg):
-            if p:
-                shutil.rmtree(p, ignore_errors=True)
+        clean_up(ns, (d, reg))
 
 
 def fatal_error_after_openslip_unloads():
     ns = Namespace()
-    d = reg = None
+    d, reg = tempfile.mkdtemp(prefix="zmslip-"), tempfile.mkdtemp(prefix="zmpktdrv-")
     try:
-        code, out, d, reg, log = session(LOGIN + "PRINT NOSUCH(1)\n", {}, ns)
+        code, out, _ = session(LOGIN + "PRINT NOSUCH(1)\n", {}, ns, d, reg)
         check("driver 1" in out, out)
         removing = out.find("Removing Packetdriver ...")
         brk = out.find('Break in "./MAIN.SCR" Line')
@@ -171,10 +178,7 @@ def fatal_error_after_openslip_unloads():
         expect_equal(3, code, "exit code (the Break path hung up):\n" + out)
         no_driver_left(ns, reg)
     finally:
-        ns.remove()
-        for p in (d, reg):
-            if p:
-                shutil.rmtree(p, ignore_errors=True)
+        clean_up(ns, (d, reg))
 
 
 class FakeDrivers:
