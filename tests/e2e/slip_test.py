@@ -293,6 +293,10 @@ def driver_test_and_vectors():
         expect_equal(f"1\n0\n0\n-1\nINT &H60 {pid >> 16:X}:{pid & 0xFFFF:X}\nINT 60 0:0\n"
                      "INT &H61 0:0\n", out)
         expect_equal([], calls)
+        # The unloader finds no driver behind a stale registration.
+        r = subprocess.run([os.path.join(BIN, "termin"), "0x62"], capture_output=True, text=True,
+                           env=dict(os.environ, ZM_PKTDRV_DIR=f.reg))
+        expect_equal((1, "termin: no packet driver at 0x62\n"), (r.returncode, r.stdout))
         # A registrations directory that others may write into holds none.
         os.chmod(f.reg, 0o777)
         code, out, calls = f.run("$VEC = 60\nPRINT $ISPKTDRVR\n")
