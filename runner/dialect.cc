@@ -1,6 +1,7 @@
 // The dialect of zm_run: its keywords in the order a line's first word is
 // compared with them, its $-words and its predefined variables.
 #include "runner/modem.h"
+#include "runner/pktdrv.h"
 #include "runner/runner.h"
 #include "script/line.h"
 #include "script/dollar_words.h"
@@ -8,26 +9,6 @@
 #include "script/statements.h"
 
 namespace {
-
-const char kNotAvailable[] = ": not available (no modem or packet driver support)";
-
-// Statements and $-words of the packet driver, which this build does not
-// carry: they stop the run through the Break path with a message
-// naming them.
-Statement not_available(const std::string& keyword) {
-  return [keyword](Session& s) {
-    show_message(s, keyword + kNotAvailable);
-    fatal(s, 40);
-  };
-}
-
-DollarWord not_available_word(const std::string& word) {
-  return [word](Session& s, size_t*) -> std::string {
-    show_message(s, word + kNotAvailable);
-    fatal(s, 52);
-    return "";
-  };
-}
 
 Dialect make_runner_dialect() {
   Dialect d;
@@ -40,8 +21,8 @@ Dialect make_runner_dialect() {
                   {"$ENTRY", ""},    {"$ISPKTDRVR", ""}, {"$CFGDIR", ""},    {"$INSTRING", ""},
                   {"$LEFT", ""},     {"$RIGHT", ""},   {"$NEXTFILE", ""}};
   d.statements = {
-      {"SHOWINT", not_available("SHOWINT")},   {"OPENTCP", st_opentcp},
-      {"OPENSLIP", not_available("OPENSLIP")}, {"CLOSESLIP", not_available("CLOSESLIP")},
+      {"SHOWINT", st_showint},                 {"OPENTCP", st_opentcp},
+      {"OPENSLIP", st_openslip},               {"CLOSESLIP", st_closeslip},
       {"SETENV", st_setenv},                   {"ADD", st_add},
       {"RING", st_ring},                       {"MAXWAIT", st_maxwait},
       {"COUNTDOWN", st_countdown}, {"JUMP", st_jump},
@@ -67,10 +48,14 @@ Dialect make_runner_dialect() {
   };
   d.dollar_words["$CARRIER"] = dollar_carrier;
   d.dollar_words["$INPUT"] = dollar_input;
-  d.dollar_words["$ISPKTDRVR"] = not_available_word("$ISPKTDRVR");
+  d.dollar_words["$ISPKTDRVR"] = dollar_ispktdrvr;
   d.hang_up = hang_up_for_frame;
   d.carrier = modem_carrier_at_end;
-  d.assigned = modem_assigned;
+  d.assigned = [](Session& s, const std::string& name) {
+    modem_assigned(s, name);
+    if (name == "$VEC") note_vector(s);
+  };
+  d.end_cleanup = packet_driver_cleanup;
   return d;
 }
 

@@ -108,6 +108,10 @@ struct Dialect {
   // Runs after an assignment has stored its value under `name` (upper
   // case): the side effects of a runner's own variables. Empty: none.
   std::function<void(Session&, const std::string& name)> assigned;
+  // Runs at both ends of the run once the files are closed (the normal end
+  // and the Break path, before its messages): a runner's clean-up of what
+  // its statements left behind. Empty: none.
+  std::function<void(Session&)> end_cleanup;
 };
 
 // The statement named `keyword` (upper case), nullptr when none is.

@@ -131,6 +131,7 @@ void fatal(Session& s, int diag) {
     log_line(s, line + time_now_text());
   }
   close_files(s);
+  if (s.dialect->end_cleanup) s.dialect->end_cleanup(s);
   show_message(s, "\a");
   show_message(s, "Break in \"" + s.script_name + "\" Line" + number_text(s.current_line) + "/" +
                       number_text(diag));
@@ -164,6 +165,7 @@ int end_run(Session& s) {
       log_line(s, "QUIT: " + date_text(0, true) + " " + time_now_text());
     }
     close_files(s);
+    if (s.dialect->end_cleanup) s.dialect->end_cleanup(s);
   }
   bool line_up = carrier(s);
   const ExitCodes& codes = s.dialect->exit_codes;

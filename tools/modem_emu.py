@@ -58,10 +58,19 @@ Online lines:
     pause SECONDS    wait
     cut              the carrier is lost: send NO CARRIER, command state
     close            close the line (the program's device reads fail) and end
+    relay COMMAND    from here on the line is COMMAND's standard input and
+                     output and its error output, a pseudo-terminal in raw mode (so that the
+                     command's output is not held back in its buffers;
+                     words split as by a shell, no shell run): the
+                     program's bytes go to it unchanged and its output comes
+                     back at the modem's pace; the escape still works, lines
+                     are no longer collected. The command is the far end of
+                     the connection (a SLIP end such as slirp-fullbolt): it
+                     is ended when the line hangs up or the emulator ends
 
 The log (--log) has one line per event: "C: " a command line, "D: " a data
 line from the program, "S: " bytes sent, "dial NUMBER -> RESULT", "carrier
-on" / "carrier off", "escape", "hangup ATH", "hangup DTR", "dtr off" / "dtr
+on" / "carrier off", "relay COMMAND" / "relay ended", "escape", "hangup ATH", "hangup DTR", "dtr off" / "dtr
 on", "speed N" (the device's speed when the program sets it), "ok line N"
 for an expectation met, "line closed".
 """
@@ -71,6 +80,8 @@ import fcntl
 import fnmatch
 import os
 import select
+import shlex
+import subprocess
 import signal
 import struct
 import sys
@@ -172,6 +183,8 @@ class Modem:
         self.escape_at = None
         self.expect_deadline = None
         self.closed = False
+        self.relay = None         # the far end's process while relaying
+        self.poller = select.poll()
         for n, word, arg in script.settings:
             self.setting(n, word, arg)
 
@@ -223,7 +236,47 @@ class Modem:
         elif word == "guard":
             self.guard = float(arg)
 
+    def end_relay(self):
+        if not self.relay:
+            return
+        proc, self.relay = self.relay, None
+        self.poller.unregister(proc.far)
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        os.close(proc.far)
+        self.note("relay ended")
+
+    def start_relay(self, command):
+        self.note(f"relay {command}")
+        far, near = os.openpty()
+        tty.setraw(near)
+        self.relay = subprocess.Popen(shlex.split(command), stdin=near, stdout=near,
+                                      stderr=near, start_new_session=True)
+        os.close(near)
+        self.relay.far = far
+        os.set_blocking(far, False)
+        self.poller.register(far, select.POLLIN)
+
+    def relay_output(self):
+        try:
+            chunk = os.read(self.relay.far, 4096)
+        except BlockingIOError:
+            return
+        except OSError:  # EIO: the far end has closed its side
+            chunk = b""
+        if not chunk:  # the far end has ended: the connection with it
+            self.end_relay()
+            return
+        if not self.out:
+            self.line_free = max(self.line_free, time.monotonic())
+        self.out += chunk
+
     def hang_up(self, why):
+        self.end_relay()
         if self.carrier:
             self.note(f"hangup {why}")
             self.note("carrier off")
@@ -273,6 +326,8 @@ class Modem:
             elif word == "cut":
                 self.hang_up("cut")
                 self.result("NO CARRIER")
+            elif word == "relay":
+                self.start_relay(arg)
             elif word == "close":
                 self.step += 1
                 self.closed = True
@@ -356,6 +411,11 @@ class Modem:
     def received(self, data, now):
         if not self.dtr:
             return  # a modem takes nothing while DTR is off
+        if self.online and self.relay:
+            try:
+                os.write(self.relay.far, bytes(data))
+            except OSError:
+                self.end_relay()
         for b in data:
             if self.online:
                 self.data_byte(b, now)
@@ -389,6 +449,8 @@ class Modem:
         else:
             self.plus = 0
             self.escape_at = None
+        if self.relay:
+            return
         if b == 13 or (b == 10 and not self.last_cr):
             self.note(f"D: {bytes(self.line)!r}")
             self.lines.append(bytes(self.line))
@@ -455,13 +517,14 @@ class Modem:
             self.loop(time.monotonic() + lifetime)
         except Stopped:
             self.take_waiting()
+        self.end_relay()
         if self.closed:
             self.note("line closed")
         os.close(self.master)
         os.close(self.slave)
 
     def loop(self, end):
-        poller = select.poll()
+        poller = self.poller
         poller.register(self.master, select.POLLIN)
         while not self.closed:
             now = time.monotonic()
@@ -495,7 +558,11 @@ class Modem:
                 break
             timeout = max(0.0, min(wakes) - time.monotonic())
             events = poller.poll(timeout * 1000.0)
-            for _, ev in events:
+            for fd, ev in events:
+                if fd != self.master:
+                    if self.relay and fd == self.relay.far:
+                        self.relay_output()
+                    continue
                 try:
                     chunk = os.read(self.master, 4096)
                 except BlockingIOError:

@@ -72,9 +72,9 @@ SCREEN_CASES = [
      '# a comment\n\n   # indented comment\nPRINT "x"\n\nPRINT B(1)\n',
      "x\n'B(1)' not found!\n\x07\nBreak in \"./MAIN.SCR\" Line 6/ 15\n", 3),
     ("syntax error", 'FOO BAR\n', 'Syntax Error!\x07\nBreak in "./MAIN.SCR" Line 1/ 17\n', 3),
-    ("packet driver statement stops cleanly", 'PRINT "a"\nOPENSLIP\n',
-     'a\nOPENSLIP: not available (no modem or packet driver support)\n\x07\n'
-     'Break in "./MAIN.SCR" Line 2/ 40\n', 3),
+    ("OPENSLIP without a port stops cleanly", 'PRINT "a"\nOPENSLIP\n',
+     'a\nCant Load packetdriver. port= irq=vec=0\n\x07\n'
+     'Break in "./MAIN.SCR" Line 2/ 80\n', 3),
     ("missing JUMP target", 'JUMP "nothere.scr"\n', "'nothere.scr' not found!\r\x07\nBreak in \"./MAIN.SCR\" Line 1/ 1\n", 3),
     ("EXEC of a missing program", 'EXEC "./nothere.exe"\n', 'File not found\n\x07\nBreak in "./MAIN.SCR" Line 1/ 30\n', 3),
 ]

@@ -1,0 +1,64 @@
+// termin [0x]NN
+//
+// Unloads the packet driver resident at interrupt NN (hexadecimal, with or
+// without "0x"): asks it to end (SIGTERM), waits until it has gone and its
+// interface with it, and ends with 0. With no live driver registered there
+// (a dead driver's stale registration counts as none) it says so and ends
+// with 1.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/pktdrv.h"
+
+namespace {
+
+constexpr int kExitNone = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStuck = 3;
+
+bool gone(int vec, long pid) {
+  plat::PacketDriver d = plat::pktdrv_find(vec);
+  return d.pid != pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: termin [0x]NN\n");
+    return kExitUsage;
+  }
+  std::string text = argv[1];
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+  char* end = nullptr;
+  errno = 0;
+  long vec = std::strtol(text.c_str(), &end, 16);
+  if (text.empty() || *end != '\0' || errno != 0 || vec < 0 || vec > 0xFF) {
+    std::fprintf(stderr, "termin: not an interrupt number: %s\n", argv[1]);
+    return kExitUsage;
+  }
+  int v = static_cast<int>(vec);
+  plat::PacketDriver d = plat::pktdrv_find(v);
+  if (d.pid == 0) {
+    std::printf("termin: no packet driver at 0x%lX\n", vec);
+    return kExitNone;
+  }
+  kill(static_cast<pid_t>(d.pid), SIGTERM);
+  // Up to five seconds for it to end cleanly, then it is stopped outright.
+  for (int i = 0; i < 250 && !gone(v, d.pid); ++i) usleep(20000);
+  if (!gone(v, d.pid)) {
+    kill(static_cast<pid_t>(d.pid), SIGKILL);
+    for (int i = 0; i < 100 && !gone(v, d.pid); ++i) usleep(20000);
+  }
+  if (!gone(v, d.pid)) {
+    std::printf("termin: the packet driver at 0x%lX does not end\n", vec);
+    return kExitStuck;
+  }
+  std::printf("termin: packet driver at 0x%lX unloaded\n", vec);
+  return 0;
+}

@@ -1,0 +1,126 @@
+#include "platform/pktdrv.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+
+namespace plat {
+
+namespace {
+
+std::string registration_path(int vec) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/vec%02x", static_cast<unsigned>(vec));
+  return pktdrv_dir() + name;
+}
+
+// The start time of process `pid` (field 22 of /proc/PID/stat); "" when
+// there is no such process or it has ended (a zombie not yet reaped).
+std::string start_time(long pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!f || !std::getline(f, stat)) return "";
+  // The command name (field 2) may hold blanks: count from its closing ")".
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+    if (i == 3 && (field == "Z" || field == "X")) return "";
+    if (i == 22) return field;
+  }
+  return "";
+}
+
+std::string identity_of(long pid) {
+  std::string t = start_time(pid);
+  return t.empty() ? "" : std::to_string(pid) + " " + t;
+}
+
+// Whether the registration directory can be trusted: a directory of the
+// calling user's that no one else may write into (else another user could
+// plant a registration that makes the unloader signal a process of their
+// choice).
+bool dir_trusted(const std::string& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+std::string pktdrv_dir() {
+  std::string dir;
+  if (env_get("ZM_PKTDRV_DIR", &dir) && !dir.empty()) return dir;
+  return "/tmp/zm_pktdrv-" + std::to_string(::getuid());
+}
+
+PacketDriver pktdrv_find(int vec) {
+  PacketDriver d;
+  if (!dir_trusted(pktdrv_dir())) return d;
+  std::ifstream f(registration_path(vec));
+  long pid = 0;
+  std::string started, name;
+  if (!f || !(f >> pid >> started) || pid <= 0) return d;
+  std::getline(f >> std::ws, name);
+  if (start_time(pid) != started) return d;  // gone, or another process now
+  d.pid = pid;
+  d.identity = std::to_string(pid) + " " + started;
+  d.name = name;
+  return d;
+}
+
+bool pktdrv_register(int vec, const std::string& name, std::string* error) {
+  PacketDriver held = pktdrv_find(vec);
+  if (held.pid != 0 && held.pid != ::getpid()) {
+    *error = "a packet driver is already registered under this number (process " +
+             std::to_string(held.pid) + ")";
+    return false;
+  }
+  std::string dir = pktdrv_dir();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!dir_trusted(dir)) {
+    *error = dir + ": not a directory of this user's that only this user may write";
+    return false;
+  }
+  std::string path = registration_path(vec);
+  std::string tmp = path + ".new" + std::to_string(::getpid());
+  {
+    std::ofstream f(tmp, std::ios::trunc);
+    f << identity_of(::getpid()) << " " << name << "\n";
+    if (!f.flush()) {
+      *error = tmp + ": cannot be written";
+      ::unlink(tmp.c_str());
+      return false;
+    }
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void pktdrv_unregister(int vec) {
+  if (pktdrv_find(vec).pid == ::getpid()) ::unlink(registration_path(vec).c_str());
+}
+
+void pktdrv_entry(int vec, uint16_t* segment, uint16_t* offset) {
+  long pid = pktdrv_find(vec).pid;
+  *segment = static_cast<uint16_t>((pid >> 16) & 0xFFFF);
+  *offset = static_cast<uint16_t>(pid & 0xFFFF);
+}
+
+}  // namespace plat
