@@ -21,57 +21,20 @@
 #include "converter/soup.h"
 #include "platform/fake_env.h"
 #include "tests/conv_fixture.h"
+#include "tests/kill_env.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
-// Kills the process before its n-th file operation.
-class KillEnv : public plat::EnvWrapper {
- public:
-  KillEnv(plat::Env& target, int kill_at) : EnvWrapper(target), kill_at_(kill_at) {}
-  int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override {
-    step();
-    return EnvWrapper::file_write(f, path, buf, n);
-  }
-  int file_flush(std::FILE* f, const std::string& path, bool to_disk) override {
-    step();
-    return EnvWrapper::file_flush(f, path, to_disk);
-  }
-  int path_rename(const std::string& from, const std::string& to) override {
-    step();
-    return EnvWrapper::path_rename(from, to);
-  }
-  int path_remove(const std::string& path) override {
-    step();
-    return EnvWrapper::path_remove(path);
-  }
-  int disk_sync() override {
-    step();
-    return EnvWrapper::disk_sync();
-  }
-
- private:
-  void step() {
-    if (++done_ == kill_at_) raise(SIGKILL);
-  }
-  const int kill_at_;
-  int done_ = 0;
-};
-
 // Runs `run` in a child process killed before its `kill_at`-th file
 // operation; true when it was killed (false: it ran to its end).
 bool RunKilled(int kill_at, const std::function<void()>& run) {
-  pid_t pid = fork();
-  if (pid == 0) {
+  return run_in_child([&] {
     plat::FakeEnv fake;
     KillEnv killer(fake, kill_at);
     plat::set_env(&killer);
     run();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  });
 }
 
 // zm_conv itself, to its end, its screen thrown away.

@@ -17,6 +17,7 @@
 
 #include "platform/channel.h"
 #include "platform/env.h"
+#include "tests/kill_env.h"
 
 class ModelChannel : public plat::Channel {
  public:
@@ -70,47 +71,6 @@ class ModelChannel : public plat::Channel {
   std::string in_, out_;
 };
 
-// Kills the process (SIGKILL) before its `n`-th write, rename or removal of
-// a file, counted from 1.
-class KillEnv : public plat::EnvWrapper {
- public:
-  KillEnv(plat::Env& target, int n) : EnvWrapper(target), left_(n) {}
-  int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override {
-    step();
-    return EnvWrapper::file_write(f, path, buf, n);
-  }
-  int path_rename(const std::string& from, const std::string& to) override {
-    step();
-    return EnvWrapper::path_rename(from, to);
-  }
-  int path_remove(const std::string& path) override {
-    step();
-    return EnvWrapper::path_remove(path);
-  }
-  int writes_seen() const { return seen_; }
-
- private:
-  void step() {
-    ++seen_;
-    if (--left_ == 0) ::kill(::getpid(), SIGKILL);
-  }
-  int left_;
-  int seen_ = 0;
-};
-
-// Runs `body` in a child process; true when the child was killed by
-// SIGKILL, false when it ended by itself.
-inline bool run_in_child(const std::function<void()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
 // The kill sweep: for n = 1, 2, ... `reset()`, then `run()` in a child
 // process killed before its n-th write, then `check(where)` in this one;
 // until a run ends by itself (it had fewer writes than n).
@@ -120,7 +80,7 @@ inline void kill_sweep(plat::Env& env, const std::function<void()>& reset,
   for (int n = 1; n < 2000; ++n) {
     reset();
     bool killed = run_in_child([&] {
-      KillEnv kill(env, n);
+      KillEnv kill(env, n, false);
       plat::ScopedEnv in_child(kill);
       run();
     });
