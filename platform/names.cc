@@ -144,12 +144,18 @@ std::string resolve_existing(const std::string& name) {
     if (j > i) parts.push_back(n.substr(i, j - i));
     i = j + 1;
   }
-  for (const std::string& part : parts) {
+  // While every part so far matched exactly, the path is a prefix of `n`,
+  // and the last part is known to be missing as written (n does not exist).
+  bool exact_so_far = true;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::string& part = parts[k];
     std::string exact = join(path, part);
-    if (part == "." || part == ".." || exists(exact)) {
+    bool last_known_missing = exact_so_far && k + 1 == parts.size();
+    if (part == "." || part == ".." || (!last_known_missing && exists(exact))) {
       path = exact;
       continue;
     }
+    exact_so_far = false;
     std::string found = find_nocase(path, part);
     if (found.empty()) return n;
     path = join(path, found);
