@@ -1,6 +1,7 @@
 #include "news_ext/int14.h"
 
 #include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/netfd.h"
 
 namespace nx {
@@ -35,6 +36,10 @@ int Int14::wait_read() {
       last = now;
       if (--left < 0) return kStatusTimeout;
     }
+    // Keys typed meanwhile are taken in (and an Escape told from the start
+    // of a sequence) while they arrive, and the wait does not wake for them
+    // again.
+    plat::key_peek();
     plat::wait_input(channel_.wait_fd(), plat::ms_to_next_tick());
   }
 }
