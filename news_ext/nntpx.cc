@@ -348,21 +348,24 @@ bool Session::get_article(const std::string& path, long expected, Mode mode) {
   if (entry) e = f.write(std::string(20, ' '));
   int64_t began = plat::monotonic_ms();
   long written = 0;
-  bool ok = e == 0;
-  if (ok && mode == Mode::kOverview) {
-    e = f.write(overview_header_);
+  bool ok = true;
+  if (mode == Mode::kOverview) {
+    if (e == 0) e = f.write(overview_header_);
     written += static_cast<long>(overview_header_.size());
     fetch_list_.clear();
   }
   std::string line;
-  while (ok && e == 0) {
+  link_failed_ = false;
+  while (ok) {
     int r = link_.read_line(&line);
     if (r < 0) {
       log_line("!Error: timeout in get_article: 0x%s\n", hex4(r).c_str());
+      link_failed_ = true;
       ok = false;
       break;
     }
     if (line == ".") break;
+    if (e != 0) continue;  // a failed write: the rest of the text is read, not stored
     if (mode == Mode::kOverview) {
       OverviewVerdict v = judge_overview_line(line, rules_);
       if (v.number <= 0) {
@@ -514,6 +517,7 @@ void Session::fetch_group(std::string* line) {
     size_t cur = 0;    // the entry whose reply comes next
     int out = 0;
     long last_stored = -1;
+    long drain_from = 0;  // a failed store: the pointer stays at that article
     auto request = [&]() {
       char c[48];
       std::snprintf(c, sizeof c, "ARTICLE %ld", fetch_list_[next].number);
@@ -543,8 +547,12 @@ void Session::fetch_group(std::string* line) {
         std::snprintf(st, sizeof st, "(%s:%ld/%ld)", abbr.c_str(), want.number, group_l_);
         status_ = st;
         if (!get_article(path, want.bytes, Mode::kEntry)) {
-          cut = true;
+          // Not stored: fetched again next run, and everything behind it.
           pointer = want.number;
+          --out;
+          cut = link_failed_;
+          if (cut) break;
+          drain_from = want.number;
           break;
         }
         ++stored;
@@ -591,7 +599,8 @@ void Session::fetch_group(std::string* line) {
       }
       // What was drained is fetched next run.
       if (limit) pointer = last_stored > 0 ? last_stored : start_article_;
-    } else if (!cut && out == 0) {
+      if (drain_from > 0) pointer = drain_from;
+    } else if (!cut && out == 0 && drain_from == 0) {
       pointer = group_l_;
     }
   }

@@ -120,7 +120,7 @@ class Session {
   std::vector<Wanted> fetch_list_;
   long group_n_ = 0, group_f_ = 0, group_l_ = 0;
   long start_article_ = 0;
-  std::string last_id_;  // the message-id of the ARTICLE reply being stored
+  bool link_failed_ = false;  // the last get_article lost the link
 };
 
 }  // namespace nx

@@ -173,7 +173,7 @@ TEST(NntpxInt14, TimeoutRunsPerCharacter) {
 
 class NntpxSession : public ::testing::Test {
  protected:
-  NntpxSession() : scoped_(env_), channel_(&env_) {
+  NntpxSession() : fault_(env_), scoped_(fault_), channel_(&env_) {
     std::filesystem::create_directory("spool");
     dir_.Write("zm_tcp.cfg", "logfile: nx.log\ntimeout: 5\n");
   }
@@ -194,6 +194,7 @@ class NntpxSession : public ::testing::Test {
 
   TempDir dir_;
   plat::FakeEnv env_;
+  plat::FaultEnv fault_;
   plat::ScopedEnv scoped_;
   plat::FakeChannel channel_;
 };
@@ -250,6 +251,26 @@ TEST_F(NntpxSession, CutArticleIsFetchedAgainNextRun) {
   EXPECT_EQ(batch.find("half"), std::string::npos);
   size_t tail = batch.rfind("#! rnews ");
   EXPECT_EQ(batch.size(), tail + 20 + static_cast<size_t>(std::atol(batch.c_str() + tail + 9)));
+}
+
+TEST_F(NntpxSession, FullDiskMidArticleKeepsItForNextRun) {
+  dir_.Write("zm_nntp.rc", "alt.test 10\nalt.next\n");
+  std::string server = "201 hello\r\n211 3 10 12 alt.test\r\n" +
+                       overview({ov(10, "a", 1, 1), ov(11, "b", 1, 1), ov(12, "c", 1, 1)}) +
+                       Article("<10@x>", "ten\r\n") +
+                       Article("<11@x>", std::string(5000, 'x') + "\r\n") +
+                       Article("<12@x>", "twelve\r\n") + "411 no such group\r\n";
+  fault_.fail_writes_to("n0001.msg", 3000);
+  EXPECT_EQ(Run(server), 0);
+  fault_.clear();
+  EXPECT_EQ(dir_.Read("history"), "<10@x>\n");
+  EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alt.test 11\r\nalt.next\r\n");
+  std::string batch = dir_.Read("spool/n0001.msg");
+  EXPECT_EQ(batch.find("xxxx"), std::string::npos);
+  EXPECT_NE(batch.find("\n\nten\n"), std::string::npos);
+  EXPECT_EQ(batch.size() - batch.find("\n\nten\n"), 6u);
+  EXPECT_NE(Log().find("Discarding 1 articles..."), std::string::npos);
+  EXPECT_NE(channel_.sent().find("GROUP alt.next\n"), std::string::npos);
 }
 
 TEST_F(NntpxSession, MsgMaxLeavesPointerAtLastStored) {
