@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -474,7 +476,7 @@ bool Session::get_overview(const std::string& path, const std::string& group, lo
   return get_article(path, 0, mode);
 }
 
-KeyState Session::check_keys() {
+KeyState Session::check_keys(size_t* next) {
   int last = -1;
   while (plat::key_peek() >= 0) last = plat::key_take();
   if (last != plat::kKeyEsc) return KeyState::kNone;
@@ -485,6 +487,29 @@ KeyState Session::check_keys() {
   plat::con_puts("\n");
   if (k == 's' || k == 'S') keys_ = KeyState::kSkip;
   if (k == 'q' || k == 'Q' || k == plat::kKeyEsc || k < 0) keys_ = KeyState::kQuit;
+  if (k == plat::kKeyEnter) {
+    plat::con_puts("Article number (+ve) or count (-ve): ");
+    std::string typed;
+    for (;;) {
+      int c = plat::key_wait(-1);
+      if (c < 0 || c == plat::kKeyEnter) break;
+      if (c == 8 && !typed.empty()) {
+        typed.pop_back();
+        plat::con_puts("\b \b");
+      } else if (c < 256 && (std::isdigit(c) || c == '-' || c == '+')) {
+        typed += static_cast<char>(c);
+        plat::con_putc(c);
+      }
+    }
+    plat::con_puts("\n");
+    long n = std::atol(typed.c_str());
+    if (n < 0) n += group_l_;
+    if (n != 0) {
+      size_t i = 0;
+      while (i < fetch_list_.size() && fetch_list_[i].number < n) ++i;
+      *next = i;
+    }
+  }
   return keys_;
 }
 
@@ -513,9 +538,8 @@ void Session::fetch_group(std::string* line) {
     log_line("!Warning: no articles will be fetched\n");
     pointer = group_l_;
   } else {
-    size_t next = 0;   // the next entry to request
-    size_t cur = 0;    // the entry whose reply comes next
-    int out = 0;
+    size_t next = 0;            // the next entry to request
+    std::deque<size_t> asked;   // the entries whose replies are due, in order
     long last_stored = -1;
     long drain_from = 0;  // a failed store: the pointer stays at that article
     auto request = [&]() {
@@ -523,16 +547,17 @@ void Session::fetch_group(std::string* line) {
       std::snprintf(c, sizeof c, "ARTICLE %ld", fetch_list_[next].number);
       send_cmd(c);
       pointer = fetch_list_[next].number;
+      asked.push_back(next);
       ++next;
-      ++out;
     };
-    while (next < fetch_list_.size() && out < s_.cmd_stack) request();
+    while (next < fetch_list_.size() && static_cast<long>(asked.size()) < s_.cmd_stack) request();
     bool limit = false;
     for (;;) {
       std::string reply;
       int r = get_cmd(&reply);
       log_line("%s\n", reply.c_str());
-      const Wanted& want = fetch_list_[cur];
+      const Wanted want = fetch_list_[asked.front()];
+      asked.pop_front();
       if (r < 0) {
         cut = true;
         pointer = want.number;
@@ -549,7 +574,6 @@ void Session::fetch_group(std::string* line) {
         if (!get_article(path, want.bytes, Mode::kEntry)) {
           // Not stored: fetched again next run, and everything behind it.
           pointer = want.number;
-          --out;
           cut = link_failed_;
           if (cut) break;
           drain_from = want.number;
@@ -562,7 +586,6 @@ void Session::fetch_group(std::string* line) {
       } else {
         log_line("!Error Bad response from ARTICLE\n");
       }
-      --out;
       if (articles_ > s_.msg_max) {
         log_line("!Warning: more than msg_max (%ld) articles\n", s_.msg_max);
         limit = true;
@@ -573,17 +596,22 @@ void Session::fetch_group(std::string* line) {
       if (limit) break;
       if (next < fetch_list_.size()) {
         request();
-      } else if (out == 0) {
+      } else if (asked.empty()) {
         break;
       }
-      ++cur;
-      if (check_keys() != KeyState::kNone) break;
+      if (check_keys(&next) != KeyState::kNone) break;
+      if (asked.empty() && next < fetch_list_.size()) request();
+      if (asked.empty()) break;
     }
+    size_t out = asked.size();
     if (!cut && out > 0) {
-      log_line("Discarding %d articles...\n", out);
+      log_line("Discarding %d articles...\n", static_cast<int>(out));
       for (; out > 0; --out) {
         std::string l;
         long got = 0;
+        // A refusal is its reply line alone; an article runs to its ".".
+        if (link_.read_line(&l) < 0) break;
+        if (reply_code(l) != 220) continue;
         for (;;) {
           int r = link_.read_line(&l);
           if (r < 0) {

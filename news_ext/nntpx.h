@@ -92,7 +92,9 @@ class Session {
   enum class Mode { kRaw, kEntry, kOverview };
   bool get_article(const std::string& path, long expected, Mode mode);
   bool get_overview(const std::string& path, const std::string& group, long pointer, Mode mode);
-  KeyState check_keys();
+  // The keyboard menu after an article; Enter may move `*next`, the entry
+  // requested next.
+  KeyState check_keys(size_t* next);
   int64_t seconds_running() const;
 
   Int14 link_;

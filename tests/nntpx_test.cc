@@ -305,6 +305,52 @@ TEST_F(NntpxSession, EscapeThenSDrainsAndGoesOn) {
   EXPECT_NE(channel_.sent().find("GROUP alt.next\n"), std::string::npos);
 }
 
+TEST_F(NntpxSession, EnterMovesTheNextRequest) {
+  dir_.Write("cfg2", "cmd_stack: 1\n");
+  dir_.Write("zm_nntp.rc", "alt.test 1\n");
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 10; ++i) lines.push_back(ov(i, "s", 1, 1));
+  std::string articles;
+  for (int i : {1, 2, 8, 9, 10}) articles += Article("<" + std::to_string(i) + "@x>", "b\r\n");
+  env_.push_key(plat::kKeyEsc);
+  env_.push_key_at(env_.now_ms() + 1000, plat::kKeyEnter);
+  env_.push_key_at(env_.now_ms() + 2000, '8');
+  env_.push_key_at(env_.now_ms() + 3000, plat::kKeyEnter);
+  EXPECT_EQ(Run("201 hello\r\n211 10 1 10 alt.test\r\n" + overview(lines) + articles, {"cfg2"}), 0);
+  EXPECT_EQ(channel_.sent(), "GROUP alt.test\nXOVER 1-10\nARTICLE 1\nARTICLE 2\nARTICLE 8\n"
+                             "ARTICLE 9\nARTICLE 10\nQUIT\n");
+  EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alt.test 10\r\n");
+}
+
+TEST_F(NntpxSession, EscapeThenQCopiesTheRestUnchanged) {
+  dir_.Write("cfg2", "cmd_stack: 1\n");
+  dir_.Write("zm_nntp.rc", "alt.test 1\n  alt.next   7  \n");
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 3; ++i) lines.push_back(ov(i, "s", 1, 1));
+  env_.push_key(plat::kKeyEsc);
+  env_.push_key_at(env_.now_ms() + 1000, 'q');
+  std::string server = "201 hello\r\n211 3 1 3 alt.test\r\n" + overview(lines) +
+                       Article("<1@x>", "b\r\n") + "430 gone\r\n";
+  EXPECT_EQ(Run(server, {"cfg2"}), 0);
+  EXPECT_EQ(channel_.sent(), "GROUP alt.test\nXOVER 1-3\nARTICLE 1\nARTICLE 2\nQUIT\n");
+  EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alt.test 2\r\n  alt.next   7  \r\n");
+}
+
+TEST_F(NntpxSession, OverviewAndNewgroupsCommands) {
+  dir_.Write("zm_nntp.rc", "%overview alt.test 5 ov.txt\n%newgroups 950601 120000 ng.txt\n");
+  std::string server = "201 hello\r\n211 8 5 12 alt.test\r\n" +
+                       overview({ov(5, "a", 1, 1), ov(12, "b", 1, 1)}) +
+                       "231 new groups\r\nalt.new 1 1 y\r\n.\r\n";
+  EXPECT_EQ(Run(server), 0);
+  EXPECT_EQ(channel_.sent(),
+            "GROUP alt.test\nXOVER 5-12\nNEWGROUPS 950601 114500\nQUIT\n");
+  EXPECT_EQ(dir_.Read("ov.txt"), ov(5, "a", 1, 1) + "\n" + ov(12, "b", 1, 1) + "\n");
+  EXPECT_EQ(dir_.Read("ng.txt"), "alt.new 1 1 y\n");
+  std::string rc = dir_.Read("zm_nntp.rc");
+  EXPECT_EQ(rc.substr(0, 31), "%overview alt.test 12 ov.txt\r\n%");
+  EXPECT_EQ(rc.substr(30), "%newgroups 261222 120000 ng.txt\r\n");
+}
+
 TEST_F(NntpxSession, CommandsSettingsAndPercentLines) {
   dir_.Write("zm_nntp.rc",
              "$max_len: 10000\n$XHDR subject 1-10 >x.txt\n%bogus\n%killignorecase\n");
