@@ -281,6 +281,7 @@ int Session::run() {
   read_settings_from(cfg_, false);
   if (!history_.open(s_.historyfile))
     log_line("!Error could not open history file '%s'\n", s_.historyfile.c_str());
+  drop_cut_entries();
   if (code == 200) post_outgoing();
   fetch_getfile();
   process_newsrc();
@@ -309,6 +310,33 @@ void Session::quit() {
   }
   plat::con_puts("\n");
   plat::con_flush();
+}
+
+void Session::drop_cut_entries() {
+  for (const plat::FoundFile& found : plat::find_files("spool/n????.msg")) {
+    std::string path = "spool/" + found.name;
+    plat::ByteFile f;
+    if (f.open(path, plat::FileMode::kUpdate) != 0) continue;
+    int64_t len = f.length(), at = 0;
+    while (at + 20 <= len) {
+      char head[64];
+      f.seek(at);
+      long got = f.read(head, sizeof head);
+      if (got < 20) break;
+      std::string h(head, static_cast<size_t>(got));
+      if (h.compare(0, 20, std::string(20, ' ')) == 0) {
+        // The header of an entry is written once its text is whole: a run
+        // that ended before left the blanks, and the entry is not one.
+        f.set_length(at);
+        log_line("!Warning: cut entry removed from '%s'\n", path.c_str());
+        break;
+      }
+      size_t nl = h.find('\n');
+      if (h.compare(0, 9, "#! rnews ") != 0 || nl == std::string::npos) break;
+      at += static_cast<int64_t>(nl) + 1 + std::atol(h.c_str() + 9);
+    }
+    f.close();
+  }
 }
 
 bool Session::next_file(std::string* path) {

@@ -79,6 +79,8 @@ class Session {
   void percent_command(std::string* line);
   void execute_cmd(std::string* line);
   bool next_file(std::string* path);
+  // Cuts off the entry a run left half written at the end of a batch.
+  void drop_cut_entries();
   void quit();
 
   const Settings& settings() const { return s_; }

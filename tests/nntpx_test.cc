@@ -273,6 +273,17 @@ TEST_F(NntpxSession, FullDiskMidArticleKeepsItForNextRun) {
   EXPECT_NE(channel_.sent().find("GROUP alt.next\n"), std::string::npos);
 }
 
+TEST_F(NntpxSession, EntryLeftHalfWrittenIsCutOffNextRun) {
+  std::string whole = "#! rnews 0000000006\nabcde\n";
+  std::string other = "#! rnews 6                      \nabcde\n";  // the other client's form
+  dir_.Write("spool/n0003.msg", whole + other + std::string(20, ' ') + "Subject: half");
+  dir_.Write("spool/n0004.msg", whole);
+  EXPECT_EQ(Run("201 hello\r\n"), 0);
+  EXPECT_EQ(dir_.Read("spool/n0003.msg"), whole + other);
+  EXPECT_EQ(dir_.Read("spool/n0004.msg"), whole);
+  EXPECT_NE(Log().find("!Warning: cut entry removed from 'spool/n0003.msg'"), std::string::npos);
+}
+
 TEST_F(NntpxSession, MsgMaxLeavesPointerAtLastStored) {
   dir_.Write("cfg2", "msg_max: 1\ncmd_stack: 2\n");
   dir_.Write("zm_nntp.rc", "alt.test 10\nalt.next\n");
