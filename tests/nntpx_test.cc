@@ -363,14 +363,18 @@ TEST_F(NntpxSession, OverviewAndNewgroupsCommands) {
 }
 
 TEST_F(NntpxSession, CommandsSettingsAndPercentLines) {
-  dir_.Write("zm_nntp.rc",
-             "$max_len: 10000\n$XHDR subject 1-10 >x.txt\n%bogus\n%killignorecase\n");
+  const std::string kill_name = "kill-" + std::string(120, 'k') + ".txt";  // a long line, whole
+  dir_.Write(kill_name, "*x*\n");
+  dir_.Write("zm_nntp.rc", "$max_len: 10000\n$XHDR subject 1-10 >x.txt\n%bogus\n%killignorecase\n"
+                           "%killfile " + kill_name + "\n");
   std::string server = "201 hello\r\n221 headers\r\n1 one\r\n.\r\n";
   EXPECT_EQ(Run(server), 0);
   EXPECT_EQ(channel_.sent(), "XHDR subject 1-10\nQUIT\n");
   EXPECT_EQ(dir_.Read("x.txt"), "1 one\r\n");
   EXPECT_EQ(dir_.Read("zm_nntp.rc"),
-            "$max_len: 10000\r\n#$XHDR subject 1-10 >x.txt\r\n%bogus\r\n%killignorecase\r\n");
+            "$max_len: 10000\r\n#$XHDR subject 1-10 >x.txt\r\n%bogus\r\n%killignorecase\r\n"
+            "%killfile " + kill_name + "\r\n");
+  EXPECT_EQ(Log().find("could not open killfile"), std::string::npos);
   EXPECT_NE(Log().find("!Error: unknown command '%bogus'"), std::string::npos);
 }
 
