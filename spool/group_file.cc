@@ -6,7 +6,7 @@
 
 RcLine rc_line_kind(const std::string& trimmed) {
   if (trimmed.empty()) return RcLine::kGroup;
-  if (trimmed[0] == '#') return RcLine::kComment;
+  if (trimmed[0] == '#' || trimmed[0] == '%') return RcLine::kComment;
   if (trimmed[0] == '$') return RcLine::kDollar;
   return RcLine::kGroup;
 }

@@ -13,7 +13,8 @@
 
 // The kinds of lines, by the first character of the trimmed line.
 enum class RcLine {
-  kComment,  // "#...": kept as it is
+  kComment,  // "#...", and "%..." (a command of the extended client, which
+             // shares the file): kept as it is
   kDollar,   // "$...": a setting or a command line (kept when it has a colon)
   kGroup,    // anything else, the empty line too: a group line
 };

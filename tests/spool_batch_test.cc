@@ -61,6 +61,7 @@ TEST(SpoolRcWalk, LineKindsAndKeys) {
       {"$XHDR subject 1-2 > a:b", RcLine::kDollar, "$XHDR SUBJECT 1-2 > A:"},
       {"misc.test 12", RcLine::kGroup, ""},
       {"misc.test:12", RcLine::kGroup, "MISC.TEST:"},
+      {"%killfile kill.txt", RcLine::kComment, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.kind, rc_line_kind(c.line)) << c.line;
