@@ -167,6 +167,9 @@ def runner_and_converter_take_the_lock():
     check(not os.path.exists(w.p("ran.txt")), "the script did not run")
     code, out, _ = run([os.path.join(BIN, "zm_conv"), "/ms"], cwd=w.path, timeout=30)
     expect_equal(5, code, out)
+    code, out, _ = run([os.path.join(BIN, "zm_nntpx")], cwd=w.path, timeout=30)
+    expect_equal(5, code, out)
+    check("holds zm.lck." in out, out)
     expect_equal(["m0001.msg"], w.spool())
     # Without the foreign lock the runner holds it for the whole run, and
     # the converter it starts works under it.
