@@ -1,8 +1,10 @@
 """Real servers with TLS for the tests, with certificates of a test CA
 (tools/test_ca.py): dovecot with POP3 over TLS from the first byte and STLS,
-and aiosmtpd with STARTTLS (or TLS from the first byte) and AUTH PLAIN and
-LOGIN. Run as `tls_servers.py smtp ...` it is the SMTP server itself."""
+aiosmtpd with STARTTLS (or TLS from the first byte) and AUTH PLAIN and
+LOGIN, and INN's reader nnrpd with STARTTLS or TLS from the first byte and
+AUTHINFO required (the articles of the innd that tools/inn.sh starts). Run as `tls_servers.py smtp ...` it is the SMTP server itself."""
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -52,6 +54,51 @@ class TlsSmtpd(Smtpd):
     def log(self):
         with open(os.path.join(self.dir, "log"), errors="replace") as f:
             return f.read()
+
+
+class TlsNnrpd:
+    """nnrpd on a free loopback port of its own, with its own inn.conf (the
+    system's with the test certificate) and readers.conf (one user, checked
+    by ckpasswd): STARTTLS offered, or TLS from the first byte (`implicit`)."""
+
+    def __init__(self, ca, cert, key, user, password, implicit=False):
+        import pwd
+        self.dir = tempfile.mkdtemp(prefix="zmnnrpd-")
+        news = pwd.getpwnam("news")
+        for src, name in ((ca, "ca.pem"), (cert, "cert.pem"), (key, "key.pem")):
+            shutil.copy(src, os.path.join(self.dir, name))
+        with open("/etc/news/inn.conf") as f:
+            conf = f.read()
+        with open(os.path.join(self.dir, "inn.conf"), "w") as f:
+            f.write(conf + f"\ntlscafile: {self.dir}/ca.pem\ntlscertfile: {self.dir}/cert.pem\n"
+                    f"tlskeyfile: {self.dir}/key.pem\n")
+        crypted = subprocess.run(["openssl", "passwd", "-1", password], check=True,
+                                 capture_output=True, text=True).stdout.strip()
+        with open(os.path.join(self.dir, "passwd"), "w") as f:
+            f.write(f"{user}:{crypted}\n")
+        with open(os.path.join(self.dir, "readers.conf"), "w") as f:
+            f.write(f'auth "users" {{\n  auth: "ckpasswd -f {self.dir}/passwd"\n}}\n'
+                    f'access "users" {{\n  users: "{user}"\n  newsgroups: "*"\n  access: RPA\n}}\n')
+        for name in os.listdir(self.dir):
+            os.chown(os.path.join(self.dir, name), news.pw_uid, news.pw_gid)
+        os.chown(self.dir, news.pw_uid, news.pw_gid)
+        os.chmod(os.path.join(self.dir, "key.pem"), 0o600)
+        self.port = free_port()
+        args = ["runuser", "-u", "news", "--", "/usr/lib/news/bin/nnrpd", "-f", "-D",
+                "-p", str(self.port), "-b", "127.0.0.1", "-c", os.path.join(self.dir, "readers.conf")]
+        if implicit:
+            args.append("-S")
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, INNCONF=os.path.join(self.dir, "inn.conf")))
+        wait_port(self.port, self.proc, "nnrpd")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def serve_smtp(port, mode, cert, key, user, password, maildir):
