@@ -92,13 +92,7 @@ class TlsNnrpd:
                                      env=dict(os.environ, INNCONF=os.path.join(self.dir, "inn.conf")))
         wait_port(self.port, self.proc, "nnrpd")
 
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-        shutil.rmtree(self.dir, ignore_errors=True)
+    stop = Dovecot.stop  # ends the process, removes the directory
 
 
 def serve_smtp(port, mode, cert, key, user, password, maildir):
