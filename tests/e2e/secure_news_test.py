@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """zm_nntp over TLS with AUTHINFO against INN's reader (nnrpd) with a
-certificate of a test CA made for the run: STARTTLS and TLS from the first
-byte, a password holding "#" and a blank, and the refusals (refused login,
+certificate of a test CA made for the run: fetching and posting with
+STARTTLS and with TLS from the first byte, a password holding "#" and a blank, and the refusals (refused login,
 wrong host name, no login without TLS), each with its line."""
 import os
 import sys
@@ -40,7 +40,7 @@ def rc(group, extra=""):
             f"{extra}{group} 0\n")
 
 
-def fetches_over_tls_with_authinfo():
+def fetches_and_posts_over_tls_with_authinfo():
     g = inn.unique("tls")
     inn.newgroup(g)
     c = inn.Nntp()
@@ -52,11 +52,18 @@ def fetches_over_tls_with_authinfo():
         server = TlsNnrpd(CA, CERT, KEY_FILE, USER, PASSWORD, implicit=implicit)
         try:
             w = Work(rc(g, extra))
+            subject = f"posted over TLS {address}"
+            w.write("spool/n0000.out", f"From: Joe <joe@example.org>\nNewsgroups: {g}\n"
+                                       f"Subject: {subject}\n\nbody\n")
             out = w.nntp(address, server.port)
             check("281" in out, out)
+            expect_equal([], [n for n in w.spool() if n.endswith(".out")], "posted")
             data = w.read("spool/n0001.msg")
             check(b"Subject: first" in data and b"Subject: second" in data, data)
             w.done()
+            c = inn.Nntp()
+            check(c.find(g, subject) is not None, "the post is on the server")
+            c.close()
         finally:
             server.stop()
 
@@ -83,7 +90,7 @@ def refusals_send_nothing():
         server.stop()
 
 
-CASES = {c.__name__: c for c in [fetches_over_tls_with_authinfo, refusals_send_nothing]}
+CASES = {c.__name__: c for c in [fetches_and_posts_over_tls_with_authinfo, refusals_send_nothing]}
 
 if __name__ == "__main__":
     main(CASES)
