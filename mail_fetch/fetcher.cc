@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "client/tls_start.h"
 #include "link/link.h"
 #include "platform/text.h"
 #include "platform/file.h"
@@ -144,6 +145,12 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
   *go_on = false;
   std::string reply;
   auto uid = s.uids.find(n);
+  if (s.keep_mail && uid != s.uids.end() && recorded(s, uid->second)) {
+    // Left on the server by an earlier run that stored it.
+    show("Message " + std::to_string(n) + " was fetched before");
+    *go_on = true;
+    return ClientError::kNone;
+  }
   if (!s.keep_mail && uid != s.uids.end() && recorded(s, uid->second)) {
     // Stored by an earlier run that could not end its session.
     show("Message" + std::string(" ") + std::to_string(n) + " was stored before:");
@@ -200,7 +207,10 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
     show("Message" + std::string(" ") + std::to_string(n) + " was stored before:");
     return delete_on_server(s, n, go_on);
   }
-  if (!s.keep_mail && (e = record(s, id, plat::file_size(kPartialMail))) != ClientError::kNone) {
+  // Mail left on the server is recorded by its unique id only: without one
+  // it is fetched again by the next run.
+  bool to_record = !s.keep_mail || uid != s.uids.end();
+  if (to_record && (e = record(s, id, plat::file_size(kPartialMail))) != ClientError::kNone) {
     plat::remove_file(kPartialMail);
     return e;
   }
@@ -232,7 +242,7 @@ ClientError fetch(Pop3State& s) {
   int64_t part_size = -1;
   s.stored_ids = read_record(&part_size);
   recover_partial_mail(s, part_size);
-  if (!s.keep_mail && !unique_ids(s)) return ClientError::kDataLink;
+  if (!unique_ids(s)) return ClientError::kDataLink;
   bool go_on = true;
   ClientError e = ClientError::kNone;
   long n = 1;
@@ -292,24 +302,63 @@ ClientError read_settings(Pop3State& s) {
   std::string warning;
   if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
-  if (!setting(s, "user:", &user) || !setting(s, "pass:", &s.password) ||
+  if (!setting(s, "user:", &user) || !cfg_get_secret(s.config_file, "pass:", &s.password) ||
       !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
       !setting(s, "ListOnly:", &s.list_file))
     return local_failure("Cannot read " + s.config_file);
   s.login = user.substr(0, user.find('@'));
   if (!pattern.empty()) s.pattern = pattern;
   s.keep_mail = cfg_number(keep) != 0;
+  std::string error;
+  if (!read_tls_settings([&s](const std::string& key, std::string* v) { setting(s, key.c_str(), v); }, "",
+                         &s.tls, &error))
+    return local_failure(error);
   if (!s.password.empty() && plat::readable_by_others(s.config_file))
     show("Warning: " + s.config_file + " holds your password and can be read by other users"
          " (chmod 600 " + s.config_file + ")");
   return ClientError::kNone;
 }
 
+namespace {
+
+// STLS after the greeting. False when the session ends here: the link
+// failed (`*e` says so), the server does not offer TLS (nothing more is
+// sent), or the handshake failed (the link carries nothing more); the line
+// that says so has been shown.
+bool start_session_tls(Pop3State& s, ClientError* e) {
+  std::string reply;
+  if (!ask(s, "STLS", &reply)) {
+    *e = ClientError::kDataLink;
+    return false;
+  }
+  if (!positive(reply)) {
+    show(reply);
+    show("TLS: the server does not offer STLS; nothing more is sent");
+    s.status.note(kExitRefused);
+    return false;
+  }
+  if (!start_tls(s.tls)) {
+    s.status.note(kExitLink);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ClientError pop3_session(Pop3State& s) {
+  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.tls)) {
+    s.status.note(kExitLink);
+    return ClientError::kNone;
+  }
   std::string greeting;
   if (!s.net.read_line(&greeting)) return ClientError::kDataLink;
   show(greeting);
   if (greeting.compare(0, 3, "+OK") != 0) s.status.note(kExitRefused);
+  ClientError tls_error = ClientError::kNone;
+  if (greeting.compare(0, 3, "+OK") == 0 && s.tls.mode == TlsMode::kStartTls &&
+      !start_session_tls(s, &tls_error))
+    return tls_error;
   if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && !s.password.empty()) {
     ClientError e = mailbox_dialogue(s);
     if (e != ClientError::kNone) {

@@ -8,6 +8,7 @@
 #include "client/error_display.h"
 #include "client/exit_code.h"
 #include "client/line_client.h"
+#include "client/tls_start.h"
 #include "platform/file.h"
 
 constexpr const char* kDefaultMailPattern = "m????.msg";
@@ -31,6 +32,7 @@ struct Pop3State {
   std::vector<std::string> stored_ids;   // the record, as on the disk
   bool deleted_any = false;              // a DELE was accepted
   RunStatus status;                      // refusals and mails left, besides the error
+  TlsSettings tls;
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot

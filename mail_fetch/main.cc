@@ -7,6 +7,7 @@
 // command line. The exit code is one of client/exit_code.h: 0 when every
 // message was fetched.
 #include "client/exit_code.h"
+#include "platform/console.h"
 #include "mail_fetch/fetcher.h"
 #include "spool/config.h"
 
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
   s.file.close();
   if (e != ClientError::kNone) error_display(e);
   s.status.note(e);
+  plat::con_flush();  // a session that ended without waiting shows its last lines
   return s.status.code();
 }

@@ -6,6 +6,7 @@
 // the file named on the command line. The exit code is one of client/
 // exit_code.h: 0 when every file was delivered.
 #include "client/exit_code.h"
+#include "platform/console.h"
 #include "mail_send/sender.h"
 #include "spool/config.h"
 
@@ -19,5 +20,6 @@ int main(int argc, char** argv) {
   s.message.close();
   if (e != ClientError::kNone) error_display(e);
   s.status.note(e);
+  plat::con_flush();  // a session that ended without waiting shows its last lines
   return s.status.code();
 }

@@ -21,10 +21,101 @@ bool ask(SmtpState& s, const std::string& command, std::string* reply,
   return true;
 }
 
-ClientError greet(SmtpState& s) {
+// EHLO and its reply lines (shown), the keywords of the 250 lines in
+// capitals into `*offers`. False on a link failure; `*code` the reply code.
+bool ehlo(SmtpState& s, std::vector<std::string>* offers, int* code) {
+  offers->clear();
+  if (!s.net.send("EHLO " + (s.helo.empty() ? std::string("localhost") : s.helo))) return false;
+  std::string line;
+  do {
+    if (!s.net.read_line(&line)) return false;
+    show(line);
+    *code = reply_code(line);
+    if (*code == 250 && line.size() > 4) offers->push_back(plat::upper(plat::trim(line.substr(4))));
+  } while (*code == 220 || (line.size() > 3 && line[3] == '-'));
+  return true;
+}
+
+bool offered(const std::vector<std::string>& offers, const std::string& keyword) {
+  for (const std::string& o : offers)
+    if (o == keyword || o.compare(0, keyword.size() + 1, keyword + " ") == 0) return true;
+  return false;
+}
+
+// The end of a session refused before any mail: the line that says why,
+// exit code 2.
+ClientError refuse(SmtpState& s, const std::string& why) {
+  show(why);
+  s.status.note(kExitRefused);
+  return ClientError::kNone;
+}
+
+// AUTH with the login and password of the settings: true when the server
+// took them (235).
+bool authenticate(SmtpState& s, bool* ok) {
+  *ok = false;
+  std::string reply;
+  if (s.auth == "PLAIN") {
+    if (!s.net.send("AUTH PLAIN " + base64(std::string(1, '\0') + s.auth_login + '\0' + s.auth_password)) ||
+        !s.net.read_line(&reply))
+      return false;
+  } else {
+    if (!ask(s, "AUTH LOGIN", &reply)) return false;
+    if (reply_code(reply) == 334 && !ask(s, base64(s.auth_login), &reply)) return false;
+    if (reply_code(reply) == 334 && !ask(s, base64(s.auth_password), &reply)) return false;
+  }
+  show(reply);
+  *ok = reply_code(reply) == 235;
+  return true;
+}
+
+// EHLO, STARTTLS and AUTH as the settings ask. `*go_on` false when the
+// session ends here (refused, or TLS failed: the line has been shown and
+// nothing more goes out; `*quit` tells whether QUIT may still be sent).
+ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
+  *go_on = false;
+  *quit = false;
+  std::vector<std::string> offers;
+  int code = 0;
+  if (!ehlo(s, &offers, &code)) return ClientError::kDataLink;
+  if (code != 250) return ClientError::kHelo;
+  if (s.tls.mode == TlsMode::kStartTls) {
+    if (!offered(offers, "STARTTLS"))
+      return refuse(s, "TLS: the server does not offer STARTTLS; nothing more is sent");
+    std::string reply;
+    if (!ask(s, "STARTTLS", &reply)) return ClientError::kDataLink;
+    if (reply_code(reply) != 220) return refuse(s, reply);
+    if (!start_tls(s.tls)) {
+      s.status.note(kExitLink);
+      return ClientError::kNone;
+    }
+    if (!ehlo(s, &offers, &code)) return ClientError::kDataLink;
+    if (code != 250) return ClientError::kHelo;
+  }
+  *quit = true;
+  if (!s.auth.empty()) {
+    if (!tls_is_on() && !s.auth_without_tls)
+      return refuse(s, "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)");
+    bool ok;
+    if (!authenticate(s, &ok)) return ClientError::kDataLink;
+    if (!ok) return refuse(s, "AUTH: the server refused the login " + s.auth_login);
+  }
+  *go_on = true;
+  return ClientError::kNone;
+}
+
+ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
+  *go_on = true;
+  *quit = true;
+  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.tls)) {
+    s.status.note(kExitLink);
+    *go_on = *quit = false;
+    return ClientError::kNone;
+  }
   std::string line;
   if (!s.net.read_line(&line)) return ClientError::kDataLink;
   show(line);
+  if (s.tls.mode == TlsMode::kStartTls || !s.auth.empty()) return extended_greeting(s, go_on, quit);
   if (s.helo.empty()) return ClientError::kNone;
   if (!s.net.send("HELO " + s.helo)) return ClientError::kDataLink;
   do {
@@ -134,12 +225,37 @@ ClientError read_settings(SmtpState& s) {
   s.keep_date_lines = cfg_number(date) != 0;
   s.sender = sender_address(user, pop_server);
   if (!mailer.empty()) s.mailer = mailer;
+  std::string error, plaintext;
+  auto get = [&s](const std::string& key, std::string* v) { cfg_get(s.config_file, key, v); };
+  if (!read_tls_settings(get, "", &s.tls, &error)) return local_failure(error);
+  get("smtp_auth:", &s.auth);
+  s.auth = plat::upper(s.auth);
+  if (!s.auth.empty() && s.auth != "PLAIN" && s.auth != "LOGIN")
+    return local_failure("Unknown value of smtp_auth: " + s.auth + " (PLAIN or LOGIN)");
+  get("smtp_login:", &s.auth_login);
+  if (s.auth_login.empty()) s.auth_login = user;
+  cfg_get_secret(s.config_file, "smtp_password:", &s.auth_password);
+  if (s.auth_password.empty()) cfg_get_secret(s.config_file, "pass:", &s.auth_password);
+  get("smtp_auth_plaintext:", &plaintext);
+  s.auth_without_tls = plaintext == "allow-INSECURE";
+  if (!plaintext.empty() && !s.auth_without_tls)
+    return local_failure("Unknown value of smtp_auth_plaintext: " + plaintext + " (only allow-INSECURE)");
+  if (!s.auth.empty() && s.auth_password.empty())
+    return local_failure("smtp_auth: is set, but no smtp_password: (or pass:) in " + s.config_file);
+  if (!s.auth.empty() && plat::readable_by_others(s.config_file))
+    show("Warning: " + s.config_file + " holds your password and can be read by other users"
+         " (chmod 600 " + s.config_file + ")");
   return ClientError::kNone;
 }
 
 ClientError smtp_session(SmtpState& s) {
-  ClientError e = greet(s);
+  bool go_on, quit;
+  ClientError e = greet(s, &go_on, &quit);
   if (e != ClientError::kNone) return e;
+  if (!go_on) {
+    if (quit) s.net.quit("Quit...  \n");
+    return ClientError::kNone;
+  }
   Sent sent = Sent::kAccepted;
   FindRecord rec;
   rec.pattern = "spool/m????.out";

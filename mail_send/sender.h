@@ -7,6 +7,7 @@
 #include "client/error_display.h"
 #include "client/exit_code.h"
 #include "client/line_client.h"
+#include "client/tls_start.h"
 #include "platform/file.h"
 
 constexpr const char* kDefaultMailer = "zember 2.2";
@@ -24,13 +25,19 @@ struct SmtpState {
   RunStatus status;               // files left unsent, besides the error that ended the run
   LineClient net;
   plat::ByteFile message;         // the message being sent
+  TlsSettings tls;
+  std::string auth;               // "PLAIN", "LOGIN" or empty: no AUTH
+  std::string auth_login;
+  std::string auth_password;      // never shown, logged or echoed
+  bool auth_without_tls = false;  // the password may go in plain text
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot
 // be read.
 ClientError read_settings(SmtpState& s);
 
-// The session: the greeting and HELO, every spool/m????.out up to the first
+// The session: the greeting and HELO (EHLO, STARTTLS and AUTH when the
+// settings ask for them), every spool/m????.out up to the first
 // empty one (each deleted as soon as the server accepted it), QUIT. kNone, or the error
 // that ended it (the open file is left to the caller, which closes it
 // before the error display).

@@ -25,7 +25,9 @@ const char* const kDefaultFile[] = {
 
 const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:",
                                     "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
-                                    "$COMPRESS:"};
+                                    "$COMPRESS:", "$TLS:", "$TLS_CA:", "$TLS_HOST:",
+                                    "$TLS_VERIFY:", "$AUTHINFO_USER:", "$AUTHINFO_PASS:",
+                                    "$AUTHINFO_PLAINTEXT:"};
 
 // A setting's value as a number: the number at its start, rounded, kept
 // within [lo, hi]. A value outside (1e400, a number of 30 digits) takes the
@@ -134,6 +136,18 @@ void read_settings(NewsState& s) {
   s.t_max = rc_number(startup_value(s, "$T_MAX:"), "$t_max:");
   if (s.t_max == 0) s.t_max = 3600;
   s.compress = rc_number(startup_value(s, "$COMPRESS:")) != 0;
+  std::string error;
+  auto get = [&s](const std::string& key, std::string* v) { cfg_get(s.rc_file, key, v); };
+  if (!read_tls_settings(get, "$", &s.tls, &error)) s.settings_error = error;
+  s.auth_user = startup_value(s, "$AUTHINFO_USER:");
+  cfg_get_secret(s.rc_file, "$AUTHINFO_PASS:", &s.auth_pass);
+  std::string plaintext = startup_value(s, "$AUTHINFO_PLAINTEXT:");
+  s.auth_without_tls = plaintext == "allow-INSECURE";
+  if (!plaintext.empty() && !s.auth_without_tls)
+    s.settings_error = "Unknown value of $authinfo_plaintext: " + plaintext + " (only allow-INSECURE)";
+  if (!s.auth_pass.empty() && plat::readable_by_others(s.rc_file))
+    show("Warning: " + s.rc_file + " holds your password and can be read by other users"
+         " (chmod 600 " + s.rc_file + ")");
   s.overview = s.xover;
   link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(s.time_out)));
 }

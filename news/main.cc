@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/exit_code.h"
+#include "platform/console.h"
 #include "client/screen.h"
 #include "link/link.h"
 #include "news/config.h"
@@ -34,5 +35,6 @@ int main(int argc, char** argv) {
     error_display(e);
   }
   s.status.note(e);
+  plat::con_flush();  // a session that ended without waiting shows its last lines
   return s.status.code();
 }

@@ -7,6 +7,7 @@
 
 #include "client/exit_code.h"
 #include "client/line_client.h"
+#include "client/tls_start.h"
 
 class RcWalk;
 
@@ -32,6 +33,11 @@ struct NewsState {
   bool msg_date = false;
   bool keep_buf = false;
   bool compress = false;  // COMPRESS DEFLATE when the server offers it
+  TlsSettings tls;
+  std::string auth_user;          // AUTHINFO when not empty
+  std::string auth_pass;          // never shown, logged or echoed
+  bool auth_without_tls = false;  // the password may go in plain text
+  std::string settings_error;     // a TLS or login setting not understood
   // Read in file order:
   long max_len = 10000;
   long max_article = 200;

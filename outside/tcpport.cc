@@ -5,11 +5,19 @@
 // in ZM_LINK_MODE), waits for it and ends with its exit code. The connection
 // starts with binary mode off (telnet) on port 23 and in binary mode, every
 // byte passed unchanged, on every other port.
+//
+// The client runs TLS over the connection from its first byte when the port
+// is 563, 995 or 465 or the address is written "tls:HOST": tcpport connects
+// to HOST and tells the client so (ZM_LINK_TLS=1). ZM_LINK_HOST holds the
+// host name, the name the server's certificate must carry.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/link_env.h"
+#include "platform/names.h"
 #include "platform/netfd.h"
 #include "platform/process.h"
 
@@ -21,6 +29,10 @@ constexpr int kExitConnectFailed = 202;
 constexpr int kExitNoClient = 203;
 constexpr int kExitClientAbnormal = 204;
 constexpr int kTelnetPort = 23;
+constexpr const char* kTlsPrefix = "tls:";
+
+// The ports of TLS from the first byte: news, mail fetching, mail sending.
+bool implicit_tls_port(int port) { return port == 563 || port == 995 || port == 465; }
 
 }  // namespace
 
@@ -30,6 +42,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::string host = argv[1], port = argv[2], client = argv[3];
+  bool tls = host.size() > std::strlen(kTlsPrefix) && plat::equal_nocase(host.substr(0, std::strlen(kTlsPrefix)), kTlsPrefix);
+  if (tls) host = host.substr(std::strlen(kTlsPrefix));
+  tls = tls || implicit_tls_port(std::atoi(port.c_str()));
   std::vector<std::string> args(argv + 4, argv + argc);
 
   if (plat::find_program(client).empty()) {
@@ -52,6 +67,8 @@ int main(int argc, char** argv) {
   plat::env_set(plat::kLinkFdVariable, std::to_string(fd));
   bool telnet = std::atoi(port.c_str()) == kTelnetPort;
   plat::env_set(plat::kLinkModeVariable, telnet ? "1" : "0");
+  plat::env_set(kLinkTlsVariable, tls ? "1" : "0");
+  plat::env_set(kLinkHostVariable, host);
 
   int code = 0;
   plat::RunStatus r = plat::run_program(client, args, &code);

@@ -13,6 +13,15 @@ namespace {
 const char* const kClientTable[] = {"119 zm_nntp.exe", "25 zm_smtp.exe", "23 zm_term.exe",
                                     "110 zm_inbox.exe", "37 zm_clock.exe"};
 
+// The port of TLS from the first byte for a client's port, for an address
+// written "tls:HOST" without a port; the port itself when it has none.
+std::string tls_port(const std::string& port) {
+  if (port == "119") return "563";
+  if (port == "110") return "995";
+  if (port == "25") return "465";
+  return port;
+}
+
 }  // namespace
 
 void st_opentcp(Session& s) {
@@ -40,7 +49,8 @@ void st_opentcp(Session& s) {
   std::string e = entry;
   std::string port = e.substr(0, e.find(' '));
   std::string program = e.substr(e.find(' ') + 1);
-  if (address.find(' ') == std::string::npos) address += " " + port;
+  bool tls = plat::equal_nocase(address.substr(0, 4), "tls:");
+  if (address.find(' ') == std::string::npos) address += " " + (tls ? tls_port(port) : port);
   std::string command = "tcpport.exe " + address + " ";
   std::string exedir = variable_value(s, "$EXEDIR"), cfgdir = variable_value(s, "$CFGDIR");
   // The directories keep their case on this system; compared as DOS would.
@@ -49,6 +59,7 @@ void st_opentcp(Session& s) {
   show_message(s, command);
   child_screen_placement(s);
   std::string host = address.substr(0, address.find(' '));
+  if (tls) host = host.substr(4);  // the address test looks at the host itself
   if (host.compare("0.") > 0) {
     long code = exec_program(s, command);
     if (!s.broken) s.exit_code = code;

@@ -8,7 +8,11 @@
 #include "platform/file.h"
 #include "platform/names.h"
 
-bool cfg_get(const std::string& file, const std::string& key, std::string* value) {
+namespace {
+
+// The rest of the deciding line of `key` after the key, without blanks at
+// either end; empty when the key is not at the start of that line.
+bool cfg_raw(const std::string& file, const std::string& key, std::string* value) {
   value->clear();
   std::FILE* f = plat::open_text(file);
   if (!f) return false;
@@ -18,14 +22,31 @@ bool cfg_get(const std::string& file, const std::string& key, std::string* value
     size_t at = plat::lower(line).find(want);
     if (at == std::string::npos) continue;
     if (at == 0) {
-      std::string v = plat::trim(line.substr(key.size()));
-      size_t hash = v.find('#');
-      if (hash != std::string::npos) v = plat::trim(v.substr(0, hash));
-      *value = v;
+      *value = plat::trim(line.substr(key.size()));
     }
     break;
   }
   std::fclose(f);
+  return true;
+}
+
+std::string without_comment(const std::string& v) {
+  size_t hash = v.find('#');
+  return hash == std::string::npos ? v : plat::trim(v.substr(0, hash));
+}
+
+}  // namespace
+
+bool cfg_get(const std::string& file, const std::string& key, std::string* value) {
+  if (!cfg_raw(file, key, value)) return false;
+  *value = without_comment(*value);
+  return true;
+}
+
+bool cfg_get_secret(const std::string& file, const std::string& key, std::string* value) {
+  if (!cfg_raw(file, key, value)) return false;
+  size_t close = value->size() > 1 && (*value)[0] == '"' ? value->find('"', 1) : std::string::npos;
+  *value = close != std::string::npos ? value->substr(1, close - 1) : without_comment(*value);
   return true;
 }
 

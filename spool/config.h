@@ -14,6 +14,11 @@ constexpr const char* kDefaultConfigFile = "zm_tcp.cfg";
 // empty. Tabs are kept. Returns false when the file cannot be opened.
 bool cfg_get(const std::string& file, const std::string& key, std::string* value);
 
+// The same for a secret (a password): a value written in double quotes is
+// taken as it stands between them, "#" and blanks included; any other value
+// as by cfg_get.
+bool cfg_get_secret(const std::string& file, const std::string& key, std::string* value);
+
 // The configuration file a client uses: its whole command line when that is
 // not empty, else zm_tcp.cfg.
 std::string config_file_from_args(int argc, char** argv);

@@ -217,6 +217,27 @@ TEST(CfgGet, KeysValuesCommentsAndHiding) {
   EXPECT_EQ("", v);
 }
 
+TEST(CfgGetSecret, QuotedValuesStandAsWritten) {
+  struct {
+    const char* line;
+    const char* want;
+  } const cases[] = {
+      {"pass: \"ab#cd ef\"  # comment", "ab#cd ef"},  // "#" and blanks inside quotes
+      {"pass: \"\"", ""},
+      {"pass: \" lead\"", " lead"},
+      {"pass: ab#cd", "ab"},             // unquoted: the comment rule
+      {"pass: \"unclosed#x", "\"unclosed"},  // no closing quote: unquoted
+      {"pass: a\"b\"", "a\"b\""},         // quotes inside stay
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    t.Write("zm_tcp.cfg", std::string(c.line) + "\n");
+    std::string v;
+    EXPECT_TRUE(cfg_get_secret("zm_tcp.cfg", "pass:", &v));
+    EXPECT_EQ(c.want, v) << c.line;
+  }
+}
+
 TEST(CfgNumber, LeadingNumbers) {
   struct {
     const char* text;

@@ -73,7 +73,7 @@ class Dovecot:
     USER = "joe"
     PASSWORD = "s3cret-Pw"
 
-    def __init__(self, user=USER, password=PASSWORD):
+    def __init__(self, user=USER, password=PASSWORD, extra=""):
         self.USER, self.PASSWORD = user, password
         self.dir = tempfile.mkdtemp(prefix="zmdovecot-")
         os.chmod(self.dir, 0o755)
@@ -119,7 +119,7 @@ service anvil {{
 service pop3-login {{
   chroot =
 }}
-""")
+{extra}""")
         self.proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_port(self.port, self.proc, "dovecot")

@@ -163,11 +163,16 @@ def pop_keep_list_and_wrong_password():
     try:
         for m in MAILS:
             server.deliver(m)
+        # Mail left on the server is fetched once: the second run takes
+        # only the mail that came in between.
         w = Work(pop_cfg("keepMail: 1\n"))
         w.client("zm_inbox", server.port)
-        w.client("zm_inbox", server.port)
-        expect_equal(6, len(w.spool()), "kept messages are fetched again")
-        expect_equal(3, server.stored())
+        expect_equal(3, len(w.spool()))
+        server.deliver(MAILS[0])
+        out = w.client("zm_inbox", server.port)
+        expect_equal(4, len(w.spool()), "kept messages are not fetched again")
+        check("Message 1 was fetched before" in out, out)
+        expect_equal(4, server.stored())
         w.done()
 
         w = Work(pop_cfg("ListOnly: list.txt\n"))
@@ -175,7 +180,7 @@ def pop_keep_list_and_wrong_password():
         lines = w.read("list.txt").decode().split("\r\n")
         expect_equal("", lines[-1])
         lines = lines[:-1]
-        expect_equal(7, len(lines), "\n".join(lines))
+        expect_equal(9, len(lines), "\n".join(lines))
         check(lines[1].startswith("+OK 1 ") and lines[3].startswith("+OK 2 "), lines)
         expect_equal([], w.spool())
         w.done()
@@ -186,7 +191,7 @@ def pop_keep_list_and_wrong_password():
         check("Pass:\n-ERR" in out, out)
         check("wrong-Pw-123" not in out, "the password is never shown")
         check("can be read by other users" in out, "warning about a readable password file")
-        expect_equal(3, server.stored())
+        expect_equal(4, server.stored())
         w.done()
     finally:
         server.stop()

@@ -199,6 +199,8 @@ def opentcp_rules_and_exec():
     shutil.copy(ZM_RUN, os.path.join(d, "zm_run"))
     script = ('OPENTCP "127.0.0.1" "zm_nntp"\nPRINT $ERRORLEVEL\n'
               'OPENTCP "news.example.org 2119" "nntp.exe -x arg"\n'
+              'OPENTCP "tls:news.example.org" "zm_inbox"\n'
+              'OPENTCP "TLS:mail.example.org 587" "zm_smtp"\n'
               'OPENTCP "127.0.0.1" "ZM_NNTP"\n')
     work = tempfile.mkdtemp(prefix="zmrunwork-")
     with open(os.path.join(work, "main.scr"), "w") as f:
@@ -209,6 +211,9 @@ def opentcp_rules_and_exec():
     check(f"{d}/tcpport.exe 127.0.0.1 119 {d}/zm_nntp.exe\n" in out, out)
     check("tcpport got: 127.0.0.1 119 " + d + "/zm_nntp.exe\n7\n" in out, out)
     check(f"tcpport got: news.example.org 2119 {d}/zm_nntp.exe -x arg" in out, out)
+    # A "tls:" address without a port takes the client's TLS port.
+    check(f"tcpport got: tls:news.example.org 995 {d}/zm_inbox.exe\n" in out, out)
+    check(f"tcpport got: TLS:mail.example.org 587 {d}/zm_smtp.exe\n" in out, out)
     check("No such application: ZM_NNTP" in out, out)
     code, out, w2 = session('OPENTCP "" "zm_smtp"\n')
     check("IP missing:" in out and code == 3, out)
