@@ -14,11 +14,22 @@ import time
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A port free on loopback now. Chosen at random below the kernel's own
+    range of ports for bind(0) and outgoing connections: tests run side by
+    side, and two of them asking the kernel at nearly the same moment could
+    be handed the same port, one server then answering for the other."""
+    import random
+    for _ in range(200):
+        port = random.randint(10000, 32000)
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        finally:
+            s.close()
+        return port
+    raise AssertionError("no free port on loopback")
 
 
 def wait_port(port, proc, what, timeout=20):
