@@ -3,6 +3,7 @@
 batches and the same posted article as without), and against the scripted
 peer a server that does not offer it, one that refuses it, and corrupt
 compressed data."""
+import re
 import time
 
 import inn
@@ -28,7 +29,8 @@ def same_batches_and_posts_as_without():
                 f"Subject: posted {compress} {tag}\n\n"
                 ".\n..two\nbody of the post\n")
         out = w.nntp()
-        check(("206" in out) == bool(compress), out)
+        # The reply line "206 ..." (not the digits anywhere: message-ids hold them).
+        check(bool(re.search(r"^206 ", out, re.M)) == bool(compress), out)
         runs[compress] = (w.read("spool/n0001.msg"), w.read("spool/active"), w.rc_lines(), out)
         check(not [n for n in w.spool() if n.endswith(".out")], f"posted with compress {compress}")
         w.done()
