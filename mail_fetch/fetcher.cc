@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "client/tls_start.h"
@@ -86,12 +87,21 @@ bool recorded(const Pop3State& s, const std::string& id) {
 // its name and before the server may delete it.
 ClientError record(Pop3State& s, const std::string& id, int64_t part_size = -1) {
   if (!id.empty()) s.stored_ids.push_back(id);
-  // Without unique ids the record cannot learn which mails are gone: it keeps
-  // the newest ones.
-  constexpr size_t kMostKept = 2000;
-  if (s.stored_ids.size() > kMostKept)
-    s.stored_ids.erase(s.stored_ids.begin(),
-                       s.stored_ids.begin() + static_cast<long>(s.stored_ids.size() - kMostKept));
+  // Unique ids leave the record when the server no longer holds their mail
+  // (unique_ids), so they are all kept: a mailbox left on the server is
+  // never fetched again, however large. Message-IDs (servers without UIDL)
+  // cannot learn which mails are gone: the newest of them are kept.
+  constexpr size_t kMostMessageIds = 2000;
+  size_t mids = 0;
+  for (const std::string& i : s.stored_ids) mids += i.compare(0, 4, "uid ") != 0;
+  for (auto it = s.stored_ids.begin(); mids > kMostMessageIds && it != s.stored_ids.end();) {
+    if (it->compare(0, 4, "uid ") != 0) {
+      it = s.stored_ids.erase(it);
+      --mids;
+    } else {
+      ++it;
+    }
+  }
   std::string content;
   for (const std::string& i : s.stored_ids) content += i + "\r\n";
   if (part_size >= 0) content += "part " + std::to_string(part_size) + "\r\n";
@@ -117,12 +127,11 @@ bool unique_ids(Pop3State& s) {
   if (t == TextLine::kFailed) return false;
   // Mails of the record the server no longer holds are gone for good.
   if (!s.uids.empty()) {
+    std::set<std::string> on_server;
+    for (const auto& kv : s.uids) on_server.insert(kv.second);
     std::vector<std::string> still;
-    for (const std::string& id : s.stored_ids) {
-      bool there = id.compare(0, 4, "uid ") != 0;
-      for (const auto& kv : s.uids) there = there || kv.second == id;
-      if (there) still.push_back(id);
-    }
+    for (const std::string& id : s.stored_ids)
+      if (id.compare(0, 4, "uid ") != 0 || on_server.count(id)) still.push_back(id);
     s.stored_ids.swap(still);
   }
   return true;

@@ -91,4 +91,30 @@ TEST_P(MailCauseTest, LocalFailureNamesItsCause) {
 INSTANTIATE_TEST_SUITE_P(Causes, MailCauseTest,
                          ::testing::Range(0, static_cast<int>(sizeof kCauseCases / sizeof kCauseCases[0])));
 
+// Mail left on the server (keepMail) is fetched once, however many mails
+// the mailbox holds: the record keeps every unique id the server still has.
+TEST_F(MailSessionTest, KeptMailOfALargeMailboxIsFetchedOnce) {
+  dir_.Write("zm_tcp.cfg", "user: joe@example.org\npass: pw\nkeepMail: 1\n");
+  std::filesystem::permissions("zm_tcp.cfg", std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write);
+  const int kOld = 2100;
+  std::string record, uidl;
+  for (int n = 1; n <= kOld; ++n) {
+    record += "uid u" + std::to_string(n) + "\r\n";
+    uidl += std::to_string(n) + " u" + std::to_string(n) + "\r\n";
+  }
+  dir_.Write(kStoredRecord, record);
+  const std::string count = std::to_string(kOld + 1);
+  EXPECT_EQ(ClientError::kNone,
+            Run("+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK " + count + " 9999\r\n+OK\r\n" + uidl +
+                count + " unew\r\n.\r\n+OK message follows\r\nFrom: n@x\r\n\r\nnew\r\n.\r\n+OK bye\r\n"));
+  EXPECT_EQ("From unknown sender\nFrom: n@x\n\nnew\n", dir_.Read("spool/m0001.msg"));
+  EXPECT_NE(std::string::npos, channel_.sent().find("RETR " + count + "\r\n"));
+  EXPECT_EQ(std::string::npos, channel_.sent().find("RETR 1\r\n"));
+  // Every id is still recorded: the next run fetches nothing.
+  std::string kept = dir_.Read(kStoredRecord);
+  EXPECT_NE(std::string::npos, kept.find("uid u1\r\n"));
+  EXPECT_NE(std::string::npos, kept.find("uid unew\r\n"));
+}
+
 }  // namespace
