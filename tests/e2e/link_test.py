@@ -141,7 +141,35 @@ def ipv6_connect():
     expect_equal("line 12 200 over six\n", out)
 
 
+def tls_ports_and_addresses_reach_the_client():
+    # Ports 563, 995 and 465 and a tls: address start the client with TLS
+    # wanted; other ports without. Listeners on a loopback address of the
+    # test's own, the real port numbers (root).
+    import socket
+    client = os.path.join(TESTBIN, "print_tls.sh")
+    with open(client, "w") as f:
+        f.write('#!/bin/sh\necho "tls=$ZM_LINK_TLS host=$ZM_LINK_HOST"\n')
+    os.chmod(client, 0o755)
+    for port, address, want in [(465, "127.0.0.9", "tls=1 host=127.0.0.9"),
+                                (995, "127.0.0.9", "tls=1 host=127.0.0.9"),
+                                (563, "127.0.0.9", "tls=1 host=127.0.0.9"),
+                                (587, "127.0.0.9", "tls=0 host=127.0.0.9"),
+                                (587, "tls:localhost", "tls=1 host=localhost")]:
+        srv = socket.socket()
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            srv.bind(("127.0.0.1" if address.startswith("tls:") else address, port))
+        except OSError:
+            srv.close()
+            continue  # the port is taken on this machine
+        srv.listen(1)
+        code, out, _ = run([TCPPORT, address, str(port), client])
+        srv.close()
+        expect_equal(want, out.strip(), f"{address} {port}")
+
+
 CASES = {f.__name__: f for f in [
+    tls_ports_and_addresses_reach_the_client,
     dot_rules, capacity_and_straddle, line_reader, binary_bytes_pass, ctrl_c_ends_unlimited_wait,
     peer_close_ends_reads, send_and_modes,
     tcpport_failures, ipv6_connect]}
