@@ -13,6 +13,10 @@
 
 #include "client/screen.h"
 
+// The mailer text the news and mail clients put in what they send, unless
+// a setting names another.
+constexpr const char* kDefaultMailer = "zember 2.2";
+
 // The pieces in which a text is moved from the link.
 constexpr int kTextPieceBytes = 1024;
 

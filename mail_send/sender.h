@@ -10,7 +10,6 @@
 #include "client/tls_start.h"
 #include "platform/file.h"
 
-constexpr const char* kDefaultMailer = "zember 2.2";
 constexpr size_t kMaxHeaderLines = 50;
 
 struct SmtpState {

@@ -12,7 +12,6 @@
 class RcWalk;
 
 constexpr const char* kDefaultRcFile = "zm_nntp.rc";
-constexpr const char* kDefaultMailer = "zember 2.2";
 
 enum class FetchControl { kNone, kQuit, kSkip, kNewPointer, kNoOverview };
 
