@@ -16,12 +16,15 @@ flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="$flags" -DZM_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+root=$(pwd)
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/work/$t" "fuzz/findings/$t"
+  # Absolute paths: some targets change their working directory.
   ( cd "fuzz/findings/$t" &&
-    ../../../build-fuzz/fuzz/fuzz_"$t" -max_total_time="$secs" -print_final_stats=1 \
-      -timeout=10 -rss_limit_mb=2048 "../../../build-fuzz/work/$t" "../../corpus/$t" \
-      >"../../../build-fuzz/work/$t.log" 2>&1 || true ) &
+    "$root/build-fuzz/fuzz/fuzz_$t" -max_total_time="$secs" -print_final_stats=1 \
+      -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$root/fuzz/findings/$t/" \
+      "$root/build-fuzz/work/$t" "$root/fuzz/corpus/$t" \
+      >"$root/build-fuzz/work/$t.log" 2>&1 || true ) &
 done
 wait
 printf '%-10s %14s %10s %8s %s\n' target executions coverage seconds findings
