@@ -1,8 +1,9 @@
 // The three line-protocol clients against a server that sends anything: a
-// whole session of zm_nntp, zm_inbox or zm_smtp (the first byte chooses)
+// whole session of zm_nntp, zm_inbox (fetching, or listing with ListOnly)
+// or zm_smtp (the first byte chooses)
 // on a fake channel that plays the rest of the input as the server's side.
 // Every reply parser (greetings, GROUP, XOVER lines, ARTICLE and STAT
-// replies, STAT and UIDL of POP3, SMTP replies) meets it.
+// replies, STAT, UIDL, LIST and TOP of POP3, SMTP replies) meets it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   channel.cut();
   Link link(channel);
   link_use(&link);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       write_file("zm_nntp.rc", "$xover: 1\r\n$cmd_stack: 3\r\n$time_out: 2\r\ngrp 0\r\nother -2\r\n");
       write_file("zm_nntp.grp", "new_groups:261201 000000\r\n");
@@ -65,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       news_session(s);
       break;
     }
-    case 1: {
-      write_file("zm_tcp.cfg", "user: joe\npass: pw\ntimeout: 2\n");
+    case 1:
+    case 3: {
+      write_file("zm_tcp.cfg", data[0] % 4 == 1 ? "user: joe\npass: pw\ntimeout: 2\n"
+                                                : "user: joe\npass: pw\ntimeout: 2\nListOnly: list.txt\n");
       Pop3State s;
       s.config_file = "zm_tcp.cfg";
       if (read_settings(s) == ClientError::kNone) pop3_session(s);
