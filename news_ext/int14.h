@@ -38,6 +38,8 @@ class Int14 {
   int read_line(std::string* line);
   // Sends all bytes: 0, or a negative status word.
   int write(const std::string& bytes);
+  // The descriptor a wait for the next character sleeps on.
+  int wait_fd() const { return channel_.wait_fd(); }
 
  private:
   plat::Channel& channel_;

@@ -303,7 +303,7 @@ void Session::quit() {
     }
     int r = link_.peek_read();
     if (r < -1) break;
-    if (r == -1) plat::wait_input(-1, 1);
+    if (r == -1) plat::wait_input(link_.wait_fd(), 1);
     char b[16];
     std::snprintf(b, sizeof b, "%d\r", i);
     plat::con_puts(b);

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace plat {
 
@@ -17,6 +18,18 @@ std::string two_digits(long n) {
 
 std::string clock_text(long hours, long minutes, long seconds) {
   return two_digits(hours) + ":" + two_digits(minutes) + ":" + two_digits(seconds);
+}
+
+bool line_in_window(const char* data, size_t n, std::string* line, size_t* used) {
+  line->clear();
+  *used = 0;
+  const void* lf = std::memchr(data, '\n', n);
+  if (!lf) return false;
+  size_t k = static_cast<size_t>(static_cast<const char*>(lf) - data);
+  *used = k + 1;
+  if (k > 0 && data[k - 1] == '\r') --k;
+  line->assign(data, k);
+  return true;
 }
 
 long leading_number(const std::string& text, long cap) {

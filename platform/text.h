@@ -13,6 +13,13 @@ std::string two_digits(long n);
 // "HH:MM:SS" for a time of day given as its parts (each kept to two digits).
 std::string clock_text(long hours, long minutes, long seconds);
 
+// The line at the start of `data` (`n` bytes are there): true with the
+// bytes before the first LF (a CR right before it dropped) in `*line` and
+// the bytes the line takes, its LF included, in `*used`; false (an empty
+// line, *used 0) when no LF lies within the `n` bytes. The script reader's
+// and the spool reader's windows are this rule on their window sizes.
+bool line_in_window(const char* data, size_t n, std::string* line, size_t* used);
+
 // The decimal number at the start of `text`: blanks skipped, then an optional
 // sign and digits; 0 when no digit follows. Digits past the point where the
 // value would exceed `cap` are read but no longer counted, so a huge number

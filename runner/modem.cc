@@ -80,8 +80,7 @@ void quote_next_key(Session& s) {
   int end = r.cx & 0xFF;
   tall.cx = static_cast<uint16_t>(((end > 4 ? end - 4 : 0) << 8) | end);
   sys_int(kVideoInterrupt, tall);
-  int key;
-  while ((key = sys_key()) < 0 && plat::key_may_come()) plat::wait_input(-1, 100);
+  int key = plat::key_wait(-1);  // -1: no key can come any more
   if (key >= 0) {
     uint8_t code = key >= 256 ? 0 : static_cast<uint8_t>(key);
     uart_put(code);

@@ -57,17 +57,9 @@ SplitError quoted_word(const std::string& line, const SplitterRules& rules, size
 }  // namespace
 
 bool cut_line(const char* window, size_t n, std::string* line, size_t* used) {
-  line->clear();
-  const void* lf = std::memchr(window, '\n', n);
-  if (!lf) {
-    *used = n;
-    return false;
-  }
-  size_t k = static_cast<size_t>(static_cast<const char*>(lf) - window);
-  line->assign(window, k);
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  *used = k + 1;
-  return true;
+  if (plat::line_in_window(window, n, line, used)) return true;
+  *used = n;  // no line end: the window is passed over
+  return false;
 }
 
 bool read_script_line(plat::ByteFile& f, std::string* line) {

@@ -1,17 +1,13 @@
 #include "spool/line_reader.h"
 
+#include "platform/text.h"
+
 #include <cstring>
 
 size_t window_line(const char* data, size_t n, std::string* line) {
-  line->clear();
-  if (n > kLineWindow) n = kLineWindow;
-  const void* lf = std::memchr(data, '\n', n);
-  if (!lf) return 0;
-  size_t k = static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
-  size_t len = k - 1;
-  if (len > 0 && data[len - 1] == '\r') --len;
-  line->assign(data, len);
-  return k;
+  size_t used;
+  plat::line_in_window(data, n > kLineWindow ? kLineWindow : n, line, &used);
+  return used;
 }
 
 size_t file_get_line(plat::ByteFile& f, std::string* line) {
