@@ -3,10 +3,33 @@
 // Sets the system clock from the time server at the other end of the network
 // link (RFC 868: four bytes, seconds since 1900) and shows the local date and
 // time on one line. Settings come from zm_tcp.cfg or the file named on the
-// command line. The exit code is always 0.
+// command line. The exit code is 0, or 1 when it was started without a
+// network link, 4 for an unknown option.
 #include "clock/clock_session.h"
+#include "client/command_line.h"
+#include "client/exit_code.h"
+#include "client/link_env.h"
 #include "spool/config.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: zm_clock [FILE]\n"
+    "Sets the system clock from a time server (RFC 868) over the network link that\n"
+    "tcpport hands over: tcpport SERVER 37 zm_clock [FILE], or OPENTCP in a script.\n"
+    "  FILE            the settings file instead of zm_tcp.cfg (the whole command\n"
+    "                  line is its name)\n"
+    "  --help, -h, /?  shows this text\n"
+    "Reads timeout:, LANGUAGE: and TZ: from zm_tcp.cfg; writes no file.\n"
+    "ZM_CLOCK_DRY_RUN=1 keeps the clock as it is.\n"
+    "Exit codes: 0 (whether or not the clock was set), 1 no network link,\n"
+    "4 unknown option.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int usage = check_command_line("zm_clock", kUsage, argc - 1, argv);
+  if (usage >= 0) return usage;
+  if (!link_present("zm_clock", 37)) return kExitLink;
   return clock_session(config_file_from_args(argc, argv), set_clock_unless_dry_run);
 }

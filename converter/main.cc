@@ -2,30 +2,47 @@
 //
 // Splits reply files into outgoing spool files (/un, /bn, /bm), makes the
 // SOUP packet for the offline reader (/ms) and converts its reply packet
-// (/sr). Ends with exit code 0 (what happened is on the screen), or 5 when
-// another session works in this directory.
+// (/sr). Ends with exit code 0 (what happened is on the screen), 5 when
+// another session works in this directory, or 4 for an unknown option.
 #include <string>
 #include <vector>
 
+#include "client/command_line.h"
 #include "platform/text.h"
 #include "converter/commit.h"
 #include "converter/convert.h"
 #include "converter/soup.h"
 #include "link/sys.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/lock.h"
 #include "platform/names.h"
 
 namespace {
 
+// Shown for a command line that names no conversion.
+const char kUsage[] =
+    "Usage: zm_conv <sourcefile/dir> /option\n"
+    "option=  un = unix 'rnews' files  -> spool\\n????.out, mail files -> spool\\m????.out\n"
+    "         bn = binary news files   -> spool\\n????.out\n"
+    "         bm = binary mail files   -> spool\\m????.out\n"
+    "         ms = make soup files\n"
+    "         sr = send soup replies\n"
+    "         the filenames may contain ??? as wildcards\n";
+
+// The help adds the files and the exit codes.
+const char kHelpMore[] =
+    "  --help, -h, /?  shows this text\n"
+    "Works below the current directory: /ms packs spool/m????.msg into\n"
+    "spool/inmail.msg and spool/active into spool/areas; /sr reads replies and\n"
+    "*.msg of the reply directory (default: the current one); every option writes\n"
+    "spool/n????.out and spool/m????.out and deletes what it converted; holds zm.lck.\n"
+    "Exit codes: 0 (what happened is on the screen), 4 unknown option,\n"
+    "5 another session works here.\n";
+
 void usage() {
-  say("Usage: zm_conv <sourcefile/dir> /option");
-  say("option=  un = unix 'rnews' files  -> spool\\n????.out, mail files -> spool\\m????.out");
-  say("         bn = binary news files   -> spool\\n????.out");
-  say("         bm = binary mail files   -> spool\\m????.out");
-  say("         ms = make soup files");
-  say("         sr = send soup replies");
-  say("         the filenames may contain ??? as wildcards");
+  plat::con_puts(kUsage);
+  plat::con_flush();
 }
 
 bool known_option(const std::string& o) {
@@ -63,6 +80,9 @@ void convert_matches(ConvState& state, const std::string& source, ConvertMode mo
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string help = std::string(kUsage) + kHelpMore;
+  int shown = check_command_line("zm_conv", help.c_str(), argc - 1, argv);
+  if (shown >= 0) return shown;
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';

@@ -6,14 +6,36 @@
 // ("ListOnly:"). Settings come from zm_tcp.cfg or the file named on the
 // command line. The exit code is one of client/exit_code.h: 0 when every
 // message was fetched.
+#include "client/command_line.h"
 #include "client/exit_code.h"
+#include "client/link_env.h"
 #include "platform/console.h"
 #include "mail_fetch/fetcher.h"
 #include "spool/config.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: zm_inbox [FILE]\n"
+    "Fetches the mailbox by POP3 over the network link that tcpport hands over:\n"
+    "tcpport SERVER 110 zm_inbox [FILE], or OPENTCP in a script.\n"
+    "  FILE            the settings file instead of zm_tcp.cfg (the whole command\n"
+    "                  line is its name)\n"
+    "  --help, -h, /?  shows this text\n"
+    "Reads zm_tcp.cfg; writes each mail as spool/m????.msg (through\n"
+    "spool/inbox.$$$), the ids of stored mail in zm_inbox.ids, or the listing file\n"
+    "of ListOnly:; holds zm.lck while it runs.\n"
+    "Exit codes: 0 done, 1 link failed, 2 refused, 3 items left, 4 local failure,\n"
+    "5 another session works here.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int usage = check_command_line("zm_inbox", kUsage, argc - 1, argv);
+  if (usage >= 0) return usage;
   plat::DirLock lock;
   if (ExitCode locked = take_directory_lock(lock, "zm_inbox")) return locked;
+  if (!link_present("zm_inbox", 110)) return kExitLink;
   Pop3State s;
   s.config_file = config_file_from_args(argc, argv);
   ClientError e = read_settings(s);

@@ -5,19 +5,49 @@
 // the getfile names, then the groups of zm_nntp.rc through their overview,
 // a kill file and the message-id history, into spool/n????.msg (listed in
 // spool/active), and quits. Exit code 0, 255 when the server refused the
-// session, or 5 when another session holds the directory's lock.
+// session or there is no network link, 5 when another session holds the
+// directory's lock, 4 for an unknown option.
 #include <string>
 #include <vector>
 
 #include <cstdio>
 
+#include "client/command_line.h"
+#include "client/link_env.h"
 #include "news_ext/nntpx.h"
 #include "platform/channel.h"
 #include "platform/console.h"
 #include "platform/lock.h"
 #include "platform/netfd.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: zm_nntpx [-p...] [FILE]\n"
+    "The extended news client (kill file, history, overview articles, getfile, log)\n"
+    "in one NNTP session over the network link that tcpport hands over:\n"
+    "tcpport SERVER 119 zm_nntpx [-p...] [FILE].\n"
+    "  -p...           skipped (any argument starting with -p or -P)\n"
+    "  FILE            the settings file instead of zm_tcp.cfg for all but logfile:\n"
+    "                  and timeout: (the last such argument counts)\n"
+    "  --help, -h, /?  shows this text\n"
+    "Reads zm_tcp.cfg, zm_nntp.rc, kill files, history, get, spool/n????.out; writes\n"
+    "spool/n????.msg, spool/active, history, zm_nntp.rc (ZM_NNTP.BAK), get (GET.BAK),\n"
+    "newgrps, reply files and the log (debug.log); holds zm.lck while it runs.\n"
+    "Exit codes: 0 done, 255 the server refused the session or no network link,\n"
+    "5 another session works here, 4 unknown option.\n";
+
+bool skipped_option(const std::string& arg) {
+  return arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'p' || arg[1] == 'P');
+}
+
+constexpr int kExitFailed = 255;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int usage = check_command_line("zm_nntpx", kUsage, argc - 1, argv, skipped_option);
+  if (usage >= 0) return usage;
   // One session a directory (run from a zm_run script it works under the
   // runner's lock).
   plat::DirLock lock;
@@ -26,8 +56,9 @@ int main(int argc, char** argv) {
   if (r != plat::DirLock::Result::kTaken) {
     plat::con_puts(plat::lock_message(r, holder) + "\n");
     plat::con_flush();
-    return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : 255;
+    return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : kExitFailed;
   }
+  if (!link_present("zm_nntpx", 119, false)) return kExitFailed;
   plat::FdChannel channel(plat::inherited_link_fd());
   std::vector<std::string> args(argv + 1, argv + argc);
   nx::Session session(channel, args);

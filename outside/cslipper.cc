@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "client/command_line.h"
 #include "outside/slip.h"
 #include "platform/pktdrv.h"
 #include "platform/serial.h"
@@ -252,9 +253,26 @@ int run(plat::SerialLine& line, int tun, size_t mtu) {
   return 0;
 }
 
+const char kUsage[] =
+    "Usage: cslipper port=BASE irq=N [baud=BPS] vec=NN [cfg=FILE]\n"
+    "A SLIP packet driver: frames IP packets between the serial port and a TUN\n"
+    "interface, registered under interrupt NN, until termin unloads it.\n"
+    "  port=BASE       the serial port's base address, hexadecimal (3F8 is ZM_COM1)\n"
+    "  irq=N           accepted, not needed\n"
+    "  baud=BPS        the line speed (without it the speed stays)\n"
+    "  vec=NN          the interrupt number to register under, hexadecimal\n"
+    "  cfg=FILE        the configuration instead of cslipper.cfg\n"
+    "  --help, -h, /?  shows this text\n"
+    "Reads cslipper.cfg (ip=, peer=, mtu=, route=, interface=); registers in\n"
+    "ZM_PKTDRV_DIR. Needs root or CAP_NET_ADMIN.\n"
+    "Exit codes: 0 resident, 1 bad option, 2 bad configuration, 3 no right,\n"
+    "4 device, 5 a driver already registered at NN.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  int shown = check_command_line("cslipper", kUsage, argc - 1, argv, nullptr, kExitUsage);
+  if (shown >= 0) return shown;
   long base = -1, vec = -1, baud = 0, irq = 0;
   std::string cfg = "cslipper.cfg";
   for (int i = 1; i < argc; ++i) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/command_line.h"
 #include "client/link_env.h"
 #include "platform/names.h"
 #include "platform/netfd.h"
@@ -31,12 +32,31 @@ constexpr int kExitClientAbnormal = 204;
 constexpr int kTelnetPort = 23;
 constexpr const char* kTlsPrefix = "tls:";
 
+const char kUsage[] =
+    "Usage: tcpport ADDRESS PORT CLIENT [ARGUMENTS]\n"
+    "Connects to ADDRESS and PORT over TCP, starts CLIENT with the connection as its\n"
+    "network link, waits for it and ends with its exit code.\n"
+    "  ADDRESS         a host name, an IPv4 or an IPv6 address; tls:HOST for TLS\n"
+    "                  from the first byte\n"
+    "  PORT            the port: 23 starts in telnet mode (binary mode off), 563,\n"
+    "                  995 and 465 with TLS, every other port 8-bit clean\n"
+    "  CLIENT          the client program (zm_nntp.exe runs zm_nntp; no search path)\n"
+    "  ARGUMENTS       the client's own, passed on unread\n"
+    "  --help, -h, /?  shows this text (in place of ADDRESS, PORT or CLIENT)\n"
+    "Reads and writes no file; the client finds the connection in ZM_LINK_FD,\n"
+    "ZM_LINK_MODE, ZM_LINK_TLS and ZM_LINK_HOST.\n"
+    "Exit codes: the client's, or 200 usage, 201 unknown host, 202 no connection,\n"
+    "203 client not found, 204 client ended by a signal.\n";
+
 // The ports of TLS from the first byte: news, mail fetching, mail sending.
 bool implicit_tls_port(int port) { return port == 563 || port == 995 || port == 465; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only ADDRESS, PORT and CLIENT are ours: what follows is the client's.
+  int shown = check_command_line("tcpport", kUsage, argc - 1 < 3 ? argc - 1 : 3, argv, nullptr, kExitUsage);
+  if (shown >= 0) return shown;
   if (argc < 4) {
     std::fprintf(stderr, "usage: tcpport ADDRESS PORT CLIENT [ARGUMENTS]\n");
     return kExitUsage;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/command_line.h"
 #include "platform/pktdrv.h"
 
 namespace {
@@ -26,9 +27,20 @@ bool gone(int vec, long pid) {
   return d.pid != pid;
 }
 
+const char kUsage[] =
+    "Usage: termin [0x]NN\n"
+    "Unloads the packet driver registered under interrupt NN (hexadecimal): asks\n"
+    "it to end and waits until it and its interface have gone.\n"
+    "  NN              the interrupt number, with or without 0x\n"
+    "  --help, -h, /?  shows this text\n"
+    "Reads the registrations in ZM_PKTDRV_DIR; writes no file.\n"
+    "Exit codes: 0 unloaded, 1 no driver there, 2 usage, 3 the driver does not end.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  int shown = check_command_line("termin", kUsage, argc - 1, argv, nullptr, kExitUsage);
+  if (shown >= 0) return shown;
   if (argc != 2) {
     std::fprintf(stderr, "usage: termin [0x]NN\n");
     return kExitUsage;

@@ -3,16 +3,35 @@
 // Runs a script (zm_tnrun.cfg in the current directory by default) against
 // the remote host at the other end of the network link that tcpport hands
 // over: SEND writes to the link, WAIT and $INPUT read from it, TERMINAL
-// hands it to the user. The exit code is 0 on every way out.
+// hands it to the user. The exit code is 0 on every way out of a script; an
+// unknown option ends it with 4 before anything runs.
 #include <string>
 
+#include "client/command_line.h"
 #include "link/link.h"
 #include "link/tcp_channel.h"
 #include "link/telnet_channel.h"
 #include "platform/netfd.h"
 #include "remote_runner/remote.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: zm_tnrun [SCRIPT]\n"
+    "Runs a script of zm_run's language against the remote host at the other end\n"
+    "of the network link that tcpport hands over: tcpport HOST 23 zm_tnrun [SCRIPT].\n"
+    "SEND writes to the link, WAIT and $INPUT read from it, TERMINAL hands it to you.\n"
+    "  SCRIPT          the script, relative to the current directory (default\n"
+    "                  zm_tnrun.cfg; the whole command line is its name)\n"
+    "  --help, -h, /?  shows this text\n"
+    "Writes the log (zm_tnrun.log for LOG = ON) and the files the script names.\n"
+    "Exit codes: 0 (the Break path included), 4 unknown option.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  int usage = check_command_line("zm_tnrun", kUsage, argc - 1, argv);
+  if (usage >= 0) return usage;
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';
