@@ -35,8 +35,9 @@ const char kHelpMore[] =
     "  --help, -h, /?  shows this text\n"
     "Works below the current directory: /ms packs spool/m????.msg into\n"
     "spool/inmail.msg and spool/active into spool/areas; /sr reads replies and\n"
-    "*.msg of the reply directory (default: the current one); every option writes\n"
-    "spool/n????.out and spool/m????.out and deletes what it converted; holds zm.lck.\n"
+    "*.msg of the reply directory (default: the current one); /sr, /un, /bn and\n"
+    "/bm write spool/n????.out and spool/m????.out and delete what they converted;\n"
+    "holds zm.lck while it runs.\n"
     "Exit codes: 0 (what happened is on the screen), 4 unknown option,\n"
     "5 another session works here.\n";
 
