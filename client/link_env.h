@@ -17,12 +17,13 @@ constexpr const char* kLinkHostVariable = "ZM_LINK_HOST";
 // says so in one line on the screen ("No network link: zm_nntp runs behind
 // tcpport (tcpport SERVER 119 zm_nntp) or OPENTCP in a zm_run script") and
 // ends at once with its link-failure code, before it reads or writes a
-// file. `port` is the client's usual port; `opentcp` whether zm_run's
+// file. `port` is the client's usual port (23, the terminal's, has a host
+// at the other end rather than a server); `opentcp` whether zm_run's
 // OPENTCP knows the client.
 inline bool link_present(const char* program, int port, bool opentcp = true) {
   if (plat::inherited_link_fd() >= 0) return true;
-  std::string line = std::string("No network link: ") + program + " runs behind tcpport (tcpport SERVER " +
-                     std::to_string(port) + " " + program + ")";
+  std::string line = std::string("No network link: ") + program + " runs behind tcpport (tcpport " +
+                     (port == 23 ? "HOST " : "SERVER ") + std::to_string(port) + " " + program + ")";
   if (opentcp) line += " or OPENTCP in a zm_run script";
   plat::con_puts(line + "\n");
   plat::con_flush();

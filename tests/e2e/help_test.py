@@ -125,8 +125,9 @@ def clients_without_a_link_say_so():
             code, out, err, left = run_in_empty_dir([program], env=env, files=["zm_tcp.cfg"])
             what = f"{program} (ZM_LINK_FD={env.get('ZM_LINK_FD')})"
             hint = "" if program == "zm_nntpx" else OPENTCP_HINT
+            other_end = "HOST" if program == "zm_term" else "SERVER"
             expect_equal(f"No network link: {program} runs behind tcpport "
-                         f"(tcpport SERVER {port} {program}){hint}\n", out, what)
+                         f"(tcpport {other_end} {port} {program}){hint}\n", out, what)
             expect_equal(want, code, what + ": exit code")
             expect_equal("", err, what)
             expect_equal(["zm_tcp.cfg"], left, what + ": nothing created")
