@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "script/child.h"
 #include "script/eval.h"
 #include "script/frame.h"
 #include "script/splitter.h"
@@ -363,10 +364,10 @@ void st_shell(Session& s) {
   if (s.broken) return;
   child_screen_placement(s);
   int code = 0;
-  plat::run_shell(command, &code);
+  run_child_shell(s, "SHELL", command, command, &code);
 }
 
-long exec_program(Session& s, const std::string& text) {
+long exec_program(Session& s, const std::string& text, const std::string& label) {
   size_t blank = text.find(' ');
   std::string program = text.substr(0, blank);
   std::vector<std::string> args;
@@ -380,7 +381,7 @@ long exec_program(Session& s, const std::string& text) {
     }
   }
   int code = 0;
-  if (plat::run_program(program, args, &code) != plat::RunStatus::kRan) {
+  if (run_child_program(s, label, text, program, args, &code) != plat::RunStatus::kRan) {
     show_message(s, "File not found");
     fatal(s, 30);
     return 0;
@@ -392,7 +393,7 @@ void st_exec(Session& s) {
   std::string text = command_text(s);
   if (s.broken) return;
   child_screen_placement(s);
-  long code = exec_program(s, text);
+  long code = exec_program(s, text, "EXEC");
   if (!s.broken) s.exit_code = code;
 }
 
