@@ -229,7 +229,7 @@ void st_jump(Session& s) {
   l.loop_depth = 0;
   l.if_depth = 0;
   l.line = 0;
-  s.script_name = plat::upper(name);
+  s.script_name = name;
 }
 
 void st_call(Session& s) {
@@ -243,7 +243,7 @@ void st_call(Session& s) {
   Level nested;
   if (nested.file.open(name, plat::FileMode::kRead) != 0) return fatal(s, 27);
   std::string saved = s.script_name;
-  s.script_name = plat::upper(name);
+  s.script_name = name;
   run_script(s, nested);
   if (s.broken) return;  // the Break message named the script it ran in
   s.script_name = saved;
@@ -255,7 +255,9 @@ void st_autoquit(Session& s) {
   size_t i = setting_index(s);
   if (s.broken) return;
   std::string value = text_from(s, i);
-  if (!s.broken) s.autoquit = plat::upper(value);
+  // Kept as written: "-1" and "0" have no case, and a failure script is
+  // named in messages as the script wrote it.
+  if (!s.broken) s.autoquit = value;
 }
 
 // ----- log, screen, keyboard ------------------------------------------------------
@@ -273,7 +275,8 @@ void st_log(Session& s) {
     if (s.log_name == "-1") s.log_name = s.dialect->log_file;
     if (s.log.open(s.log_name, plat::FileMode::kAppend) != 0) return fatal(s, 28);
     s.log_state = 1;
-    log_line(s, "LOGON: " + date_text(0, true) + " " + time_now_text());
+    ClockStamp now = clock_stamp();
+    log_line(s, "LOGON: " + now.date + " " + now.time);
     return;
   }
   s.log_state = whole_number(value) == 0 ? -1 : 1;

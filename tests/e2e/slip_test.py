@@ -173,7 +173,7 @@ def fatal_error_after_openslip_unloads():
         code, out, _ = session(LOGIN + "PRINT NOSUCH(1)\n", {}, ns, d, reg)
         check("driver 1" in out, out)
         removing = out.find("Removing Packetdriver ...")
-        brk = out.find('Break in "./MAIN.SCR" Line')
+        brk = out.find('Break in "./main.scr" Line')
         check(0 <= removing < brk, "the driver is unloaded before the Break message:\n" + out)
         expect_equal(3, code, "exit code (the Break path hung up):\n" + out)
         no_driver_left(ns, reg)
