@@ -34,18 +34,6 @@ void close_files(Session& s) {
 
 void sync_cursor() { plat::con_flush(); }
 
-// The directory a name is looked for in, as a full path.
-std::string directory_of(const std::string& name) {
-  std::string n = plat::normalize_name(name);
-  size_t slash = n.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : n.substr(0, slash == 0 ? 1 : slash);
-  if (!dir.empty() && dir[0] == '/') return dir;
-  std::string here;
-  sys_curdir(&here);
-  if (dir.empty()) return here;
-  return (here == "/" ? "" : here) + "/" + dir;
-}
-
 bool carrier(Session& s) { return s.dialect->carrier && s.dialect->carrier(s); }
 
 }  // namespace
@@ -98,7 +86,7 @@ void show_message(Session& s, const std::string& text) {
 
 bool require_file(Session& s, const std::string& name) {
   if (plat::file_exists(name)) return true;
-  show_raw(s, "'" + name + "' not found in " + directory_of(name) + "!\r");
+  show_raw(s, "'" + name + "' not found in " + plat::directory_looked_in(name) + "!\r");
   fatal(s, 1);
   return false;
 }
