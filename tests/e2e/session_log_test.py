@@ -5,6 +5,7 @@ command) reaches the screen and lands in the log as plain lines after a
 line naming the child, piped and on a pseudo-terminal; a child that leaves
 a process holding its output does not hold up the run; names as written;
 $TIME and the log's time stamps from one clock."""
+import fcntl
 import os
 import pty
 import re
@@ -12,9 +13,9 @@ import select
 import shutil
 import signal
 import struct
-import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 from harness import BIN, ROOT, WorkDir, check, expect_equal, main, run
@@ -28,14 +29,13 @@ NAMING = re.compile(r"^(SHELL|EXEC|OPENTCP|OPENSLIP|CLOSESLIP|UNLOAD): ")
 
 def on_pty(cmd, cwd, env=None, rows=40, cols=120, keys=(), timeout=120):
     """Runs `cmd` on a pseudo-terminal of rows x cols, answering cursor
-    position requests as a terminal would; `keys`: (after seconds, bytes).
+    position requests as a terminal would; `keys`: (after seconds, bytes),
+    where the bytes may be a new size (rows, cols) of the terminal instead.
     Returns (exit code, every byte the terminal received)."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
         os.execve(cmd[0], cmd, env or os.environ)
-    import fcntl
-    import termios
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
     out, start, keys = b"", time.monotonic(), list(keys)
     while True:
@@ -43,7 +43,12 @@ def on_pty(cmd, cwd, env=None, rows=40, cols=120, keys=(), timeout=120):
             os.kill(pid, signal.SIGKILL)
             raise AssertionError(f"{cmd} did not end on the terminal:\n{out!r}")
         if keys and time.monotonic() - start >= keys[0][0]:
-            os.write(fd, keys.pop(0)[1])
+            key = keys.pop(0)[1]
+            if isinstance(key, tuple):
+                rows, cols = key
+                fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            else:
+                os.write(fd, key)
         r, _, _ = select.select([fd], [], [], 0.2)
         if not r:
             continue
@@ -236,6 +241,33 @@ def exit_codes_and_ctrl_c():
             w.done()
 
 
+def terminal_size_follows():
+    # The child's terminal has the size of zm_run's and follows its changes:
+    # the size is changed before the key that lets the child go on is typed.
+    w = WorkDir("zmsize-")
+    try:
+        code, screen, log, _ = session(w, 'LOG = ON\nSHELL "stty size; read x; stty size"\n', "pty",
+                                       keys=[(1.0, (30, 100)), (1.5, b"\r")])
+        lines = log_lines(log)
+        check("40 120" in lines and "30 100" in lines, log)
+        check(lines.index("40 120") < lines.index("30 100"), log)
+    finally:
+        w.done()
+
+
+def remote_runner_children():
+    # zm_tnrun's log takes its children's lines the same way.
+    w = WorkDir("zmtnlog-")
+    try:
+        w.write("t.scr", 'LOG = ON\nSHELL "printf \'a\\rb\\n\'"\nEXEC "/bin/echo exec line"\n')
+        code, out, _ = run([os.path.join(BIN, "zm_tnrun"), "t.scr"], cwd=w.path, timeout=60)
+        lines = log_lines(w.read("zm_tnrun.log").decode("latin-1"))
+        expect_equal(["SHELL: printf 'a\\rb\\n'", "b", "EXEC: /bin/echo exec line", "exec line"],
+                     lines[1:-1])
+    finally:
+        w.done()
+
+
 def no_copy_while_the_log_is_off():
     # Before LOG = ON and while it is suspended the child runs as always and
     # nothing of it reaches the log.
@@ -305,4 +337,5 @@ def one_clock():
 if __name__ == "__main__":
     main({f.__name__: f for f in (clients_in_order_piped, clients_in_order_on_a_terminal,
                                   resident_child_does_not_hold_the_run, exit_codes_and_ctrl_c,
-                                  no_copy_while_the_log_is_off, names_as_written, one_clock)})
+                                  no_copy_while_the_log_is_off, names_as_written, one_clock,
+                                  terminal_size_follows, remote_runner_children)})
