@@ -150,7 +150,16 @@ void report_errno(int fd) {
   ::setpgid(program, program);
   ::close(err_w);
   int status = 0;
-  while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t r = ::waitpid(program, &status, WUNTRACED);
+    if (r < 0 && errno == EINTR) continue;
+    // Ctrl-Z stops the program, and no shell is there to go on with it:
+    // it goes on at once, as a program without job control would.
+    if (r == program && WIFSTOPPED(status)) {
+      ::kill(-program, SIGCONT);
+      continue;
+    }
+    break;
   }
   ::signal(SIGTTOU, SIG_IGN);
   ::tcsetpgrp(1, ::getpgrp());

@@ -227,6 +227,8 @@ def exit_codes_and_ctrl_c():
         ("pipe", "./exit7.sh", (), "7"),
         ("pty", "./exit7.sh", (), "7"),
         ("pty", "/bin/sleep 60", [(1.5, b"\x03")], "256"),
+        # Ctrl-Z: no shell would go on with a stopped child; it goes on.
+        ("pty", "/bin/sleep 3", [(1.5, b"\x1a")], "0"),
     ]
     for mode, command, keys, want in cases:
         w = WorkDir("zmcode-")
