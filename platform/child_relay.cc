@@ -77,19 +77,21 @@ struct Source {
   bool pty = false;
 };
 
-// Reads what `src` has now; false once it has ended (or, `drain`, holds
-// nothing more for now).
-bool relay_once(Source& src, const ChildCopy& copy) {
+enum class Read { kData, kNothingNow, kEnded };
+
+// Relays one piece of what `src` holds now. At its end (end of file, or
+// EIO once no process holds the terminal) it is closed.
+Read relay_once(Source& src, const ChildCopy& copy) {
   char buf[4096];
   ssize_t n = ::read(src.fd, buf, sizeof buf);
   if (n > 0) {
     write_all(src.to, buf, static_cast<size_t>(n));
     copy(buf, static_cast<size_t>(n));
-    return true;
+    return Read::kData;
   }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  close_fd(&src.fd);  // end of file, or EIO once no process holds the terminal
-  return false;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::kNothingNow;
+  close_fd(&src.fd);
+  return Read::kEnded;
 }
 
 bool open_pty(int* master, int* slave) {
@@ -306,6 +308,10 @@ RunStatus relay_child(const std::string& path, const std::vector<std::string>& a
     pid_t r = ::waitpid(pid, &wait_status, WNOHANG);
     ended = r == pid || (r < 0 && errno == ECHILD);
   }
+  if (!ended) {  // the wait itself failed: the child is waited for without relaying
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }
 
   // What the child wrote before it ended. A pipe holds it already; a
   // pseudo-terminal passes it on a moment later. A process left behind
@@ -313,23 +319,13 @@ RunStatus relay_child(const std::string& path, const std::vector<std::string>& a
   for (int round = 0; round < kLateRounds; ++round) {
     bool any = false, more = false;
     for (Source& src : sources) {
-      while (src.fd >= 0) {
-        char buf[4096];
-        ssize_t n = ::read(src.fd, buf, sizeof buf);
-        if (n > 0) {
-          write_all(src.to, buf, static_cast<size_t>(n));
-          copy(buf, static_cast<size_t>(n));
-          any = true;
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-          if (!src.pty) close_fd(&src.fd);  // a pipe: held open by a process left behind
-          more = more || src.pty;
-          break;
-        }
-        close_fd(&src.fd);
-      }
+      Read r = Read::kData;
+      while (src.fd >= 0 && (r = relay_once(src, copy)) == Read::kData) any = true;
+      if (r != Read::kNothingNow) continue;
+      if (src.pty)
+        more = true;
+      else
+        close_fd(&src.fd);  // a pipe: held open by a process left behind
     }
     if (!more || (round > 0 && !any)) break;
     std::vector<struct pollfd> pf;
