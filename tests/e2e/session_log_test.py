@@ -296,10 +296,15 @@ def names_as_written():
         os.mkdir(os.path.join(d, "Net"))
         with open(os.path.join(d, "Net", "Dial.scr"), "w") as f:
             f.write('PRINT "in dial"\nCALL "Sub/Missing.scr"\n')
+        with open(os.path.join(d, "Net", "Vars.scr"), "w") as f:
+            f.write('I = 2\nPRINT nosuch(I)\n')
         cases = [
             ([os.path.join(d, "Net", "Dial.scr")],
              f"in dial\n'Sub/Missing.scr' not found in {d}/Net/Sub!\r\x07\n"
              f'Break in "{os.path.join(d, "Net", "Dial.scr")}" Line 2/ 1\n'),
+            ([os.path.join(d, "Net", "Vars.scr")],
+             "'nosuch(2)' not found!\n\x07\n"
+             f'Break in "{os.path.join(d, "Net", "Vars.scr")}" Line 2/ 15\n'),
             ([os.path.join(d, "Net", "Other.scr")],
              f"'Other.scr' not found in {d}/Net!\r\x07\n"
              f'Break in "{os.path.join(d, "Net", "Other.scr")}" Line 0/ 1\n'),
