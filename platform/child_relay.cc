@@ -215,11 +215,12 @@ RunStatus relay_child(const std::string& path, const std::vector<std::string>& a
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_err[2] = {-1, -1},
       status_pipe[2] = {-1, -1}, wake[2] = {-1, -1};
   bool ok = ::pipe2(exec_err, O_CLOEXEC) == 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0 &&
-            (on_terminal ? ::pipe2(status_pipe, O_CLOEXEC) == 0 : ::pipe2(out_pipe, O_CLOEXEC) == 0) &&
+            ::pipe2(on_terminal ? status_pipe : out_pipe, O_CLOEXEC) == 0 &&
             (err_to_slave || ::pipe2(err_pipe, O_CLOEXEC) == 0);
   auto close_all = [&] {
     for (int* fd : {&master, &slave, &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1],
-                    &exec_err[0], &exec_err[1], &status_pipe[0], &status_pipe[1], &wake[0], &wake[1]})
+                    &exec_err[0], &exec_err[1], &status_pipe[0], &status_pipe[1], &wake[0],
+                    &wake[1]})
       close_fd(fd);
   };
   if (!ok) {
@@ -252,7 +253,10 @@ RunStatus relay_child(const std::string& path, const std::vector<std::string>& a
   // reaches the terminal byte for byte: no output processing of our own.
   struct termios screen_mode {};
   bool screen_changed = false;
-  if (pid > 0 && on_terminal && ::tcgetattr(1, &screen_mode) == 0) {
+  // (Only in the foreground: a run in the background leaves the terminal's
+  // mode alone, as changing it would stop the run.)
+  if (pid > 0 && on_terminal && ::tcgetpgrp(1) == ::getpgrp() &&
+      ::tcgetattr(1, &screen_mode) == 0) {
     struct termios t = screen_mode;
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     screen_changed = ::tcsetattr(1, TCSANOW, &t) == 0;
@@ -344,7 +348,8 @@ RunStatus relay_child(const std::string& path, const std::vector<std::string>& a
   *status = wait_status;
   if (pid > 0) {
     int value = 0;
-    if (on_terminal && ::read(status_pipe[0], &value, sizeof value) == sizeof value) *status = value;
+    if (on_terminal && ::read(status_pipe[0], &value, sizeof value) == sizeof value)
+      *status = value;
     if (::read(exec_err[0], &value, sizeof value) == sizeof value) result = RunStatus::kCannotStart;
   }
   for (Source& src : sources) close_fd(&src.fd);

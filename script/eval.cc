@@ -70,7 +70,8 @@ std::string eval_word(Session& s, size_t* i) {
   if (k < 0) {
     // Looked up in capitals, named as written (with its subscript's value).
     size_t open = w.text.find('(');
-    std::string shown = open == std::string::npos ? w.text : w.text.substr(0, open) + name.substr(open);
+    std::string shown =
+        open == std::string::npos ? w.text : w.text.substr(0, open) + name.substr(open);
     show_message(s, "'" + shown + "' not found!");
     fatal(s, 15);
     return "";

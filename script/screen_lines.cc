@@ -103,7 +103,8 @@ void ScreenLines::csi(char final, std::vector<std::string>* done) {
           break;
         case 1:
           if (final == 'K') {
-            std::fill(line_.begin(), line_.begin() + static_cast<long>(std::min(line_.size(), col_ + 1)), ' ');
+            size_t upto = std::min(line_.size(), col_ + 1);
+            std::fill(line_.begin(), line_.begin() + static_cast<long>(upto), ' ');
           } else {
             line_.clear();
           }
@@ -114,7 +115,8 @@ void ScreenLines::csi(char final, std::vector<std::string>* done) {
       }
       break;
     case 'X':
-      for (size_t i = col_, n = at_least_one(param(0, 1)); i < line_.size() && n > 0; ++i, --n) line_[i] = ' ';
+      for (size_t i = col_, n = at_least_one(param(0, 1)); i < line_.size() && n > 0; ++i, --n)
+        line_[i] = ' ';
       break;
     case 'P':
       if (col_ < line_.size()) line_.erase(col_, at_least_one(param(0, 1)));
