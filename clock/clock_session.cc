@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/names.h"
 #include "platform/system_clock.h"
 #include "spool/config.h"
 
@@ -25,7 +26,7 @@ Settings read_settings(const std::string& file) {
   std::string timeout, language, tz;
   bool opened = cfg_get(file, "timeout:", &timeout);
   if (!opened) {
-    show("Cannot open " + file + ": no timeout, English day names, TZ from the environment");
+    show("Cannot open " + file + " in " + plat::directory_looked_in(file) + ": no timeout, English day names, TZ from the environment");
   } else {
     cfg_get(file, "LANGUAGE:", &language);
     cfg_get(file, "TZ:", &tz);

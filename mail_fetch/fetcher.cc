@@ -307,14 +307,16 @@ bool positive(const std::string& reply) { return plat::upper(reply.substr(0, 3))
 
 ClientError read_settings(Pop3State& s) {
   std::string timeout, user, pattern, keep;
-  if (!setting(s, "timeout:", &timeout)) return local_failure("Cannot read " + s.config_file);
+  const std::string unread =
+      "Cannot read " + s.config_file + " in " + plat::directory_looked_in(s.config_file);
+  if (!setting(s, "timeout:", &timeout)) return local_failure(unread);
   std::string warning;
   if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
   if (!setting(s, "user:", &user) || !cfg_get_secret(s.config_file, "pass:", &s.password) ||
       !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
       !setting(s, "ListOnly:", &s.list_file))
-    return local_failure("Cannot read " + s.config_file);
+    return local_failure(unread);
   s.login = user.substr(0, user.find('@'));
   if (!pattern.empty()) s.pattern = pattern;
   s.keep_mail = cfg_number(keep) != 0;

@@ -209,7 +209,9 @@ bool send_text(SmtpState& s, const std::vector<std::string>& header) {
 
 ClientError read_settings(SmtpState& s) {
   std::string timeout, keep, user, pop_server, from, date, mailer;
-  if (!cfg_get(s.config_file, "timeout:", &timeout)) return local_failure("Cannot read " + s.config_file);
+  const std::string unread =
+      "Cannot read " + s.config_file + " in " + plat::directory_looked_in(s.config_file);
+  if (!cfg_get(s.config_file, "timeout:", &timeout)) return local_failure(unread);
   std::string warning;
   if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
@@ -219,7 +221,7 @@ ClientError read_settings(SmtpState& s) {
       !cfg_get(s.config_file, "$msg_date:", &date) ||
       !cfg_get(s.config_file, "HELO:", &s.helo) ||
       !cfg_get(s.config_file, "x-mailer:", &mailer))
-    return local_failure("Cannot read " + s.config_file);
+    return local_failure(unread);
   s.keep_files = cfg_number(keep) != 0;
   s.sender_from_header = cfg_number(from) != 0;
   s.keep_date_lines = cfg_number(date) != 0;

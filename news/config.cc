@@ -165,7 +165,7 @@ bool process_configuration(NewsState& s) {
     ~Forget() { s.walk = nullptr; }
   } forget{s};
   if (!walk.open(s.rc_file)) {
-    show("Cannot read " + s.rc_file + "!");
+    show("Cannot read " + s.rc_file + " in " + plat::directory_looked_in(s.rc_file) + "!");
     s.status.note(kExitLocal);
     return true;
   }

@@ -13,6 +13,7 @@
 #include "platform/dirsearch.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/names.h"
 #include "platform/netfd.h"
 #include "spool/batch.h"
 #include "spool/group_file.h"
@@ -218,7 +219,8 @@ void Session::read_settings_from(const std::string& file, bool frame_keys) {
     std::string v;
     bool opened = true;
     if (setting_lookup(file, key, &v, &opened)) *out = v;
-    if (!opened) log_line("!Error opening '%s'\n", file.c_str());
+    if (!opened)
+      log_line("!Error opening '%s' in %s\n", file.c_str(), plat::directory_looked_in(file).c_str());
   };
   auto number = [&](const char* key, long* out) {
     std::string v;
@@ -262,7 +264,8 @@ int Session::run() {
     bool opened = true;
     long seconds = 60;
     if (setting_lookup(cfg_, "timeout", &v, &opened)) seconds = std::atol(v.c_str());
-    if (!opened) log_line("!Error opening '%s'\n", cfg_.c_str());
+    if (!opened)
+      log_line("!Error opening '%s' in %s\n", cfg_.c_str(), plat::directory_looked_in(cfg_).c_str());
     s_.timeout = seconds;
     link_.set_timeout_ticks(timeout_ticks(seconds));
   }
@@ -809,7 +812,8 @@ void Session::execute_cmd(std::string* line) {
 void Session::process_newsrc() {
   RcWalk walk;
   if (!walk.open(s_.newsrc)) {
-    log_line("!Error opening '%s'\n", s_.newsrc.c_str());
+    log_line("!Error opening '%s' in %s\n", s_.newsrc.c_str(),
+             plat::directory_looked_in(s_.newsrc).c_str());
     return;
   }
   {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <unordered_map>
@@ -176,6 +177,17 @@ std::string name_for_create(const std::string& name) {
   for (char c : base)
     if (std::islower(static_cast<unsigned char>(c))) has_lower = true;
   return join(dir, has_lower ? base : lower(base));
+}
+
+std::string directory_looked_in(const std::string& name) {
+  std::string n = normalize_name(name);
+  size_t slash = n.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : n.substr(0, slash == 0 ? 1 : slash);
+  if (!dir.empty() && dir[0] == '/') return dir;
+  char buf[4096];
+  std::string here = ::getcwd(buf, sizeof buf) ? buf : ".";
+  if (dir.empty()) return here;
+  return (here == "/" ? "" : here) + "/" + dir;
 }
 
 }  // namespace plat

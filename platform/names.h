@@ -25,6 +25,11 @@ std::string resolve_existing(const std::string& name);
 // else as written, or in lower case when written entirely in capitals.
 std::string name_for_create(const std::string& name);
 
+// The full path of the directory in which `name` is looked for (the current
+// directory for a name without one), for messages that say where a file
+// was not found.
+std::string directory_looked_in(const std::string& name);
+
 // Tells the name lookup that this program created (`added`) or removed
 // (`removed`) an entry of the directory holding `path` (a resolved path).
 void note_dir_changed(const std::string& path, const std::string& added,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/child_relay.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
@@ -38,7 +39,14 @@ int dos_code(int status) {
 }
 
 RunStatus spawn_wait(const std::string& path, const std::vector<std::string>& argv_s,
-                     int* code) {
+                     int* code, const ChildCopy& copy) {
+  if (copy) {
+    con_flush();
+    int status = 0;
+    RunStatus r = relay_child(path, argv_s, copy, &status);
+    if (r == RunStatus::kRan) *code = dos_code(status);
+    return r;
+  }
   std::vector<char*> argv;
   for (const std::string& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -76,18 +84,18 @@ std::string find_program(const std::string& name) {
 }
 
 RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
-                      int* code) {
+                      int* code, const ChildCopy& copy) {
   std::string path = find_program(program);
   if (path.empty()) return RunStatus::kNotFound;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return spawn_wait(path, argv, code);
+  return spawn_wait(path, argv, code, copy);
 }
 
-RunStatus run_shell(const std::string& command, int* code) {
+RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy) {
   std::string cmd = command;
   if (cmd.size() >= 3 && equal_nocase(cmd.substr(0, 3), "lh ")) cmd.erase(0, 3);
-  return spawn_wait("/bin/sh", {"sh", "-c", cmd}, code);
+  return spawn_wait("/bin/sh", {"sh", "-c", cmd}, code, copy);
 }
 
 bool env_get(const std::string& name, std::string* value) {

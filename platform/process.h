@@ -1,6 +1,8 @@
 // Child programs and the environment.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,27 @@ std::string find_program(const std::string& name);
 // Outcome of starting a child.
 enum class RunStatus { kRan, kNotFound, kCannotStart };
 
+// What a child shows, handed over piece by piece as it arrives.
+using ChildCopy = std::function<void(const char* data, size_t n)>;
+
 // Runs `program` (found with find_program) with `args`, the console and a copy
 // of the environment; waits for it. On kRan, `*code` is its DOS return code:
 // the exit status in the low byte; a child ended by a signal gives a high
 // byte of 1 (interrupt) or 2 (any other signal).
+//
+// With a `copy`, the child's standard output and error pass through this
+// program: what it shows reaches the screen unchanged and `copy` gets the
+// same bytes. When standard output is a terminal the child runs on a
+// pseudo-terminal of the terminal's size (changes of size follow), with
+// the keys of a terminal on standard input passed to it, Ctrl-C included;
+// otherwise its output is a pipe and standard input is its own, as without
+// a copy. The run ends when the child has ended and its output is relayed:
+// a process it left running with the output open (a resident driver) does
+// not hold it up.
 RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
-                      int* code);
+                      int* code, const ChildCopy& copy = ChildCopy());
 // Runs a command line through /bin/sh -c (a leading "lh " is dropped); waits.
-RunStatus run_shell(const std::string& command, int* code);
+RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy = ChildCopy());
 
 // The environment.
 bool env_get(const std::string& name, std::string* value);

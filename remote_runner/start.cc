@@ -29,8 +29,8 @@ int run_remote(const std::string& command_line) {
   s.echo = -1;
   std::string name = plat::trim(command_line);
   if (name.empty()) name = kDefaultScript;
-  // The name as the messages show it; the path keeps its case for the system.
-  s.script_name = plat::upper(name);
+  // The name as the user wrote it, for messages.
+  s.script_name = name;
   s.script_path = plat::normalize_name(name);
   if (require_file(s, s.script_path)) {
     Level first;

@@ -61,7 +61,7 @@ void st_opentcp(Session& s) {
   std::string host = address.substr(0, address.find(' '));
   if (tls) host = host.substr(4);  // the address test looks at the host itself
   if (host.compare("0.") > 0) {
-    long code = exec_program(s, command);
+    long code = exec_program(s, command, "OPENTCP");
     if (!s.broken) s.exit_code = code;
   } else {
     show_message(s, "IP missing:" + command);

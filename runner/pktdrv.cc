@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "runner/modem.h"
+#include "script/child.h"
 #include "script/eval.h"
 #include "script/frame.h"
 #include "script/values.h"
@@ -37,11 +38,12 @@ std::string shell_word(const std::string& text) {
 
 // Runs `program` (its .exe or .com found as the platform finds program
 // files) with `options` through the command interpreter, after the child
-// screen placement. The program's name is passed as one word and each
+// screen placement; `label` names it in the log. The program's name is passed as one word and each
 // blank-separated word of the options as one word, so that a directory
 // with blanks in it stays a name and a value with shell characters in it
 // (a $VEC or $PORT taken from what a server sent) stays an argument.
-void run_through_shell(Session& s, const std::string& program, const std::string& options) {
+void run_through_shell(Session& s, const std::string& label, const std::string& program,
+                       const std::string& options) {
   child_screen_placement(s);
   std::string found = plat::find_program(program);
   // The shell looks a name without a directory up in its search path.
@@ -54,15 +56,17 @@ void run_through_shell(Session& s, const std::string& program, const std::string
     p = e;
   }
   int code = 0;
-  plat::run_shell(command, &code);
+  run_child_shell(s, label, program + options, command, &code);
 }
 
-void unload(Session& s) {
+// `label` names the unloader in the log: the statement, or the clean-up at
+// the end of the run.
+void unload(Session& s, const std::string& label) {
   std::string vec = trim_leading(variable_value(s, "$VEC"));
   std::string program = variable_value(s, "$EXEDIR") + kUnloader;
   show_message(s, "Removing Packetdriver ...");
   show_message(s, program + " 0x" + vec);
-  run_through_shell(s, program, " 0x" + vec);
+  run_through_shell(s, label, program, " 0x" + vec);
 }
 
 }  // namespace
@@ -92,7 +96,7 @@ void packet_driver_cleanup(Session& s) {
   long v = vec_number(s);
   if (v < kFirstDriverVector) return;
   PacketDriverState& st = packet_driver_state();
-  if (plat::pktdrv_find(static_cast<int>(v)).identity != st.noted || st.found_running) unload(s);
+  if (plat::pktdrv_find(static_cast<int>(v)).identity != st.noted || st.found_running) unload(s, "UNLOAD");
 }
 
 void st_openslip(Session& s) {
@@ -123,7 +127,7 @@ void st_openslip(Session& s) {
     show_message(s, "Warning: Packetdriver is already running!");
     return;
   }
-  run_through_shell(s, driver, options);
+  run_through_shell(s, "OPENSLIP", driver, options);
 }
 
 void st_closeslip(Session& s) {
@@ -132,7 +136,7 @@ void st_closeslip(Session& s) {
     return;
   }
   st_closecom(s);
-  unload(s);
+  unload(s, "CLOSESLIP");
 }
 
 void st_showint(Session& s) {

@@ -25,9 +25,9 @@ bool start(Session& s, const std::string& command_line, std::string* base) {
   if (slash == 0) s.script_dir = "/";
   if (!s.script_path.empty() && s.script_path.back() == '/') s.script_path += kDefaultScript;
   if (s.script_dir.empty()) s.script_dir = s.program_dir;
-  // The name as the messages show it; the path keeps its case for the system.
-  s.script_name = plat::upper(arg.empty() ? kDefaultScript : arg);
-  if (!s.script_name.empty() && s.script_name.back() == '\\') s.script_name += "ZM_RUN.CFG";
+  // The name as the user wrote it, for messages.
+  s.script_name = arg.empty() ? kDefaultScript : arg;
+  if (s.script_name.back() == '\\' || s.script_name.back() == '/') s.script_name += kDefaultScript;
   // Relative to the script's directory from here on.
   *base = s.script_path.substr(slash == std::string::npos ? 0 : slash + 1);
 

@@ -68,7 +68,11 @@ std::string eval_word(Session& s, size_t* i) {
   if (s.broken) return "";
   int k = find_variable(s, name);
   if (k < 0) {
-    show_message(s, "'" + name + "' not found!");
+    // Looked up in capitals, named as written (with its subscript's value).
+    size_t open = w.text.find('(');
+    std::string shown =
+        open == std::string::npos ? w.text : w.text.substr(0, open) + name.substr(open);
+    show_message(s, "'" + shown + "' not found!");
     fatal(s, 15);
     return "";
   }

@@ -38,9 +38,9 @@ bool carrier(Session& s) { return s.dialect->carrier && s.dialect->carrier(s); }
 
 }  // namespace
 
-std::string time_now_text() {
+ClockStamp clock_stamp() {
   plat::LocalTime t = plat::local_time();
-  return plat::clock_text(t.hour, t.minute, t.second);
+  return ClockStamp{date_text(t, 0, true), time_text(t, 0)};
 }
 
 void log_stream_byte(Session& s, char c) {
@@ -86,7 +86,7 @@ void show_message(Session& s, const std::string& text) {
 
 bool require_file(Session& s, const std::string& name) {
   if (plat::file_exists(name)) return true;
-  show_raw(s, "'" + name + "' not found!\r");
+  show_raw(s, "'" + name + "' not found in " + plat::directory_looked_in(name) + "!\r");
   fatal(s, 1);
   return false;
 }
@@ -126,9 +126,10 @@ void fatal(Session& s, int diag) {
   if (s.log_state != 0) {
     s.log_state = 1;
     log_flush_stream(s);  // what the screen showed comes before the Break line
-    std::string line = "Break in Line " + number_text(s.current_line) + " at " + date_text(0, true);
+    ClockStamp now = clock_stamp();
+    std::string line = "Break in Line " + number_text(s.current_line) + " at " + now.date;
     line.append(14 - line.size() % 14, ' ');
-    log_line(s, line + time_now_text());
+    log_line(s, line + now.time);
   }
   close_files(s);
   if (s.dialect->end_cleanup) s.dialect->end_cleanup(s);
@@ -162,7 +163,8 @@ int end_run(Session& s) {
     if (s.log_state != 0) {
       s.log_state = 1;
       log_flush_stream(s);
-      log_line(s, "QUIT: " + date_text(0, true) + " " + time_now_text());
+      ClockStamp now = clock_stamp();
+      log_line(s, "QUIT: " + now.date + " " + now.time);
     }
     close_files(s);
     if (s.dialect->end_cleanup) s.dialect->end_cleanup(s);

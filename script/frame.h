@@ -21,7 +21,8 @@ void log_stream_byte(Session& s, char c);
 void log_flush_stream(Session& s);
 // A line straight into the log (when one is open), ended by CR LF.
 void log_line(Session& s, const std::string& line);
-// True when a file of that name exists; else shows "'name' not found!" and
+// True when a file of that name exists; else shows "'name' not found in
+// DIRECTORY!" (the full path of the directory it was looked for in) and
 // takes the Break path (false).
 bool require_file(Session& s, const std::string& name);
 // The AUTOQUIT reaction; true when the run is to stop.
@@ -39,5 +40,11 @@ void run_script(Session& s, Level& level);
 // path ran), files and log closed, the start directory made current again.
 // Returns the run's exit code.
 int end_run(Session& s);
-// "HH:MM:SS" of the system clock now.
-std::string time_now_text();
+// The date (DDMONYY) and the time of day (HH:MM:SS) of one reading of the
+// clock, by the rules of $TODAY and $TIME: a time stamp of the log and a
+// $TIME read in the same second agree, and a stamp never pairs one day's
+// date with the next day's time.
+struct ClockStamp {
+  std::string date, time;
+};
+ClockStamp clock_stamp();

@@ -45,7 +45,7 @@ struct Session {
   const Dialect* dialect = nullptr;
   std::string start_dir;
   std::string program_dir;   // without a trailing separator
-  std::string script_name;   // as shown (upper case)
+  std::string script_name;   // as the user wrote it, for messages
   std::string script_path;   // as opened
   std::string script_dir;
   long exit_code = 0;        // $ERRORLEVEL

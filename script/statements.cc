@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "script/child.h"
 #include "script/eval.h"
 #include "script/frame.h"
 #include "script/splitter.h"
@@ -228,7 +229,7 @@ void st_jump(Session& s) {
   l.loop_depth = 0;
   l.if_depth = 0;
   l.line = 0;
-  s.script_name = plat::upper(name);
+  s.script_name = name;
 }
 
 void st_call(Session& s) {
@@ -242,7 +243,7 @@ void st_call(Session& s) {
   Level nested;
   if (nested.file.open(name, plat::FileMode::kRead) != 0) return fatal(s, 27);
   std::string saved = s.script_name;
-  s.script_name = plat::upper(name);
+  s.script_name = name;
   run_script(s, nested);
   if (s.broken) return;  // the Break message named the script it ran in
   s.script_name = saved;
@@ -254,7 +255,9 @@ void st_autoquit(Session& s) {
   size_t i = setting_index(s);
   if (s.broken) return;
   std::string value = text_from(s, i);
-  if (!s.broken) s.autoquit = plat::upper(value);
+  // Kept as written: "-1" and "0" have no case, and a failure script is
+  // named in messages as the script wrote it.
+  if (!s.broken) s.autoquit = value;
 }
 
 // ----- log, screen, keyboard ------------------------------------------------------
@@ -272,7 +275,8 @@ void st_log(Session& s) {
     if (s.log_name == "-1") s.log_name = s.dialect->log_file;
     if (s.log.open(s.log_name, plat::FileMode::kAppend) != 0) return fatal(s, 28);
     s.log_state = 1;
-    log_line(s, "LOGON: " + date_text(0, true) + " " + time_now_text());
+    ClockStamp now = clock_stamp();
+    log_line(s, "LOGON: " + now.date + " " + now.time);
     return;
   }
   s.log_state = whole_number(value) == 0 ? -1 : 1;
@@ -363,10 +367,10 @@ void st_shell(Session& s) {
   if (s.broken) return;
   child_screen_placement(s);
   int code = 0;
-  plat::run_shell(command, &code);
+  run_child_shell(s, "SHELL", command, command, &code);
 }
 
-long exec_program(Session& s, const std::string& text) {
+long exec_program(Session& s, const std::string& text, const std::string& label) {
   size_t blank = text.find(' ');
   std::string program = text.substr(0, blank);
   std::vector<std::string> args;
@@ -380,7 +384,7 @@ long exec_program(Session& s, const std::string& text) {
     }
   }
   int code = 0;
-  if (plat::run_program(program, args, &code) != plat::RunStatus::kRan) {
+  if (run_child_program(s, label, text, program, args, &code) != plat::RunStatus::kRan) {
     show_message(s, "File not found");
     fatal(s, 30);
     return 0;
@@ -392,7 +396,7 @@ void st_exec(Session& s) {
   std::string text = command_text(s);
   if (s.broken) return;
   child_screen_placement(s);
-  long code = exec_program(s, text);
+  long code = exec_program(s, text, "EXEC");
   if (!s.broken) s.exit_code = code;
 }
 

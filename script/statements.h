@@ -49,5 +49,5 @@ void st_appendfile(Session& s);
 
 // Runs a program with its arguments (the text after the first blank, split
 // at blanks); returns its DOS return code. A program that cannot be started
-// takes the Break path (0).
-long exec_program(Session& s, const std::string& text);
+// takes the Break path (0). `label` names the child in the log (child.h).
+long exec_program(Session& s, const std::string& text, const std::string& label);

@@ -109,7 +109,10 @@ std::string date_text(int offset, bool ddmonyy) {
 }
 
 std::string time_text(const plat::LocalTime& now, long offset) {
-  long secs = std::lround(now.hour * 3600 + now.minute * 60 + now.second + now.hundredths / 100.0);
+  // The second that has begun, as every clock text of the run shows it (the
+  // log's time stamps too): rounding would run up to half a second ahead of
+  // them, and into the next day before the date turns.
+  long secs = now.hour * 3600L + now.minute * 60L + now.second;
   // Around midnight in either direction, by any number of days.
   long sum = ((secs + offset) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
   return plat::clock_text(sum / 3600 % 24, sum / 60 % 60, sum % 60);

@@ -28,8 +28,8 @@ std::string plain_number(double v);
 std::string date_text(const plat::LocalTime& today, int offset, bool ddmonyy);
 std::string date_text(int offset, bool ddmonyy);
 
-// The time of day `now`, moved by `offset` seconds (around midnight in
-// either direction), as HH:MM:SS.
+// The time of day `now` (its hundredths dropped), moved by `offset` seconds
+// (around midnight in either direction), as HH:MM:SS.
 std::string time_text(const plat::LocalTime& now, long offset);
 // Whether `word` is a clock offset HH:MM (":" as its third character).
 bool is_clock_offset(const std::string& word);

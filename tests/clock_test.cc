@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,8 @@ TEST_F(ClockSession, AMissingConfigurationFileKeepsTheDefaults) {
   channel_.feed(Bytes(4007748600u));
   clock_session("absent.cfg", [](int64_t, std::string*) { return true; });
   plat::con_flush();
-  EXPECT_EQ("Cannot open absent.cfg: no timeout, English day names, TZ from the environment\n"
+  EXPECT_EQ("Cannot open absent.cfg in " + std::filesystem::current_path().string() +
+                ": no timeout, English day names, TZ from the environment\n"
             "\rGetting time from Server.....01JAN27 Fr, 00:30:00\n",
             env_.screen());
 }

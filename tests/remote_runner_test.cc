@@ -26,7 +26,7 @@ const std::string kHelp =
     "\r\nF1 Help\r\nALT-E Local Echo On/Off\r\nALT-Q Quote next character\r\nALT-X Quit Terminal\r\n";
 
 std::string Break(int line, int diag) {
-  return "\a\r\nBreak in \"T.SCR\" Line" + number_text(line) + "/" + number_text(diag) + "\r\n";
+  return "\a\r\nBreak in \"t.scr\" Line" + number_text(line) + "/" + number_text(diag) + "\r\n";
 }
 
 class RemoteRun : public ::testing::Test {
@@ -120,7 +120,10 @@ TEST_F(RemoteRun, AMissingScriptIsNamedAndTheExitCodeIsZero) {
   EXPECT_EQ(0, run_remote("missing.scr"));
   link_use(nullptr);
   plat::con_flush();
-  EXPECT_EQ("'missing.scr' not found!\r\a\r\nBreak in \"MISSING.SCR\" Line 0/ 1\r\n", Screen());
+  // Named as written, with the directory it was looked for in.
+  EXPECT_EQ("'missing.scr' not found in " + dir_.path().string() +
+                "!\r\a\r\nBreak in \"missing.scr\" Line 0/ 1\r\n",
+            Screen());
 }
 
 TEST_F(RemoteRun, WithoutAConnectionTheLineStatementsSaySo) {

@@ -91,8 +91,8 @@ TEST(ScriptTimes, OffsetsInSeconds) {
     const char* text;
   } cases[] = {
       {Clock(10, 20, 30), 0, "10:20:30"},
-      {Clock(10, 20, 30, 50), 0, "10:20:31"},  // hundredths rounded
-      {Clock(10, 20, 30, 49), 0, "10:20:30"},
+      {Clock(10, 20, 30, 99), 0, "10:20:30"},  // the second that has begun
+      {Clock(23, 59, 59, 60), 0, "23:59:59"},  // not the next day before the date turns
       {Clock(23, 59, 30), 45, "00:00:15"},
       {Clock(0, 0, 30), -60, "23:59:30"},
       {Clock(12, 0, 0), 3600, "13:00:00"},

@@ -7,6 +7,7 @@ no test here ever sets the clock of this machine."""
 import contextlib
 import datetime
 import os
+import re
 import shutil
 import signal
 import socket
@@ -208,8 +209,10 @@ def missing_configuration_file():
     peer = Peer(f"sendraw {value_bytes(v1900(1995, 1, 1))}\nclose\n")
     lines = clock(peer.port, None, env_tz="-1", config_name="other.cfg")
     peer.finish()
-    expect_equal(["Cannot open other.cfg: no timeout, English day names, TZ from the environment",
-                  GETTING + "01JAN95 So, 01:00:00", NOT_SET], lines)
+    # The message says where the file was looked for.
+    check(re.fullmatch(r"Cannot open other\.cfg in /.+: no timeout, English day names, "
+                       r"TZ from the environment", lines[0]), lines[0])
+    expect_equal([GETTING + "01JAN95 So, 01:00:00", NOT_SET], lines[1:])
 
 
 CASES = {f.__name__: f for f in [

@@ -135,7 +135,7 @@ def keys_during_wait():
     code, out, _, d = dial("dial CONNECT 9600\n", '$PORT = 1\nOPENCOM\nWAIT 30 "NEVER"\n',
                            keys=[(1.0, b"\x1b")])
     shutil.rmtree(d, ignore_errors=True)
-    expect_equal('\x07\nBreak in "./MAIN.SCR" Line 3/ 70\n\nHanging up in line 3 ...\n', out)
+    expect_equal('\x07\nBreak in "./main.scr" Line 3/ 70\n\nHanging up in line 3 ...\n', out)
     expect_equal(3, code, "exit code")
     # ALT-T opens the terminal; its time does not count against the WAIT:
     # LATE comes 5 s after CONNECT, the WAIT of 3 s spent 3.5 s in the terminal.

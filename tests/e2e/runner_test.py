@@ -56,7 +56,7 @@ SCREEN_CASES = [
      'IF "a" = "b"\nIF "x" = "x"\nPRINT "no1"\nEND IF\nPRINT "no2"\nELSEIF "q" = "r"\nPRINT "elseif runs"\n'
      'ELSE\nPRINT "no3"\nENDIF\nIF "a" = "a"\nPRINT "true"\nELSEIF "a" = "a"\nPRINT "no4"\nENDIF\n',
      "elseif runs\ntrue\n", 1),
-    ("ENDIF without IF", 'PRINT "x"\nENDIF\n', 'x\nMissing IF\n\x07\nBreak in "./MAIN.SCR" Line 2/ 21\n', 3),
+    ("ENDIF without IF", 'PRINT "x"\nENDIF\n', 'x\nMissing IF\n\x07\nBreak in "./main.scr" Line 2/ 21\n', 3),
     ("DO/WHILE counts and $0",
      'AUTOQUIT OFF\nN = 0\nDO 3\nADD N 1\nWHILE N < "2"\nPRINT N $0\nDO 3\nWHILE\nPRINT "[" + $0 + "]"\n',
      "2\n OK\n[]\n", 1),
@@ -67,16 +67,16 @@ SCREEN_CASES = [
      'T = "23:59:30"\nADD T "00:01:00"\nPRINT T\nN = 5\nADD N 2.5\nPRINT N\nM = 3\nS = 4\nADD S M\n'
      'PRINT S\nADD NEW 2\nPRINT NEW\n', "00:00:30\n7.5\n7\n2\n", 1),
     ("an unknown name is a literal, an unknown element fails", 'PRINT NOSUCH\nPRINT B(1)\n',
-     "NOSUCH\n'B(1)' not found!\n\x07\nBreak in \"./MAIN.SCR\" Line 2/ 15\n", 3),
+     "NOSUCH\n'B(1)' not found!\n\x07\nBreak in \"./main.scr\" Line 2/ 15\n", 3),
     ("blank and comment lines count",
      '# a comment\n\n   # indented comment\nPRINT "x"\n\nPRINT B(1)\n',
-     "x\n'B(1)' not found!\n\x07\nBreak in \"./MAIN.SCR\" Line 6/ 15\n", 3),
-    ("syntax error", 'FOO BAR\n', 'Syntax Error!\x07\nBreak in "./MAIN.SCR" Line 1/ 17\n', 3),
+     "x\n'B(1)' not found!\n\x07\nBreak in \"./main.scr\" Line 6/ 15\n", 3),
+    ("syntax error", 'FOO BAR\n', 'Syntax Error!\x07\nBreak in "./main.scr" Line 1/ 17\n', 3),
     ("OPENSLIP without a port stops cleanly", 'PRINT "a"\nOPENSLIP\n',
      'a\nCant Load packetdriver. port= irq=vec=0\n\x07\n'
-     'Break in "./MAIN.SCR" Line 2/ 80\n', 3),
-    ("missing JUMP target", 'JUMP "nothere.scr"\n', "'nothere.scr' not found!\r\x07\nBreak in \"./MAIN.SCR\" Line 1/ 1\n", 3),
-    ("EXEC of a missing program", 'EXEC "./nothere.exe"\n', 'File not found\n\x07\nBreak in "./MAIN.SCR" Line 1/ 30\n', 3),
+     'Break in "./main.scr" Line 2/ 80\n', 3),
+    ("missing JUMP target", 'JUMP "nothere.scr"\n', "'nothere.scr' not found in {dir}!\r\x07\nBreak in \"./main.scr\" Line 1/ 1\n", 3),
+    ("EXEC of a missing program", 'EXEC "./nothere.exe"\n', 'File not found\n\x07\nBreak in "./main.scr" Line 1/ 30\n', 3),
 ]
 
 
@@ -84,6 +84,7 @@ def screen_cases():
     failed = []
     for name, script, want, want_code in SCREEN_CASES:
         code, out, d = session(script)
+        want = want.replace("{dir}", os.path.realpath(d))
         if (out, code) != (want, want_code):
             failed.append(f"{name}: code {code}, screen {out!r}, want {want_code} {want!r}")
         shutil.rmtree(d)
@@ -100,9 +101,9 @@ FATAL_CASES = [
     ('A)1( = 2\n', 'Break in'),
     ('IF "a" "b"\nENDIF\n', 'Break in'),
     ('PRINT $LEFT "abc" -1\n', 'Break in'),
-    ('PRINT $ENTRY "missing.cfg" "key:"\n', "'missing.cfg' not found!"),
+    ('PRINT $ENTRY "missing.cfg" "key:"\n', "'missing.cfg' not found in {dir}!"),
     ('WHILE\n', 'Break in'),
-    ('AUTOQUIT "fail.scr"\nDO 1\nWHILE\nPRINT "not reached"\n', "'FAIL.SCR' not found!"),
+    ('AUTOQUIT "fail.scr"\nDO 1\nWHILE\nPRINT "not reached"\n', "'fail.scr' not found in {dir}!"),
 ]
 
 
@@ -110,7 +111,8 @@ def bad_scripts_end_through_break():
     failed = []
     for script, want in FATAL_CASES:
         code, out, d = session(script)
-        if code != 3 or want not in out or "Break in \"./MAIN.SCR\" Line" not in out:
+        want = want.replace("{dir}", os.path.realpath(d))
+        if code != 3 or want not in out or "Break in \"./main.scr\" Line" not in out:
             failed.append(f"{script!r}: code {code}, screen {out!r}")
         shutil.rmtree(d)
     check(not failed, "\n".join(failed))

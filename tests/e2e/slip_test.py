@@ -6,6 +6,7 @@ and runs the news, mail and mailbox clients through it against INN,
 aiosmtpd and dovecot on slirp's side; CLOSESLIP and the clean-up at the end
 unload the driver."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -160,6 +161,16 @@ HANGUP
         expect_equal(1, len(mails), f"one fetched mail in {spool}")
         check("relay ended" in log and "hangup DTR" in log, log)
         no_driver_left(ns, reg)
+        # The session log: the driver's and the unloader's lines after the
+        # lines naming them (the driver stayed resident; the run went on).
+        with open(os.path.join(d, "zm_run.log"), "rb") as f:
+            lines = f.read().decode("latin-1").split("\r\n")
+        load = next(i for i, l in enumerate(lines)
+                    if re.fullmatch(r"OPENSLIP: \S*cslipper\.exe port=3F8 irq=4 .*vec=60", l))
+        check(lines[load + 1].startswith("cslipper: packet driver at 0x60: sl0 10.0.2.15"), lines[load + 1])
+        unload = lines.index(f"CLOSESLIP: {BIN}/termin.com 0x60")
+        expect_equal("termin: packet driver at 0x60 unloaded", lines[unload + 1])
+        check(load < unload, "\n".join(lines))
     finally:
         smtp.stop()
         pop.stop()
@@ -173,8 +184,12 @@ def fatal_error_after_openslip_unloads():
         code, out, _ = session(LOGIN + "PRINT NOSUCH(1)\n", {}, ns, d, reg)
         check("driver 1" in out, out)
         removing = out.find("Removing Packetdriver ...")
-        brk = out.find('Break in "./MAIN.SCR" Line')
+        brk = out.find('Break in "./main.scr" Line')
         check(0 <= removing < brk, "the driver is unloaded before the Break message:\n" + out)
+        with open(os.path.join(d, "zm_run.log"), "rb") as f:
+            log = f.read().decode("latin-1")
+        check(re.search(r"\r\nBreak in Line .*\r\n(.*\r\n)*UNLOAD: \S*termin\.com 0x60\r\n"
+                        r"termin: packet driver at 0x60 unloaded\r\n", log), log)
         expect_equal(3, code, "exit code (the Break path hung up):\n" + out)
         no_driver_left(ns, reg)
     finally:

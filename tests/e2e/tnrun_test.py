@@ -84,14 +84,14 @@ def language_cases():
         # Without the redirector there is no link to use.
         ('PRINT "before"\nSEND "ATZ" + "{13}"\nPRINT "sent"\n',
          "before\r\nNo network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)"
-         "\r\n" + break_line("T.SCR", 2, 80)),
+         "\r\n" + break_line("t.scr", 2, 80)),
         ('X = $INPUT 5\n', "No network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun"
-         " SCRIPT)\r\n" + break_line("T.SCR", 1, 80)),
-        ('MAXWAIT 5\nPRINT "not run"\n', break_line("T.SCR", 1, 19)),
+         " SCRIPT)\r\n" + break_line("t.scr", 1, 80)),
+        ('MAXWAIT 5\nPRINT "not run"\n', break_line("t.scr", 1, 19)),
         ('MAXWAIT = 5\nPRINT "run"\n', "run\r\n"),
-        (many, break_line("T.SCR", 37, 3)),
-        ('IF "CONNECT" | "C"\nENDIF\n', break_line("T.SCR", 1, 16)),
-        ('OPENTCP "host" "zm_nntp"\n', "Syntax Error" + break_line("T.SCR", 1, 17)),
+        (many, break_line("t.scr", 37, 3)),
+        ('IF "CONNECT" | "C"\nENDIF\n', break_line("t.scr", 1, 16)),
+        ('OPENTCP "host" "zm_nntp"\n', "Syntax Error" + break_line("t.scr", 1, 17)),
         ('I = "2"\nA(I) = 5\nPRINT A(2)\n', "5\r\n"),
     ]
     for script, want in cases:
