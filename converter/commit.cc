@@ -6,6 +6,7 @@
 #include "converter/commit.h"
 
 #include "converter/convert.h"
+#include "converter/reply_zip.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "spool/spool_names.h"
@@ -190,7 +191,9 @@ bool finish_interrupted_change() {
     if (!ok) return false;  // the journal stays for the next run
     plat::remove_file(kJournal);
   }
-  // Temporary files of a change that never took effect.
+  // Temporary files of a change that never took effect, and a reply packet
+  // a run had begun to unpack.
+  if (plat::dir_exists(kUnpackDir)) remove_tree(kUnpackDir);
   for (const char* pattern : {"?????.out.$$$", "inmail.msg.$$$", "areas.$$$", "zm_conv.jnl.$$$"})
     for (const plat::FoundFile& t : plat::find_files(spool_path(pattern)))
       plat::remove_file(spool_path(t.name));

@@ -35,9 +35,15 @@ class Dir:
         return sorted(os.listdir(self.p(sub)))
 
     def conv(self, *args):
+        """Runs zm_conv; returns its messages. The one summary line a run
+        that works ends with is kept in self.summary (None: no summary)."""
         code, out, err = run([CONV, *args], cwd=self.path)
         check(code == 0, f"exit code {code}")
-        return out
+        lines = out.splitlines(keepends=True)
+        summaries = [l for l in lines if l.startswith("zm_conv /")]
+        check(len(summaries) <= 1 and (not summaries or lines[-1] == summaries[0]), out)
+        self.summary = summaries[0].rstrip("\n") if summaries else None
+        return "".join(lines[:-1]) if summaries else out
 
     def done(self):
         shutil.rmtree(self.path)
