@@ -56,6 +56,14 @@ void FileChange::remove(const std::string& path, bool undo_if_it_fails, const st
   steps_.push_back({false, "", path, undo_if_it_fails, what});
 }
 
+void FileChange::forget_under(const std::string& dir) {
+  const std::string prefix = dir + "/";
+  std::vector<Step> rest;
+  for (const Step& s : steps_)
+    if (s.path.compare(0, prefix.size(), prefix) != 0) rest.push_back(s);
+  steps_ = rest;
+}
+
 void FileChange::discard() {
   for (const Step& s : steps_)
     if (s.is_rename) plat::remove_file(s.from);

@@ -92,6 +92,7 @@ std::string unpack_packet(const std::string& packet, const std::string& dir,
     return "it holds " + std::to_string(count) + " entries, more than the " + std::to_string(kMaxEntries) +
            " a reply packet may hold; nothing unpacked";
   std::set<std::string> seen;
+  std::vector<int64_t> sizes;  // as declared, -1 when not
   int64_t declared = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
@@ -113,6 +114,7 @@ std::string unpack_packet(const std::string& packet, const std::string& dir,
       declared += static_cast<int64_t>(st.size);
     }
     files->push_back({name, ""});
+    sizes.push_back((st.valid & ZIP_STAT_SIZE) ? static_cast<int64_t>(st.size) : -1);
   }
 
   remove_tree(dir);
@@ -137,6 +139,7 @@ std::string unpack_packet(const std::string& packet, const std::string& dir,
     if (int e = out.open(dir + "/" + f.name, plat::FileMode::kWrite))
       return fail("cannot unpack \"" + f.name + "\": " + describe_error(e) + "; nothing unpacked");
     f.path = out.path();
+    int64_t got = 0;
     for (;;) {
       zip_int64_t n = zip_fread(in.get(), buf, sizeof buf);
       if (n < 0)
@@ -144,6 +147,10 @@ std::string unpack_packet(const std::string& packet, const std::string& dir,
                     "); nothing unpacked");
       if (n == 0) break;
       total += n;
+      got += n;
+      if (sizes[i] >= 0 && got > sizes[i])
+        return fail("the entry \"" + f.name + "\" holds more than the " + std::to_string(sizes[i]) +
+                    " bytes it declares (a damaged or hostile packet); nothing unpacked");
       if (total > kMaxUnpackedBytes)
         return fail("it unpacks to more than " + megabytes(kMaxUnpackedBytes) +
                     ", far more than replies take (a damaged or hostile packet); nothing unpacked");

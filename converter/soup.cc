@@ -485,6 +485,8 @@ std::string send_zipped_replies(ConvState& state, const std::string& packet) {
       }
     }
   }
+  // The unpacked directory goes as a whole once the change is made.
+  change.forget_under(kUnpackDir);
   if (run.failed || (!change.empty() && !change.commit())) {
     change.discard();
     state.pending_dropped();

@@ -18,6 +18,7 @@
 
 #include "converter/commit.h"
 #include "converter/convert.h"
+#include "converter/reply_zip.h"
 #include "converter/soup.h"
 #include "platform/fake_env.h"
 #include "tests/conv_fixture.h"
@@ -41,6 +42,21 @@ bool RunKilled(int kill_at, const std::function<void()>& run) {
 void RunConverter(const std::string& args) {
   std::string command = std::string(ZM_CONV) + " " + args + " >/dev/null 2>&1";
   ASSERT_EQ(0, std::system(command.c_str()));
+}
+
+// The files below the current directory, a zipped packet (*.rep) as the
+// names and bytes it holds (its own bytes carry the time it was written).
+std::map<std::string, std::string> FilesAndPackets(const TempDir& t) {
+  std::map<std::string, std::string> r = Files(t);
+  for (auto& [name, data] : r) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".rep") != 0) continue;
+    std::vector<PacketFile> files;
+    EXPECT_EQ("", unpack_packet(name, "packet.view", &files));
+    data = "zip:";
+    for (const PacketFile& f : files) data += f.name + "=" + t.Read(f.path) + ";";
+    remove_tree("packet.view");
+  }
+  return r;
 }
 
 struct KillCase {
@@ -73,6 +89,27 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
          if (finish_interrupted_change()) send_replies(state, "rep");
        },
        "rep /sr"},
+      {"sr of a zipped packet",
+       [](const TempDir& d) {
+         d.Write("spool/.keep", "");
+         d.Write("spool/m0000.out", "an earlier mail\n");
+         d.Write("z/REPLIES", "R1\tmail\tbn\nR2\tnews\tun\nR3\tmail\tb\nR5\tmail\tzz\n");
+         d.Write("z/R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
+         d.Write("z/R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
+         d.Write("z/R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
+         d.Write("z/R5.MSG", "of no known type");
+         std::vector<PacketFile> entries;
+         for (const char* n : {"REPLIES", "R1.MSG", "R2.MSG", "R3.MSG", "R5.MSG"})
+           entries.push_back({n, std::string("z/") + n});
+         std::filesystem::create_directory("up");
+         ASSERT_EQ("", write_packet("up/soup.rep", entries));
+         std::filesystem::remove_all("z");
+       },
+       [] {
+         ConvState state;
+         if (finish_interrupted_change()) send_replies(state, "up/soup.rep");
+       },
+       "up/soup.rep /sr"},
       {"ms",
        [](const TempDir& d) {
          d.Write("spool/inmail.msg", Record("From old\n"));
@@ -101,7 +138,7 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
     Clear();
     c.fixture(t);
     RunConverter(c.args);
-    const auto want = Files(t);
+    const auto want = FilesAndPackets(t);
     int steps = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("killed before file operation " + std::to_string(n));
@@ -112,7 +149,7 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
       // The next run may be killed too (in the middle of finishing).
       RunKilled(n, c.run);
       RunConverter(c.args);
-      ASSERT_EQ(want, Files(t));
+      ASSERT_EQ(want, FilesAndPackets(t));
     }
     std::printf("%s: %d kill points\n", c.what, steps);
     // Every step of the run was a place to kill it.
