@@ -59,6 +59,19 @@ std::map<std::string, std::string> FilesAndPackets(const TempDir& t) {
   return r;
 }
 
+// A reply packet in `dir`: replies of every kind, a damaged one, one of no
+// known type; and spool with an outgoing file.
+void WriteReplies(const TempDir& d, const std::string& dir) {
+  d.Write("spool/.keep", "");
+  d.Write("spool/m0000.out", "an earlier mail\n");
+  d.Write(dir + "REPLIES", "R1\tmail\tbn\nR2\tnews\tun\n\nR3\tmail\tb\nR4\tmail\tu\nR5\tmail\tzz\n");
+  d.Write(dir + "R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
+  d.Write(dir + "R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
+  d.Write(dir + "R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
+  d.Write(dir + "R4.MSG", Body('g', 500));
+  d.Write(dir + "R5.MSG", "of no known type");
+}
+
 struct KillCase {
   const char* what;
   std::function<void(const TempDir&)> fixture;
@@ -74,16 +87,7 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
   TempDir t;
   const KillCase cases[] = {
       {"sr",
-       [](const TempDir& d) {
-         d.Write("spool/.keep", "");
-         d.Write("spool/m0000.out", "an earlier mail\n");
-         d.Write("rep/REPLIES", "R1\tmail\tbn\nR2\tnews\tun\n\nR3\tmail\tb\nR4\tmail\tu\nR5\tmail\tzz\n");
-         d.Write("rep/R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
-         d.Write("rep/R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
-         d.Write("rep/R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
-         d.Write("rep/R4.MSG", Body('g', 500));
-         d.Write("rep/R5.MSG", "of no known type");
-       },
+       [](const TempDir& d) { WriteReplies(d, "rep/"); },
        [] {
          ConvState state;
          if (finish_interrupted_change()) send_replies(state, "rep");
@@ -91,15 +95,9 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
        "rep /sr"},
       {"sr of a zipped packet",
        [](const TempDir& d) {
-         d.Write("spool/.keep", "");
-         d.Write("spool/m0000.out", "an earlier mail\n");
-         d.Write("z/REPLIES", "R1\tmail\tbn\nR2\tnews\tun\nR3\tmail\tb\nR5\tmail\tzz\n");
-         d.Write("z/R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
-         d.Write("z/R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
-         d.Write("z/R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
-         d.Write("z/R5.MSG", "of no known type");
+         WriteReplies(d, "z/");
          std::vector<PacketFile> entries;
-         for (const char* n : {"REPLIES", "R1.MSG", "R2.MSG", "R3.MSG", "R5.MSG"})
+         for (const char* n : {"REPLIES", "R1.MSG", "R2.MSG", "R3.MSG", "R4.MSG", "R5.MSG"})
            entries.push_back({n, std::string("z/") + n});
          std::filesystem::create_directory("up");
          ASSERT_EQ("", write_packet("up/soup.rep", entries));
