@@ -8,7 +8,7 @@ few mails and an SMTP server (aiosmtpd) that keeps what it receives, then:
 2. puts one outgoing mail and one outgoing article into spool and runs
    zm_run on demo/session.scr, which sends what waits in spool, fetches
    news and mail and makes the SOUP packet (zm_conv /ms);
-3. zips the packet into packets/, where the reader's .mmailrc looks for it,
+3. zips the packet into packets/DDHHMMSS.zip, where the reader's .mmailrc looks for it,
    and clears the packet files from spool (zip -m), so that the next /ms
    makes a new packet;
 4. stands in for the reader: answers the newest article another wrote in
@@ -131,15 +131,21 @@ def take_back_replies():
     return done
 
 
-def pack_for_reader(stamp):
+def pack_for_reader():
     """Step 3: the packet zipped into packets/, its files cleared from spool
     once the zip is written (zip -m; -MM: every file areas names must be
     there, else nothing is moved)."""
     if not os.path.exists(os.path.join(SPOOL, "areas")):
         return None, True
-    name = "soup" + time.strftime("%y%m%d%H%M%S", time.strptime(stamp, "%Y-%m-%d %H:%M:%S")) + ".zip"
-    code = shell(f"zip -jmq -MM ../packets/{name} areas $(cut -f1 areas | sed 's/$/.msg/')", SPOOL)
-    return (os.path.join(PACKETS, name), True) if code == 0 else (None, False)
+    # Named by day and time, eight characters: multimail names the reply
+    # packet after the first eight characters of the packet's name. A
+    # packet never goes into another one.
+    while os.path.exists(os.path.join(PACKETS, time.strftime("%d%H%M%S") + ".zip")):
+        time.sleep(0.2)
+    code = shell("zip -jmq -MM ../packets/$(date +%d%H%M%S).zip areas $(cut -f1 areas | sed 's/$/.msg/')",
+                 SPOOL)
+    made = sorted((os.path.getmtime(os.path.join(PACKETS, n)), n) for n in os.listdir(PACKETS))
+    return (os.path.join(PACKETS, made[-1][1]), True) if code == 0 and made else (None, False)
 
 
 def soup_items(packet):
@@ -175,7 +181,8 @@ def headers(text):
 
 def write_reply(packet):
     """Step 4, standing in for the reader: the reply packet as multimail
-    writes it, a zip named after the packet holding REPLIES (one line per
+    writes it, a zip named after the packet (its first eight characters)
+    holding REPLIES (one line per
     reply: name, kind, type; Bn binary news, bn binary mail) and one
     R*.MSG per reply, each a 4-byte length (most significant byte first)
     and the message."""
@@ -196,7 +203,7 @@ def write_reply(packet):
     follow = (f"From: Demo User <demo@example.org>\nSubject: {subject}\nNewsgroups: {group}\n"
               f"References: {art.get('message-id', '')}\n").encode() + text
     mail = f"From: Demo User <demo@example.org>\nTo: {address}\nSubject: {subject}\n".encode() + text
-    rep = os.path.join(REPLIES, os.path.splitext(os.path.basename(packet))[0] + ".rep")
+    rep = os.path.join(REPLIES, os.path.splitext(os.path.basename(packet))[0][:8] + ".rep")
     with zipfile.ZipFile(rep, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("REPLIES", "R0000000\tnews\tBn\nR0000001\tmail\tbn\n")
         z.writestr("R0000000.MSG", struct.pack(">I", len(follow)) + follow)
@@ -240,7 +247,7 @@ def main():
                                  cwd=RUN, stdin=subprocess.DEVNULL)
         sent = [email.message_from_bytes(m) for m in smtpd.raw()]
         posted = not os.path.exists(staged)
-        packet, packed = pack_for_reader(stamp)
+        packet, packed = pack_for_reader()
         reply = None if read_yourself or not packet else write_reply(packet)
         items = soup_items(packet) if packet else {}
         print()
