@@ -116,6 +116,7 @@ std::string describe_batches(const std::string& active) {
       articles += n;
     }
   }
+  if (batches == 0) return "no news batch";
   std::string r = count_of(batches, "news batch", "news batches") + " (" +
                   count_of(static_cast<int>(articles), "article", "articles");
   if (!unsure.empty()) r += "; not counted: " + listed(unsure) + ", missing or not a whole batch";
@@ -230,8 +231,8 @@ std::string make_packet() {
   if (areas.empty()) {
     line = "nothing to pack: no mail file beginning with \"From\" and no news in spool/active";
   } else {
-    line = "packed " + count_of(static_cast<int>(packed.size()), "mail", "mails") + " and " +
-           describe_batches(active) + " into the packet (spool/areas)";
+    line = "packed " + (packed.empty() ? std::string("no mail") : count_of(static_cast<int>(packed.size()), "mail", "mails")) +
+           " and " + describe_batches(active) + " into the packet (spool/areas)";
   }
   if (!not_mail.empty())
     line += "; kept " + count_of(static_cast<int>(not_mail.size()), "mail file", "mail files") +

@@ -371,6 +371,11 @@ def summary_lines():
         ("ms blocked", ms_blocked, ["/MS"],
          "zm_conv /ms: nothing packed: AREAS exists already; zip the packet for the reader, then clear its "
          "files (spool/areas, spool/inmail.msg and the batches areas names) before the next /ms"),
+        ("ms news only, a batch missing", lambda d: (
+            d.write("spool/n0001.msg", batch32(A1)),
+            d.write("spool/active", b"n0001\tmisc.a\tun\nn0009\tmisc.b\tun\n")), ["/ms"],
+         "zm_conv /ms: packed no mail and 2 news batches (1 article; not counted: spool/n0009.msg, missing "
+         "or not a whole batch) into the packet (spool/areas)"),
         ("ms empty", lambda d: None, ["/ms"],
          'zm_conv /ms: nothing to pack: no mail file beginning with "From" and no news in spool/active'),
         ("bm", conversions, ["?.bin", "/bm"],
