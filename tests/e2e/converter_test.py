@@ -481,6 +481,18 @@ def bomb(size, lie=None):
     return local + body + rlocal + replies + cd + end
 
 
+def encrypted(data):
+    """The zip `data` with every entry marked encrypted (general purpose
+    flag bit 0 in its local and central headers)."""
+    data = bytearray(data)
+    for sig, at in ((b"PK\3\4", 6), (b"PK\1\2", 8)):
+        i = data.find(sig)
+        while i >= 0:
+            data[i + at] |= 1
+            i = data.find(sig, i + 4)
+    return bytes(data)
+
+
 def unsafe_packets_change_nothing():
     """A packet that would write outside its directory, fill the disk or is
     no reply packet is refused whole, with the reason: spool, the packet and
@@ -503,6 +515,8 @@ def unsafe_packets_change_nothing():
          'the entry ".." names a directory; nothing unpacked'),
         ("link", reply_zip([("REPLIES", b"R0\tmail\tbn\n"), (link, b"/etc/passwd")]),
          'the entry "R0.MSG" is a symbolic link; nothing unpacked'),
+        ("encrypted", encrypted(reply_zip([("REPLIES", b"R0\tmail\tbn\n")], zipfile.ZIP_STORED)),
+         'the entry "REPLIES" is encrypted; nothing unpacked'),
         ("twice", reply_zip([("REPLIES", b"R0\tmail\tbn\n"), ("replies", b"")]),
          'the name "replies" stands twice in it; nothing unpacked'),
         ("bomb", bomb(300 << 20),

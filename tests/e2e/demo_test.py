@@ -80,12 +80,25 @@ def two_runs_send_the_readers_reply():
                              f"Hello from the kit ({s2}) (to Friend Example <friend@example.org>)"]),
                      sorted(second["sent"]), out)
         expect_equal((3, 2), second["mail"], out)
-        # Exactly the new items: the follow-up the session posted comes back
-        # from the news server, with the article posted and the one that came.
-        expect_equal({"mail": sorted(f"Demonstration mail {i} ({s2})" for i in (1, 2, 3)),
-                      "demo.kit.announce": sorted([f"News of {s2}", f"Re: News of {s1}"]),
-                      "demo.kit.talk": [f"Posted by the kit ({s2})"]},
-                     subjects(second["packet"]), out)
+        # Exactly the new items: the three new mails; the follow-up the
+        # session posted comes back from the news server, with the article
+        # posted and the one that came, each once, and nothing of the first
+        # packet. (Articles other runs of the demonstration post to the same
+        # server at the same time would be new too.)
+        got = subjects(second["packet"])
+        expect_equal(sorted(f"Demonstration mail {i} ({s2})" for i in (1, 2, 3)), got.pop("mail"), out)
+        for group, want in [("demo.kit.announce", [f"News of {s2}", f"Re: News of {s1}"]),
+                            ("demo.kit.talk", [f"Posted by the kit ({s2})"])]:
+            check(all(got[group].count(w) == 1 for w in want), f"{group}: {got[group]}")
+        def ids(packet):
+            return [a["message-id"] for g, arts in soup_items(packet).items() if g != "mail" for a in arts]
+        old, new = set(ids(first["packet"])), ids(second["packet"])
+        expect_equal(len(new), len(set(new)), out)
+        expect_equal(set(), old & set(new), out)
+        if not any("News of" in s and s2 not in s and s1 not in s for g in got.values() for s in g):
+            # No other run posted meanwhile: nothing else is there.
+            expect_equal({"demo.kit.announce": sorted([f"News of {s2}", f"Re: News of {s1}"]),
+                          "demo.kit.talk": [f"Posted by the kit ({s2})"]}, got, out)
         packet_files_cleared(d, out)
     finally:
         reader.close()
