@@ -488,10 +488,18 @@ std::string send_zipped_replies(ConvState& state, const std::string& packet) {
   }
   // The unpacked directory goes as a whole once the change is made.
   change.forget_under(kUnpackDir);
-  if (run.failed || (!change.empty() && !change.commit())) {
+  if (run.failed) {
     change.discard();
     state.pending_dropped();
     remove_tree(kUnpackDir);
+    return "nothing converted: a file operation failed (see above); " + packet + " is kept as it was";
+  }
+  if (!change.empty() && !change.commit()) {
+    // Taken back, or (a file replaced already) left to the journal.
+    state.pending_dropped();
+    remove_tree(kUnpackDir);
+    if (plat::file_exists(kJournal))
+      return "stopped: a file operation failed (see above); the next run of zm_conv finishes the change";
     return "nothing converted: a file operation failed (see above); " + packet + " is kept as it was";
   }
   state.pending_made();
