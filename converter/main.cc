@@ -2,8 +2,9 @@
 //
 // Splits reply files into outgoing spool files (/un, /bn, /bm), makes the
 // SOUP packet for the offline reader (/ms) and converts its reply packet
-// (/sr). Ends with exit code 0 (what happened is on the screen), or 5 when
-// another session works in this directory.
+// (/sr: a directory, or the zipped packet the reader leaves). Every run that
+// works ends with one summary line. Ends with exit code 0 (what happened is
+// on the screen), or 5 when another session works in this directory.
 #include <string>
 #include <vector>
 
