@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the kit (installing what it needs) and runs a whole news and mail
-# session against servers started on this machine. See the README.
+# Builds the kit (installing what it needs) and runs the whole offline cycle
+# against servers started on this machine. See the README. With ZM_BUILD=DIR
+# it uses the programs already built in DIR/bin and builds nothing.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh >/dev/null
+if [ -z "${ZM_BUILD:-}" ]; then tools/setup.sh >/dev/null; fi
 exec /usr/bin/python3 demo/demo.py "$@"

@@ -6,6 +6,7 @@
 #include "converter/commit.h"
 
 #include "converter/convert.h"
+#include "converter/reply_zip.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "spool/spool_names.h"
@@ -53,6 +54,14 @@ void FileChange::rename(const std::string& tmp, const std::string& name, const s
 
 void FileChange::remove(const std::string& path, bool undo_if_it_fails, const std::string& what) {
   steps_.push_back({false, "", path, undo_if_it_fails, what});
+}
+
+void FileChange::forget_under(const std::string& dir) {
+  const std::string prefix = dir + "/";
+  std::vector<Step> rest;
+  for (const Step& s : steps_)
+    if (s.path.compare(0, prefix.size(), prefix) != 0) rest.push_back(s);
+  steps_ = rest;
 }
 
 void FileChange::discard() {
@@ -190,7 +199,9 @@ bool finish_interrupted_change() {
     if (!ok) return false;  // the journal stays for the next run
     plat::remove_file(kJournal);
   }
-  // Temporary files of a change that never took effect.
+  // Temporary files of a change that never took effect, and a reply packet
+  // a run had begun to unpack.
+  if (plat::dir_exists(kUnpackDir)) remove_tree(kUnpackDir);
   for (const char* pattern : {"?????.out.$$$", "inmail.msg.$$$", "areas.$$$", "zm_conv.jnl.$$$"})
     for (const plat::FoundFile& t : plat::find_files(spool_path(pattern)))
       plat::remove_file(spool_path(t.name));

@@ -27,6 +27,9 @@ class FileChange {
   // change; otherwise it is reported with `what` and the change stands.
   void remove(const std::string& path, bool undo_if_it_fails, const std::string& what);
   bool empty() const { return steps_.empty(); }
+  // Takes the steps on files below the directory `dir` out of the change,
+  // leaving the files as they are (a scratch directory that goes anyway).
+  void forget_under(const std::string& dir);
 
   // Makes the change: first what can be taken back (renames to new names),
   // then removals that must succeed, renames over files that have content,

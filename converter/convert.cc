@@ -95,6 +95,7 @@ class Window {
 struct Walk {
   ConvState& state;
   const std::string& path;
+  const std::string& shown;  // the source as messages show it
   Window& src;
   FileChange& change;
 
@@ -116,6 +117,7 @@ struct Walk {
       return false;
     }
     change.rename(tmp, out_path, "Cannot write " + out_path);
+    ++(prefix == 'm' ? state.pending.mails : state.pending.articles);
     int e = src.copy(pos, count, out);
     if (e == 0) e = out.close();
     if (e != 0) {
@@ -135,10 +137,10 @@ struct Walk {
     if (e != 0) {
       out.close();
       plat::remove_file(tmp);
-      say("Cannot keep the rest of " + path + ": " + describe_error(e));
+      say("Cannot keep the rest of " + shown + ": " + describe_error(e));
       return false;
     }
-    change.rename(tmp, path, "Cannot keep the rest of " + path);
+    change.rename(tmp, path, "Cannot keep the rest of " + shown);
     return true;
   }
 };
@@ -164,6 +166,19 @@ void say(const std::string& line) {
   plat::con_flush();
 }
 
+std::string count_of(int n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string describe_counts(const ConvCounts& c) {
+  if (c.mails == 0 && c.articles == 0) return "no outgoing file";
+  std::string r;
+  if (c.mails > 0) r = count_of(c.mails, "outgoing mail", "outgoing mails");
+  if (c.mails > 0 && c.articles > 0) r += " and ";
+  if (c.articles > 0) r += count_of(c.articles, "outgoing news file", "outgoing news files");
+  return r;
+}
+
 std::string describe_error(int e) {
   switch (e) {
     case plat::kDosFileNotFound: return "file not found";
@@ -177,26 +192,28 @@ std::string describe_error(int e) {
 }
 
 ConvertResult prepare_conversion(ConvState& state, const std::string& path, ConvertMode mode,
-                                 FileChange* change) {
+                                 FileChange* change, const std::string& shown) {
+  const std::string& name = shown.empty() ? path : shown;
   plat::ByteFile file;
   if (int e = file.open(path, plat::FileMode::kRead)) {
-    say("Cannot open " + path + ": " + describe_error(e));
+    say("Cannot open " + name + ": " + describe_error(e));
     return ConvertResult::kFailed;
   }
   const int64_t length = file.length();
   if (length < 0) {
-    say("Cannot read " + path + ": " + describe_error(plat::kDosReadFault));
+    say("Cannot read " + name + ": " + describe_error(plat::kDosReadFault));
     return ConvertResult::kFailed;
   }
   Window src(file, length);
-  Walk walk{state, path, src, *change};
+  Walk walk{state, path, name, src, *change};
   auto fail = [&] {
     file.close();
     change->discard();
+    state.pending_dropped();
     return ConvertResult::kFailed;
   };
   auto read_error = [&](int e) {
-    say("Cannot read " + path + ": " + describe_error(e));
+    say("Cannot read " + name + ": " + describe_error(e));
     return fail();
   };
   // In unix mode: whether the source is an rnews batch (it begins "#!").
@@ -259,14 +276,14 @@ ConvertResult prepare_conversion(ConvState& state, const std::string& path, Conv
       }
     }
     if (!damage.empty()) {
-      say(path + ": " + damage + "; " + std::to_string(length - item_start) + " bytes kept in " + path);
+      say(name + ": " + damage + "; " + std::to_string(length - item_start) + " bytes kept in " + name);
       // Nothing to rewrite when no item came before it.
       if (item_start > 0 && !walk.keep_tail(item_start, length)) return fail();
       file.close();
       return ConvertResult::kTailKept;
     }
     if (count == 0) {
-      say(path + ": the " + std::string(batch ? "batch entry" : "record") + " at byte " +
+      say(name + ": the " + std::string(batch ? "batch entry" : "record") + " at byte " +
           std::to_string(item_start) + " is empty; no file written");
     } else if (!walk.write_item(pos, prefix, count)) {
       return fail();
@@ -274,7 +291,7 @@ ConvertResult prepare_conversion(ConvState& state, const std::string& path, Conv
     pos = next;
   }
   file.close();
-  change->remove(path, true, "Cannot delete " + path);
+  change->remove(path, true, "Cannot delete " + name);
   return ConvertResult::kDone;
 }
 
@@ -282,5 +299,10 @@ ConvertResult convert_file(ConvState& state, const std::string& path, ConvertMod
   FileChange change;
   ConvertResult r = prepare_conversion(state, path, mode, &change);
   if (r == ConvertResult::kFailed || change.empty()) return r;
-  return change.commit() ? r : ConvertResult::kFailed;
+  if (!change.commit()) {
+    state.pending_dropped();
+    return ConvertResult::kFailed;
+  }
+  state.pending_made();
+  return r;
 }

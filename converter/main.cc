@@ -2,8 +2,10 @@
 //
 // Splits reply files into outgoing spool files (/un, /bn, /bm), makes the
 // SOUP packet for the offline reader (/ms) and converts its reply packet
-// (/sr). Ends with exit code 0 (what happened is on the screen), 5 when
-// another session works in this directory, or 4 for an unknown option.
+// (/sr: a directory, or the zipped packet the reader leaves). Every run that
+// works ends with one summary line. Ends with exit code 0 (what happened is
+// on the screen), 5 when another session works in this directory,
+// or 4 for an unknown option.
 #include <string>
 #include <vector>
 
@@ -52,8 +54,9 @@ bool known_option(const std::string& o) {
   return false;
 }
 
-// Converts every file the source pattern matches, in directory order.
-void convert_matches(ConvState& state, const std::string& source, ConvertMode mode) {
+// Converts every file the source pattern matches, in directory order;
+// returns the run's summary (after "zm_conv /xx: ").
+std::string convert_matches(ConvState& state, const std::string& source, ConvertMode mode) {
   FindRecord rec;
   rec.pattern = source;
   std::vector<std::string> files;
@@ -69,13 +72,27 @@ void convert_matches(ConvState& state, const std::string& source, ConvertMode mo
   if (files.empty()) {
     std::string dir, base;
     plat::split_name(plat::normalize_name(source), &dir, &base);
-    say(source + (!dir.empty() && !plat::dir_exists(dir) ? ": the directory " + dir + " does not exist"
-                                                         : ": no file matches"));
+    std::string why = !dir.empty() && !plat::dir_exists(dir) ? "the directory " + dir + " does not exist"
+                                                             : "no file matches";
+    say(source + ": " + why);
     say("Inputfile not found!");
-    return;
+    return "nothing converted: " + source + ": " + why;
   }
-  for (const std::string& f : files)
-    if (convert_file(state, f, mode) == ConvertResult::kFailed) return;
+  int converted = 0, kept = 0;
+  std::string stopped;
+  for (const std::string& f : files) {
+    ConvertResult r = convert_file(state, f, mode);
+    if (r == ConvertResult::kFailed) {
+      stopped = "; stopped at " + f + " (see above), " + count_of(static_cast<int>(files.size()) - converted - kept,
+                                                                 "file", "files") + " left as they were";
+      break;
+    }
+    ++(r == ConvertResult::kDone ? converted : kept);
+  }
+  std::string line = count_of(converted, "file", "files") + " converted into " + describe_counts(state.made);
+  if (kept > 0)
+    line += "; kept " + count_of(kept, "file", "files") + " holding a damaged item (the rest from it on)";
+  return line + stopped;
 }
 
 }  // namespace
@@ -114,19 +131,26 @@ int main(int argc, char** argv) {
       return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : 0;
     }
   }
-  if (works && !finish_interrupted_change()) return 0;
+  if (works && !finish_interrupted_change()) {
+    say("zm_conv /" + plat::lower(option) + ": nothing done: the change an interrupted run had begun "
+        "cannot be finished (see above)");
+    return 0;
+  }
+  // Every run that works ends with one line of what it did.
+  std::string summary;
   if (option == "MS") {
-    make_packet();
+    summary = make_packet();
   } else if (option == "SR") {
-    send_replies(state, source);
+    summary = send_replies(state, source);
   } else if (!source.empty() && (option == "UM" || option == "UN")) {
-    convert_matches(state, source, ConvertMode::kUnix);
+    summary = convert_matches(state, source, ConvertMode::kUnix);
   } else if (!source.empty() && option == "BN") {
-    convert_matches(state, source, ConvertMode::kBinaryNews);
+    summary = convert_matches(state, source, ConvertMode::kBinaryNews);
   } else if (!source.empty() && option == "BM") {
-    convert_matches(state, source, ConvertMode::kBinaryMail);
+    summary = convert_matches(state, source, ConvertMode::kBinaryMail);
   } else {
     usage();
   }
+  if (!summary.empty()) say("zm_conv /" + plat::lower(option) + ": " + summary);
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "converter/commit.h"
 #include "converter/convert.h"
+#include "converter/reply_zip.h"
 #include "converter/soup.h"
 #include "platform/fake_env.h"
 #include "tests/conv_fixture.h"
@@ -43,6 +44,34 @@ void RunConverter(const std::string& args) {
   ASSERT_EQ(0, std::system(command.c_str()));
 }
 
+// The files below the current directory, a zipped packet (*.rep) as the
+// names and bytes it holds (its own bytes carry the time it was written).
+std::map<std::string, std::string> FilesAndPackets(const TempDir& t) {
+  std::map<std::string, std::string> r = Files(t);
+  for (auto& [name, data] : r) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".rep") != 0) continue;
+    std::vector<PacketFile> files;
+    EXPECT_EQ("", unpack_packet(name, "packet.view", &files));
+    data = "zip:";
+    for (const PacketFile& f : files) data += f.name + "=" + t.Read(f.path) + ";";
+    remove_tree("packet.view");
+  }
+  return r;
+}
+
+// A reply packet in `dir`: replies of every kind, a damaged one, one of no
+// known type; and spool with an outgoing file.
+void WriteReplies(const TempDir& d, const std::string& dir) {
+  d.Write("spool/.keep", "");
+  d.Write("spool/m0000.out", "an earlier mail\n");
+  d.Write(dir + "REPLIES", "R1\tmail\tbn\nR2\tnews\tun\n\nR3\tmail\tb\nR4\tmail\tu\nR5\tmail\tzz\n");
+  d.Write(dir + "R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
+  d.Write(dir + "R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
+  d.Write(dir + "R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
+  d.Write(dir + "R4.MSG", Body('g', 500));
+  d.Write(dir + "R5.MSG", "of no known type");
+}
+
 struct KillCase {
   const char* what;
   std::function<void(const TempDir&)> fixture;
@@ -58,21 +87,27 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
   TempDir t;
   const KillCase cases[] = {
       {"sr",
-       [](const TempDir& d) {
-         d.Write("spool/.keep", "");
-         d.Write("spool/m0000.out", "an earlier mail\n");
-         d.Write("rep/REPLIES", "R1\tmail\tbn\nR2\tnews\tun\n\nR3\tmail\tb\nR4\tmail\tu\nR5\tmail\tzz\n");
-         d.Write("rep/R1.MSG", Record(Body('a', 500)) + Record(Body('b', 500)));
-         d.Write("rep/R2.MSG", Batch(Body('c', 500)) + Batch(Body('d', 500)));
-         d.Write("rep/R3.MSG", Record(Body('e', 500)) + Record(Body('f', 500)).substr(0, 100));
-         d.Write("rep/R4.MSG", Body('g', 500));
-         d.Write("rep/R5.MSG", "of no known type");
-       },
+       [](const TempDir& d) { WriteReplies(d, "rep/"); },
        [] {
          ConvState state;
          if (finish_interrupted_change()) send_replies(state, "rep");
        },
        "rep /sr"},
+      {"sr of a zipped packet",
+       [](const TempDir& d) {
+         WriteReplies(d, "z/");
+         std::vector<PacketFile> entries;
+         for (const char* n : {"REPLIES", "R1.MSG", "R2.MSG", "R3.MSG", "R4.MSG", "R5.MSG"})
+           entries.push_back({n, std::string("z/") + n});
+         std::filesystem::create_directory("up");
+         ASSERT_EQ("", write_packet("up/soup.rep", entries));
+         std::filesystem::remove_all("z");
+       },
+       [] {
+         ConvState state;
+         if (finish_interrupted_change()) send_replies(state, "up/soup.rep");
+       },
+       "up/soup.rep /sr"},
       {"ms",
        [](const TempDir& d) {
          d.Write("spool/inmail.msg", Record("From old\n"));
@@ -101,7 +136,7 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
     Clear();
     c.fixture(t);
     RunConverter(c.args);
-    const auto want = Files(t);
+    const auto want = FilesAndPackets(t);
     int steps = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE("killed before file operation " + std::to_string(n));
@@ -112,7 +147,7 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
       // The next run may be killed too (in the middle of finishing).
       RunKilled(n, c.run);
       RunConverter(c.args);
-      ASSERT_EQ(want, Files(t));
+      ASSERT_EQ(want, FilesAndPackets(t));
     }
     std::printf("%s: %d kill points\n", c.what, steps);
     // Every step of the run was a place to kill it.

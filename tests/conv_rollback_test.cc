@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "converter/commit.h"
 #include "converter/convert.h"
+#include "converter/reply_zip.h"
 #include "converter/soup.h"
 #include "platform/fake_env.h"
 #include "tests/conv_fixture.h"
@@ -288,6 +290,77 @@ TEST_F(ConverterFault, ChangeThatCannotBeTakenBackIsFinishedNextRun) {
                                                  {"spool/m0000.out", Body('1')},
                                                  {"spool/m0001.out", Body('3')}}),
             Files(t_));
+}
+
+struct ZipCase {
+  const char* what;
+  Fault fault;
+  const char* name_part;
+  int64_t after_bytes;
+  const char* message;
+};
+
+// "sr" of a zipped packet: its replies take effect together with the
+// packet's removal (or its rewrite, when a reply is kept); whatever fails,
+// spool and the packet are as before, and the next run converts each reply
+// once.
+TEST_F(ConverterFault, ZippedPacketTakesEffectWholeOrNotAtAll) {
+  const ZipCase cases[] = {
+      {"unpacking fills the disk", Fault::kWrite, "unpack.$$$", 100,
+       "up/soup.rep: cannot unpack \"R01.MSG\": disk full; nothing unpacked"},
+      {"an outgoing file fills the disk", Fault::kWrite, "spool/n0000.out", 10,
+       "Cannot write spool/n0000.out: disk full"},
+      {"the journal cannot be written", Fault::kWrite, "zm_conv.jnl", 0,
+       "Cannot write spool/zm_conv.jnl: disk full"},
+      {"the packet cannot be deleted or replaced", Fault::kRemove, "soup.rep", 0,
+       "Cannot delete up/soup.rep: access denied"},
+      {"the packet cannot be replaced", Fault::kRename, "soup.rep", 0,
+       "Cannot update up/soup.rep: access denied"},
+  };
+  for (bool keep_one : {false, true}) {
+    for (const ZipCase& c : cases) {
+      if ((c.fault == Fault::kRemove && keep_one) || (c.fault == Fault::kRename && !keep_one)) continue;
+      SCOPED_TRACE(std::string(c.what) + (keep_one ? ", a reply kept" : ""));
+      std::filesystem::remove_all("spool");
+      std::filesystem::remove_all("up");
+      t_.Write("spool/.keep", "");
+      t_.Write("up/REPLIES", std::string("R01\tmail\tbn\nR02\tnews\tB\n") + (keep_one ? "R03\tnews\tX\n" : ""));
+      t_.Write("up/R01.MSG", Record(Body('1')));
+      t_.Write("up/R02.MSG", Record(Body('2')) + Record(Body('3')));
+      t_.Write("up/R03.MSG", "of no known type");
+      std::vector<PacketFile> entries;
+      for (const char* n : {"REPLIES", "R01.MSG", "R02.MSG", "R03.MSG"})
+        if (keep_one || std::string(n) != "R03.MSG") entries.push_back({n, std::string("up/") + n});
+      ASSERT_EQ("", write_packet("up/soup.zip", entries));
+      for (const char* n : {"REPLIES", "R01.MSG", "R02.MSG", "R03.MSG"}) std::filesystem::remove(std::string("up/") + n);
+      std::filesystem::rename("up/soup.zip", "up/soup.rep");
+      const auto before = Files(t_);
+      fake_.clear_screen();
+      fault_.clear();
+      if (c.fault == Fault::kWrite) fault_.fail_writes_to(c.name_part, c.after_bytes);
+      if (c.fault == Fault::kRename) fault_.fail_renames_to(c.name_part);
+      if (c.fault == Fault::kRemove) fault_.fail_removes_of(c.name_part);
+      {
+        ConvState state;
+        EXPECT_NE(std::string::npos, send_replies(state, "up/soup.rep").find("nothing converted"));
+      }
+      EXPECT_NE(std::string::npos, Screen().find(c.message)) << Screen();
+      EXPECT_EQ(before, Files(t_)) << Screen();
+
+      fault_.clear();
+      ASSERT_TRUE(finish_interrupted_change());
+      for (int run = 0; run < 2; ++run) {
+        ConvState state;
+        send_replies(state, "up/soup.rep");
+      }
+      auto files = Files(t_);
+      EXPECT_EQ(Body('1'), files["spool/m0000.out"]);
+      EXPECT_EQ(Body('2'), files["spool/n0000.out"]);
+      EXPECT_EQ(Body('3'), files["spool/n0001.out"]);
+      EXPECT_EQ(keep_one ? 5u : 4u, files.size()) << Screen();
+      EXPECT_EQ(keep_one, t_.Exists("up/soup.rep"));
+    }
+  }
 }
 
 }  // namespace

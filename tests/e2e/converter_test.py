@@ -3,8 +3,11 @@
 offline reader ("ms") and its replies ("sr")."""
 import os
 import shutil
+import stat
 import struct
 import tempfile
+import zipfile
+import zlib
 
 from harness import BIN, check, expect_equal, main, run
 
@@ -35,9 +38,15 @@ class Dir:
         return sorted(os.listdir(self.p(sub)))
 
     def conv(self, *args):
+        """Runs zm_conv; returns its messages. The one summary line a run
+        that works ends with is kept in self.summary (None: no summary)."""
         code, out, err = run([CONV, *args], cwd=self.path)
         check(code == 0, f"exit code {code}")
-        return out
+        lines = out.splitlines(keepends=True)
+        summaries = [l for l in lines if l.startswith("zm_conv /")]
+        check(len(summaries) <= 1 and (not summaries or lines[-1] == summaries[0]), out)
+        self.summary = summaries[0].rstrip("\n") if summaries else None
+        return "".join(lines[:-1]) if summaries else out
 
     def done(self):
         shutil.rmtree(self.path)
@@ -65,6 +74,7 @@ def usage_text():
     d = Dir()
     for args in [[], ["file"], ["file", "/xx"], ["/bn"], ["file/"]]:
         out = d.conv(*args)
+        check(d.summary is None, f"{args}: the usage text has no summary")
         lines = out.splitlines()
         check(len(lines) == 7, f"{args}: {out}")
         expect_equal("Usage: zm_conv <sourcefile/dir> /option", lines[0])
@@ -329,12 +339,219 @@ def reply_names_hold_no_nul():
     d.done()
 
 
+def summary_lines():
+    """Every run that works ends with one line: what it packed or converted,
+    what it kept and why."""
+    def ms_packet(d):
+        d.write("spool/m0001.msg", b"From a@b\n\none\n")
+        d.write("spool/m0002.msg", b"From c@d\n\ntwo\n")
+        d.write("spool/m0003.msg", b"Received: x\n\nno separator\n")
+        d.write("spool/n0001.msg", batch32(A1) + batch20(A2) + batch32(A1))
+        d.write("spool/n0002.msg", batch32(A2))
+        d.write("spool/active", b"n0001\tmisc.a\tun\nn0002\tmisc.b\tun\n")
+
+    def ms_blocked(d):
+        d.write("spool/areas", b"inmail\tmail\tbn\n")
+        d.write("spool/m0001.msg", b"From a@b\n\none\n")
+
+    def conversions(d):
+        d.write("a.bin", record(b"one") + record(b"two"))
+        d.write("b.bin", record(b"three") + struct.pack(">I", 99) + b"short")
+
+    def replies(d):
+        d.write("rep/replies", "r1\tmail\tbn\nr2\tnews\tB\nr3\tnews\tzz\nr4\tmail\tb\n")
+        d.write("rep/r1.msg", record(b"mail"))
+        d.write("rep/r2.msg", record(b"news one") + record(b"news two"))
+        d.write("rep/r3.msg", b"kept")
+
+    cases = [
+        ("ms packs", ms_packet, ["/ms"],
+         'zm_conv /ms: packed 2 mails and 2 news batches (4 articles) into the packet (spool/areas); kept '
+         '1 mail file in spool that does not begin with "From" (spool/m0003.msg)'),
+        ("ms blocked", ms_blocked, ["/MS"],
+         "zm_conv /ms: nothing packed: AREAS exists already; zip the packet for the reader, then clear its "
+         "files (spool/areas, spool/inmail.msg and the batches areas names) before the next /ms"),
+        ("ms news only, a batch missing", lambda d: (
+            d.write("spool/n0001.msg", batch32(A1)),
+            d.write("spool/active", b"n0001\tmisc.a\tun\nn0009\tmisc.b\tun\n")), ["/ms"],
+         "zm_conv /ms: packed no mail and 2 news batches (1 article; not counted: spool/n0009.msg, missing "
+         "or not a whole batch) into the packet (spool/areas)"),
+        ("ms empty", lambda d: None, ["/ms"],
+         'zm_conv /ms: nothing to pack: no mail file beginning with "From" and no news in spool/active'),
+        ("bm", conversions, ["?.bin", "/bm"],
+         "zm_conv /bm: 1 file converted into 3 outgoing mails; kept 1 file holding a damaged item "
+         "(the rest from it on)"),
+        ("un nothing", lambda d: None, ["x*.bat", "/un"],
+         "zm_conv /un: nothing converted: x*.bat: no file matches"),
+        ("sr", replies, ["rep", "/sr"],
+         "zm_conv /sr: 2 replies converted into 1 outgoing mail and 2 outgoing news files; kept 1 reply "
+         "of an unknown type; 1 listed reply not found"),
+        ("sr missing", lambda d: None, ["rep", "/sr"],
+         "zm_conv /sr: nothing converted: no replies in rep/"),
+    ]
+    for what, setup, args, want in cases:
+        d = Dir()
+        setup(d)
+        d.conv(*args)
+        expect_equal(want, d.summary, what)
+        d.done()
+
+
+def reply_zip(entries, method=zipfile.ZIP_DEFLATED):
+    """A zip as the offline reader writes its reply packet: (name, bytes)
+    pairs, or ZipInfo and bytes."""
+    import io
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", method) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def zip_names(d, name):
+    with zipfile.ZipFile(d.p(name)) as z:
+        return {i.filename: z.read(i) for i in z.infolist()}
+
+
+def zipped_reply_packet():
+    """zm_conv FILE /sr takes the zipped packet: its replies become outgoing
+    files and the packet goes; what cannot be converted stays in the packet,
+    written anew, and a second run converts nothing twice."""
+    d = Dir()
+    d.write("up/soup.rep", reply_zip([("REPLIES", b"R0000000\tnews\tBn\nR0000001\tmail\tbn\n"),
+                                      ("R0000000.MSG", record(b"Newsgroups: misc.test\n\nnews")),
+                                      ("R0000001.MSG", record(b"To: a@b\n\nmail"))]))
+    out = d.conv("up/soup.rep", "/SR")
+    expect_equal("", out)
+    expect_equal("zm_conv /sr: 2 replies converted into 1 outgoing mail and 1 outgoing news file; "
+                 "up/soup.rep removed", d.summary)
+    expect_equal(["m0000.out", "n0000.out"], d.files())
+    expect_equal(b"To: a@b\n\nmail", d.read("spool/m0000.out"))
+    expect_equal([], d.files("up"))
+    # Kept: a reply of an unknown type, the rest of a damaged one, a file no
+    # line names; the lines before the bad one are converted.
+    rest = struct.pack(">I", 500) + b"cut short"
+    d.write("up/soup.rep", reply_zip([
+        ("REPLIES", b"R1\tmail\tbn\nR2\tnews\tzz\nR3\tnews\tB\nR4\tmail\tbn\n"),
+        ("R1.MSG", record(b"one")), ("R2.MSG", b"unknown kind"), ("R3.MSG", record(b"three") + rest),
+        ("NOTES.TXT", b"not a reply")]))
+    out = d.conv("up/soup.rep", "/sr")
+    check('unknown type "zz"; up/soup.rep(R2.MSG) is kept' in out, out)
+    check("up/soup.rep(R3.MSG): the item at byte 9 needs 500 bytes" in out, out)
+    check("up/soup.rep(R4.msg) not found!" in out, out)
+    expect_equal("zm_conv /sr: 1 reply converted into 1 outgoing mail and 1 outgoing news file; kept the "
+                 "rest of 1 reply from a damaged item on, 1 reply of an unknown type; 1 listed reply not "
+                 "found; up/soup.rep now holds what is left (4 files)", d.summary)
+    expect_equal({"REPLIES": b"R2\tnews\tzz\nR3\tnews\tB\n", "R2.MSG": b"unknown kind", "R3.MSG": rest,
+                  "NOTES.TXT": b"not a reply"}, zip_names(d, "up/soup.rep"))
+    expect_equal(["m0000.out", "m0001.out", "n0000.out", "n0001.out"], d.files())
+    before = d.read("up/soup.rep")
+    d.conv("up/soup.rep", "/sr")
+    check(d.summary.endswith("; up/soup.rep is kept as it was"), d.summary)
+    expect_equal(before, d.read("up/soup.rep"))
+    expect_equal(["m0000.out", "m0001.out", "n0000.out", "n0001.out"], d.files())
+    d.done()
+
+
+def bomb(size, lie=None):
+    """A zip of one entry R0.MSG of `size` zero bytes; with `lie`, its
+    headers declare that many bytes instead."""
+    comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+    chunk = b"\0" * (1 << 20)
+    body = b"".join(comp.compress(chunk) for _ in range(size >> 20)) + comp.flush()
+    crc = 0
+    for _ in range(size >> 20):
+        crc = zlib.crc32(chunk, crc)
+    declared = size if lie is None else lie
+    name = b"R0.MSG"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(body), declared,
+                        len(name), 0) + name
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(body),
+                          declared, len(name), 0, 0, 0, 0, 0, 0) + name
+    replies = b"R0\tmail\tbn\n"
+    rname = b"REPLIES"
+    rlocal_at = len(local) + len(body)
+    rlocal = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0, zlib.crc32(replies), len(replies),
+                         len(replies), len(rname), 0) + rname
+    rcentral = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, zlib.crc32(replies),
+                           len(replies), len(replies), len(rname), 0, 0, 0, 0, 0, rlocal_at) + rname
+    cd_at = rlocal_at + len(rlocal) + len(replies)
+    cd = central + rcentral
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(cd), cd_at, 0)
+    return local + body + rlocal + replies + cd + end
+
+
+def encrypted(data):
+    """The zip `data` with every entry marked encrypted (general purpose
+    flag bit 0 in its local and central headers)."""
+    data = bytearray(data)
+    for sig, at in ((b"PK\3\4", 6), (b"PK\1\2", 8)):
+        i = data.find(sig)
+        while i >= 0:
+            data[i + at] |= 1
+            i = data.find(sig, i + 4)
+    return bytes(data)
+
+
+def unsafe_packets_change_nothing():
+    """A packet that would write outside its directory, fill the disk or is
+    no reply packet is refused whole, with the reason: spool, the packet and
+    the files around it stay as they were."""
+    import io
+    link = zipfile.ZipInfo("R0.MSG")
+    link.external_attr = (stat.S_IFLNK | 0o777) << 16
+    many = reply_zip([("REPLIES", b"R0\tmail\tbn\n")] + [(f"F{i}", b"") for i in range(10001)],
+                     zipfile.ZIP_STORED)
+    cases = [
+        ("parent", reply_zip([("REPLIES", b"x\n"), ("../evil.msg", b"x")]),
+         'the entry "../evil.msg" holds a directory part; nothing unpacked'),
+        ("absolute", reply_zip([("REPLIES", b"x\n"), ("/tmp/evil.msg", b"x")]),
+         'the entry "/tmp/evil.msg" holds a directory part; nothing unpacked'),
+        ("backslash", reply_zip([("REPLIES", b"x\n"), ("..\\evil.msg", b"x")]),
+         'the entry "..\\evil.msg" holds a directory part; nothing unpacked'),
+        ("drive", reply_zip([("REPLIES", b"x\n"), ("C:evil.msg", b"x")]),
+         'the entry "C:evil.msg" holds a drive; nothing unpacked'),
+        ("dot dot", reply_zip([("REPLIES", b"x\n"), ("..", b"x")]),
+         'the entry ".." names a directory; nothing unpacked'),
+        ("link", reply_zip([("REPLIES", b"R0\tmail\tbn\n"), (link, b"/etc/passwd")]),
+         'the entry "R0.MSG" is a symbolic link; nothing unpacked'),
+        ("encrypted", encrypted(reply_zip([("REPLIES", b"R0\tmail\tbn\n")], zipfile.ZIP_STORED)),
+         'the entry "REPLIES" is encrypted; nothing unpacked'),
+        ("twice", reply_zip([("REPLIES", b"R0\tmail\tbn\n"), ("replies", b"")]),
+         'the name "replies" stands twice in it; nothing unpacked'),
+        ("bomb", bomb(300 << 20),
+         "it would unpack to more than 256 MB, far more than replies take (a damaged or hostile packet); "
+         "nothing unpacked"),
+        ("bomb declaring little", bomb(300 << 20, lie=100),
+         'the entry "R0.MSG" holds more than the 100 bytes it declares (a damaged or hostile packet); '
+         "nothing unpacked"),
+        ("many entries", many,
+         "it holds 10002 entries, more than the 10000 a reply packet may hold; nothing unpacked"),
+        ("not a zip", b"R0\tmail\tbn\n",
+         "it is not a zip archive that can be read (not a zip archive)\nREPLIES missing!"),
+        ("no REPLIES", reply_zip([("R0.MSG", record(b"x"))]), "it holds no REPLIES\nREPLIES missing!"),
+    ]
+    for what, packet, reason in cases:
+        d = Dir()
+        d.write("up/soup.rep", packet)
+        d.write("up/R0.MSG", record(b"beside the packet"))
+        out = d.conv("up/soup.rep", "/sr")
+        check(out.startswith("up/soup.rep: ") and reason in out, f"{what}: {out}")
+        expect_equal("zm_conv /sr: nothing converted: up/soup.rep is kept as it was", d.summary, what)
+        expect_equal(packet, d.read("up/soup.rep"), what)
+        expect_equal([], d.files(), what)
+        expect_equal(["R0.MSG", "soup.rep"], d.files("up"), what)
+        check(not os.path.exists(d.p("evil.msg")) and not os.path.exists("/tmp/evil.msg"), what)
+        d.done()
+
+
 CASES = {f.__name__: f for f in [
     usage_text, unix_batches_both_header_forms, unix_mail_and_non_header_line,
     binary_records_and_zero_length, damaged_item_keeps_its_bytes,
     missing_source_and_missing_spool, make_packet_two_mails, make_packet_only_active_or_nothing,
     send_replies_types_and_names, send_replies_bad_lines, replies_lines_read_whole,
-    damaged_batches_are_kept, reply_names_hold_no_nul]}
+    damaged_batches_are_kept, reply_names_hold_no_nul, summary_lines, zipped_reply_packet,
+    unsafe_packets_change_nothing]}
 
 if __name__ == "__main__":
     main(CASES)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The packet zm_conv makes opens in multimail with every area and its
-message count, and the reply packet multimail writes becomes outgoing news
-and mail in spool."""
+message count, and the zipped reply packet multimail writes becomes outgoing
+news and mail in spool."""
 import os
 import shutil
 import tempfile
@@ -33,7 +33,8 @@ def packet_opens_and_replies_convert():
                     f"From: Sender {i} <sender{i}@example.org>\nTo: me@example.org\n"
                     f"Subject: mail {i}\n\nMail body {i}.\n".encode())
     code, out, _ = run([CONV, "/ms"], cwd=work)
-    check(code == 0 and out == "", out)
+    expect_equal((0, "zm_conv /ms: packed 2 mails and 2 news batches (5 articles) into the packet "
+                     "(spool/areas)\n"), (code, out))
     reader = Reader()
     try:
         areas = reader.open_packet(spool, ["areas", "inmail.msg", "n0001.msg", "n0002.msg"])
@@ -41,15 +42,20 @@ def packet_opens_and_replies_convert():
         replies = reader.reply_news_and_mail(down_steps=2)
         names = sorted(os.listdir(replies))
         expect_equal(["R0000000.MSG", "R0000001.MSG", "REPLIES"], names)
-        code, out, _ = run([CONV, replies, "/sr"], cwd=work)
-        expect_equal("", out)
+        # The reply packet as multimail leaves it, zipped.
+        packet = os.path.join(reader.up, "soup.rep")
+        code, out, _ = run([CONV, packet, "/sr"], cwd=work)
+        expect_equal(f"zm_conv /sr: 2 replies converted into 1 outgoing mail and 1 outgoing news file; "
+                     f"{packet} removed\n", out)
+        check(not os.path.exists(packet), "the packet is gone once its replies are in spool")
         outgoing = sorted(n for n in os.listdir(spool) if n.endswith(".out"))
         expect_equal(["m0000.out", "n0000.out"], outgoing)
         news = open(os.path.join(spool, "n0000.out"), "rb").read()
         mail = open(os.path.join(spool, "m0000.out"), "rb").read()
         check(b"Newsgroups: alt.kit\n" in news and news.endswith(b"This is my reply text."), news)
         check(b"To: poster0@example.org\n" in mail and b"This is my reply text." in mail, mail)
-        expect_equal([], os.listdir(replies))
+        expect_equal(["spool"], sorted(os.listdir(work)))
+        check("unpack.$$$" not in os.listdir(spool), os.listdir(spool))
     finally:
         reader.close()
         shutil.rmtree(work)
