@@ -214,6 +214,9 @@ void plain_byte(Console& c, unsigned char ch) {
     c.line_just_ended = false;
     return;
   }
+  // No bell and no other control; a carriage return before them still waits
+  // for what follows.
+  if (ch != '\t' && ch != '\b' && (ch < 32 || ch == 127)) return;
   settle_cr(c);
   if (ch == '\b') {
     // Takes back the character before, while it is still unwritten.
@@ -223,7 +226,6 @@ void plain_byte(Console& c, unsigned char ch) {
     }
     return;
   }
-  if (ch != '\t' && (ch < 32 || ch == 127)) return;  // no bell, no other control
   emit_counter(c);
   c.line_just_ended = false;
   c.out += static_cast<char>(ch);
@@ -330,6 +332,7 @@ void con_counter(int col, const std::string& text) {
   for (unsigned char ch : text)
     if (ch >= 32 && ch != 127) c.counter += static_cast<char>(ch);
   c.counter.erase(c.counter.find_last_not_of(' ') + 1);
+  c.counter.erase(0, c.counter.find_first_not_of(' '));
 }
 
 ConMark con_mark() {
