@@ -30,6 +30,9 @@ struct Console {
   int counter_col = 0;
   bool line_just_ended = false;  // by a counter: a line end now is not doubled
   std::string bottom;        // the latest bottom-row text
+  // Terminal: a bottom-row text stands there, to be erased when the cursor
+  // comes to that row.
+  bool bottom_shown = false;
 };
 
 Console& state() {
@@ -170,8 +173,14 @@ void terminal_byte(Console& c, unsigned char ch) {
   // The line feed returns the carriage itself, whatever the terminal's
   // output processing does.
   if (ch == '\n' && (c.out.empty() || c.out.back() != '\r') && c.col != 0) c.out += '\r';
+  long line = c.line;
   track(c, ch);
   c.out += static_cast<char>(ch);
+  if (c.bottom_shown && c.line != line && c.row == c.rows - 1) {
+    // Output reaches the bottom row: the rest of the text there goes.
+    c.out += "\x1b[K";
+    c.bottom_shown = false;
+  }
 }
 
 // ----- Plain output ----------------------------------------------------------
@@ -286,6 +295,10 @@ void con_goto(int col, int row) {
     return;
   }
   raw_out(c, "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H");
+  if (c.bottom_shown && row == c.rows - 1) {
+    raw_out(c, "\x1b[2K");
+    c.bottom_shown = false;
+  }
   c.line += row - c.row;
   c.row = row;
   c.col = col;
@@ -366,8 +379,11 @@ void con_bottom_line(int col, const std::string& text) {
     c.bottom = text;
     return;
   }
+  // On the bottom row it would stand over the line being written.
+  if (c.row >= c.rows - 1) return;
   col = clamp(col, 0, c.cols - 1);
   std::string shown = text.substr(0, static_cast<size_t>(c.cols - 1 - col));
+  c.bottom_shown = true;
   // Saved and restored by the terminal itself: the recorded row may be stale.
   raw_out(c, "\x1b" "7\x1b[" + std::to_string(c.rows) + ";" + std::to_string(col + 1) + "H" +
                  shown + "\x1b[K\x1b" "8");

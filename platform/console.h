@@ -62,8 +62,10 @@ ConMark con_mark();
 void con_back_to(const ConMark& m);
 
 // A text at column `col` of the bottom row, the cursor put back where it
-// was. Plain output keeps the latest one and writes it on a line of its own
-// at the end of the program.
+// was; erased when output comes to that row, and not drawn while the cursor
+// is on it (it would stand over the line being written). Plain output keeps
+// the latest one and writes it on a line of its own at the end of the
+// program.
 void con_bottom_line(int col, const std::string& text);
 
 // Takes the size and the cursor position from the terminal again, after a

@@ -144,6 +144,15 @@ TEST(ConsoleTerminal, ReadsAsWrittenAtAnySizeAndStartRow) {
          con_puts(" line\nsecond\n");
        },
        {"first line", "second", "", "", "              Art.: 1/2"}},
+      {"output that reaches the bottom row erases the bottom line", 4, 30, 0,
+       [](plat::FakeEnv&) {
+         con_puts("a\n");
+         plat::con_bottom_line(14, "Art.: 1/2");
+         con_puts("b\nc\nd\n");
+         plat::con_bottom_line(14, "Art.: 2/2");  // the cursor is on that row
+         con_puts("e");
+       },
+       {"a", "b", "c", "d", "e"}},
       {"a child's output, then the position asked again", 5, 20, 4,
        [](plat::FakeEnv& env) {
          con_puts("before\n");
