@@ -116,7 +116,7 @@ std::string hex4(int status) {
 // a terminal; plain output keeps only the last one (plat::con_counter).
 void show_running(long n) {
   if (plat::con_is_terminal()) plat::con_puts(std::to_string(n) + "\r");
-  else plat::con_counter(0, std::to_string(n));
+  else plat::con_counter(0, std::to_string(n), true);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ void Session::log_line(const char* fmt, ...) {
   bool redrawn = text.size() > 1 && text.back() == '\r' &&
                  text.find_first_of("\r\n") == text.size() - 1;
   if (redrawn && !plat::con_is_terminal())
-    plat::con_counter(0, text.substr(0, text.size() - 1));
+    plat::con_counter(0, text.substr(0, text.size() - 1), true);
   else
     plat::con_puts(text);
   if (log_.is_open()) {

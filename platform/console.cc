@@ -28,6 +28,7 @@ struct Console {
   bool counter_held = false;
   std::string counter;       // the latest count, not yet written
   int counter_col = 0;
+  bool counter_back = false;  // the cursor goes back to its start: its line ends
   bool line_just_ended = false;  // by a counter: a line end now is not doubled
   std::string bottom;        // the latest bottom-row text
   // Terminal: a bottom-row text stands there, to be erased when the cursor
@@ -194,10 +195,15 @@ void plain_line_end(Console& c) {
 
 void emit_counter(Console& c) {
   if (!c.counter_held) return;
-  if (c.col > c.counter_col) c.out += ' ';  // it stood over text of the line
+  if (c.col > c.counter_col) {
+    c.out += ' ';  // it stood over text of the line
+    ++c.col;
+  }
   c.out += c.counter;
+  c.col += static_cast<int>(c.counter.size());
   c.counter_held = false;
   c.counter.clear();
+  if (!c.counter_back) return;  // what follows goes on after it
   plain_line_end(c);
   c.line_just_ended = true;
 }
@@ -206,8 +212,8 @@ void emit_counter(Console& c) {
 void settle_cr(Console& c) {
   if (!c.cr) return;
   c.cr = false;
-  if (c.counter_held) emit_counter(c);
-  else if (c.col > 0) plain_line_end(c);
+  emit_counter(c);
+  if (c.col > 0) plain_line_end(c);
 }
 
 void plain_byte(Console& c, unsigned char ch) {
@@ -218,8 +224,8 @@ void plain_byte(Console& c, unsigned char ch) {
   }
   if (ch == '\n') {
     c.cr = false;
-    if (c.counter_held) emit_counter(c);
-    else if (!c.line_just_ended) plain_line_end(c);
+    emit_counter(c);
+    if (!c.line_just_ended) plain_line_end(c);
     c.line_just_ended = false;
     return;
   }
@@ -331,16 +337,18 @@ void con_clear_eol() {
   if (c.tty) raw_out(c, "\x1b[K");
 }
 
-void con_counter(int col, const std::string& text) {
+void con_counter(int col, const std::string& text, bool back) {
   Console& c = con();
   if (c.tty) {
     con_column(col);
     con_puts(text);
+    if (back) con_column(col);
     return;
   }
   c.cr = false;  // the count goes to the end of the line anyway
   c.counter_held = true;
   c.counter_col = col;
+  c.counter_back = back;
   c.counter.clear();
   for (unsigned char ch : text)
     if (ch >= 32 && ch != 127) c.counter += static_cast<char>(ch);
@@ -408,7 +416,10 @@ void con_end() {
   if (!c.probed) return;
   if (!c.tty) {
     settle_cr(c);
-    emit_counter(c);
+    if (c.counter_held) {
+      emit_counter(c);
+      if (c.col > 0) plain_line_end(c);  // the program's last line
+    }
     if (!c.bottom.empty()) {
       if (c.col > 0) plain_line_end(c);
       c.out += c.bottom;

@@ -44,12 +44,14 @@ bool con_is_terminal();
 void con_clear_eol();
 
 // A count that a terminal redraws in place: `text` at column `col` of the
-// current line, the cursor behind it. Plain output keeps only the latest
-// text of a run of counts and writes it, after a blank when the line holds
-// text from `col` on, before the next other output (or at con_sync or the
-// end of the program), ending the line with it; a line end that follows it
-// at once is not doubled.
-void con_counter(int col, const std::string& text);
+// current line, the cursor behind it (with `back`, at `col` again, so that
+// the next output writes over it). Plain output keeps only the latest text
+// of a run of counts and writes it, after a blank when the line holds text
+// from `col` on, before the next other output, at con_sync or at the end of
+// the program. What follows goes on in the same line, as on a terminal;
+// with `back` the count ends its line, and a line end that follows at once
+// is not doubled.
+void con_counter(int col, const std::string& text, bool back = false);
 
 // Where the cursor is, to come back to after writing (a text that the next
 // output writes over). The way back counts the lines the output moved down,

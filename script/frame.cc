@@ -85,7 +85,7 @@ void show_message(Session& s, const std::string& text) {
       plat::con_back_to(back);
     } else {
       for (char c : shown) log_stream_byte(s, c);
-      plat::con_counter(plat::con_col(), shown);
+      plat::con_counter(plat::con_col(), shown, true);
     }
   } else {
     show_raw(s, text + "\r\n");

@@ -38,7 +38,7 @@ long wait_tick(Session& s, ScriptLine& line, uint32_t* start, long timeout) {
     } else {
       // Plain output shows the last count only; the log gets the same bytes.
       for (char c : text) log_stream_byte(s, c);
-      plat::con_counter(plat::con_col(), text.substr(0, 4));
+      plat::con_counter(plat::con_col(), text.substr(0, 4), true);
     }
     line.last_countdown = remaining;
   }

@@ -36,12 +36,19 @@ TEST(ConsolePlain, OneLinePerEventWithoutControlBytes) {
          con_puts("\n");
        },
        "       ... now sending f 333\n"},
-      {"a count ends its line before other output",
+      {"what follows a count goes on in its line",
        [] {
          con_counter(0, "5");
-         con_puts("next\n");
+         con_puts(" +OK\n");
        },
-       "5\nnext\n"},
+       "5 +OK\n"},
+      {"a count with the cursor back at its start ends its line",
+       [] {
+         con_puts("Dialing");
+         con_counter(7, " ...", true);
+         con_puts("Connected\n");
+       },
+       "Dialing...\nConnected\n"},
       {"a count at the end of its line's text: no blank",
        [] {
          con_puts("Press ...");
@@ -91,7 +98,7 @@ TEST(ConsolePlain, SyncEndsTheCountBeforeAChildWrites) {
   plat::FakeEnv env;
   plat::ScopedEnv scoped(env);
   con_puts("m0000.out");
-  con_counter(0, "34199");
+  con_counter(0, "34199", true);
   plat::con_sync();
   EXPECT_EQ("m0000.out 34199\n", env.screen());
 }
