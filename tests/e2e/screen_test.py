@@ -144,9 +144,10 @@ def piped_session_is_plain_lines():
             check(re.match(r"XOVER 1 -  (\d) +- \1 $", l), l)
         # Each article fetched: its number, its message id and its size.
         check(len(re.findall(r"^ {14}\d <[^>]+> \d+$", out, re.M)) == 7, out)
-        # The news status line, once at the end (none for a fetch within a second).
+        # The news status line, once at the end of the news client's run (none
+        # for a fetch within a second).
         status = [k for k, l in enumerate(lines) if "Art.:" in l]
-        check(len(status) <= 1 and all(lines[k - 1] == "Session done" for k in status), out)
+        check(len(status) <= 1 and all(lines[k - 1].startswith("QUIT...") for k in status), out)
         check("Session done" in out and "Dialing ...\nDialing ... done\n" in out, out)
     finally:
         s.done()
