@@ -203,6 +203,13 @@ bool ask_cursor(int* row, int* col) {
       return false;
     }
   }
+  // A job in the background would be stopped for touching the terminal (a
+  // terminal that is no one's controlling terminal has no foreground).
+  pid_t foreground = ::tcgetpgrp(fd);
+  if (foreground >= 0 && foreground != ::getpgrp()) {
+    if (own) ::close(fd);
+    return false;
+  }
   struct termios saved;
   bool changed = false;
   if (!(fd == 0 && k.raw) && ::tcgetattr(fd, &saved) == 0) {
