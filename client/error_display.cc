@@ -49,18 +49,14 @@ void error_display(ClientError error) {
     if (plat::key_take() >= 0) break;
     int left = kCountdownSeconds - passed;
     if (left != shown) {
-      if (plat::con_is_terminal()) {
-        show_column(kCountdownColumn);
-        show_text(std::to_string(left) + " ");
-      } else {
-        show_text(" " + std::to_string(left));
-      }
+      show_count(kCountdownColumn, std::to_string(left) + " ");
       shown = left;
     }
+    // No key can come (standard input at its end): nothing to wait for.
+    if (!plat::key_may_come()) break;
     // To the next whole second, when the count changes.
     int ms = static_cast<int>(1000 - passed_ms % 1000);
     if (plat::key_wait(ms) >= 0) break;
-    if (!plat::key_may_come()) plat::sleep_ms(ms);
   }
   show("");
   plat::con_flush();

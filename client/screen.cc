@@ -10,12 +10,9 @@ void show(const std::string& line) {
 
 void show_text(const std::string& text) { plat::con_puts(text); }
 
-void show_column(int col) {
-  if (col == 1 && !plat::con_is_terminal())
-    plat::con_putc('\r');
-  else
-    plat::con_goto(col - 1, plat::con_row());
-}
+void show_column(int col) { plat::con_column(col - 1); }
+
+void show_count(int col, const std::string& text) { plat::con_counter(col - 1, text); }
 
 void Progress::add(long n) {
   total_ += n;
@@ -29,6 +26,5 @@ void Progress::add_and_show(long n) {
 
 void Progress::show_now() {
   shown_at_ = plat::ticks();
-  show_column(column_);
-  show_text(label_ + std::to_string(total_) + suffix_);
+  show_count(column_, label_ + std::to_string(total_) + suffix_);
 }

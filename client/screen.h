@@ -9,9 +9,11 @@
 void show(const std::string& line);
 void show_text(const std::string& text);
 // Moves the cursor to column `col` (counted from 1) of the current line.
-// Column 1 of plain output is a carriage return, so that a count redrawn
-// there reads as a run of numbers.
 void show_column(int col);
+// A count redrawn in place at column `col` (from 1) of the current line;
+// plain output shows only the last one of a run, at the end of its line
+// (plat::con_counter).
+void show_count(int col, const std::string& text);
 
 // A running count on the current screen line, redrawn at most once a tick
 // (so that a fast transfer does not flood the screen): at `column`, `label`,

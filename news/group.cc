@@ -5,6 +5,7 @@
 #include "client/screen.h"
 #include "news/status_line.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "spool/group_file.h"
@@ -125,9 +126,27 @@ Stored store_article(NewsState& s, Group* g, long article) {
   return Stored::kWhole;
 }
 
-bool discard_text(NewsState& s) {
+void Drain::article() {
+  ++articles_;
+  if (plat::con_is_terminal()) show_text("          Discarding Articles..." + num(articles_));
+}
+
+bool Drain::text() {
   Progress count;
-  return s.net.read_text([](const char*, size_t) {}, &count) == TextEnd::kEnded;
+  long bytes = 0;
+  bool whole = s_.net.read_text([&](const char*, size_t n) { bytes += static_cast<long>(n); },
+                                plat::con_is_terminal() ? &count : nullptr) == TextEnd::kEnded;
+  bytes_ += bytes;
+  return whole;
+}
+
+void Drain::article_end() {
+  if (plat::con_is_terminal()) show("");
+}
+
+void Drain::finish() {
+  if (plat::con_is_terminal() || articles_ == 0) return;
+  show("          Discarding Articles..." + num(articles_) + "(" + std::to_string(bytes_) + " bytes)");
 }
 
 namespace {

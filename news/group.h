@@ -50,9 +50,27 @@ enum class Stored {
 // whole entries only, and the pointer moves only with a whole one.
 Stored store_article(NewsState& s, Group* g, long article);
 
-// Reads a text up to its end line without storing it, showing the count.
-// False when the link failed.
-bool discard_text(NewsState& s);
+// The texts still due when a group ends early, read and dropped. A
+// terminal shows a line per article ("Discarding Articles...", its ordinal,
+// its byte count at column 1); plain output one line for the whole drain,
+// when it is over: the number of articles and their bytes.
+class Drain {
+ public:
+  explicit Drain(NewsState& s) : s_(s) {}
+  // The next article of the drain.
+  void article();
+  // Reads its text up to the end line. False when the link failed.
+  bool text();
+  // Its line is over.
+  void article_end();
+  // The drain is over.
+  void finish();
+
+ private:
+  NewsState& s_;
+  long articles_ = 0;
+  long bytes_ = 0;
+};
 
 // The end of a group, also one ended by a link failure: `*line` becomes the
 // group name and its new pointer when it moved; when the batch holds

@@ -47,13 +47,48 @@ bool drop_listing(NewsState& s) {
   return t == TextLine::kEnd;
 }
 
+// The listing's screen line: "XOVER", the first number, "- ", the number
+// of each overview line read over ten blanks and "-" with the last article.
+// A terminal redraws the number; plain output writes the line once the
+// number stops moving (a warning or the end of the listing).
+class ListingLine {
+ public:
+  ListingLine(long from, long last) : live_(plat::con_is_terminal()) {
+    start(from);
+    tail_ = "          -" + num(last);
+    if (live_) show_text(tail_);
+  }
+  void start(long from) {
+    show_text("XOVER" + num(from) + "- ");
+    col_ = plat::con_col() + 1;
+    shown_.clear();
+  }
+  void number(long n) {
+    shown_ = num(n);
+    if (live_) show_count(col_, shown_);
+  }
+  // Plain output: the line as the terminal shows it, over the tail when it
+  // is still there.
+  void settle(bool with_tail) {
+    if (live_ || (shown_.empty() && !with_tail)) return;
+    std::string rest = with_tail ? tail_ : "";
+    if (rest.size() < shown_.size()) rest.resize(shown_.size(), ' ');
+    show_text(rest.replace(0, shown_.size(), shown_));
+    shown_.clear();
+  }
+
+ private:
+  bool live_;
+  int col_ = 1;
+  std::string tail_, shown_;
+};
+
 // XOVER from g->s + 1 to the last article, into `*list`.
 Listing list_articles(NewsState& s, Group* g, std::vector<Listed>* list) {
   long from = g->s + 1;
   show("");
-  show_text("XOVER" + num(from) + "- ");
-  int col = plat::con_col() + 1;
-  show_text("          -" + num(g->l));
+  ListingLine screen(from, g->l);
+  bool first_line = true;  // the tail stands only on the first listing line
   std::string reply;
   if (!s.net.send("XOVER " + std::to_string(from) + "-" + std::to_string(g->l)) ||
       !s.net.read_line(&reply))
@@ -64,24 +99,32 @@ Listing list_articles(NewsState& s, Group* g, std::vector<Listed>* list) {
     return Listing::kRefused;
   }
   for (;;) {
-    if (plat::key_take() == plat::kKeyEsc)
+    if (plat::key_take() == plat::kKeyEsc) {
+      screen.settle(first_line);
       return drop_listing(s) ? Listing::kEscaped : Listing::kLinkFailed;
-    if (listing_out_of_time(s)) return Listing::kEscaped;
+    }
+    if (listing_out_of_time(s)) {
+      screen.settle(first_line);
+      return Listing::kEscaped;
+    }
     std::string ov;
     TextLine t = s.net.read_text_line(&ov);
     if (t == TextLine::kFailed) return Listing::kLinkFailed;
-    if (t == TextLine::kEnd) return Listing::kDone;
+    if (t == TextLine::kEnd) {
+      screen.settle(first_line);
+      return Listing::kDone;
+    }
     std::vector<std::string> fields = fields_of(ov);
     long n = plat::leading_number(fields[0]);
     long size = fields.size() > 6 ? plat::leading_number(fields[6]) : 0;
-    show_column(col);
-    show_text(num(n));
+    screen.number(n);
     if (n <= g->s || (!list->empty() && n <= list->back().number)) continue;  // out of order
     if (list->size() >= kMaxListed) continue;
     if (s.max_len > 0 && size > s.max_len) {
+      screen.settle(false);
       show("  Warning: Article too long! (" + num(size) + "bytes)");
-      show_text("XOVER" + num(n) + "- ");
-      col = plat::con_col() + 1;
+      screen.start(n);
+      first_line = false;
       list->push_back({n, true});  // passed over on purpose
     } else {
       list->push_back({n, false});
@@ -183,13 +226,15 @@ bool fetch_by_overview(NewsState& s, std::string* line) {
     if (s.control == FetchControl::kNone && !request_more()) return fail();
   }
   // What is still on its way is read and dropped.
-  for (long n = 1; link_ok && !inflight.empty(); ++n) {
+  Drain drain(s);
+  while (link_ok && !inflight.empty()) {
     inflight.pop_front();
-    show_text("          Discarding Articles..." + num(n));
+    drain.article();
     std::string reply;
-    link_ok = s.net.read_line(&reply) && (plat::leading_number(reply) != 220 || discard_text(s));
-    show("");
+    link_ok = s.net.read_line(&reply) && (plat::leading_number(reply) != 220 || drain.text());
+    drain.article_end();
   }
+  drain.finish();
   if (s.control != FetchControl::kNewPointer) settle_pointer(&g, list);
   finish_group(s, g, line);
   return link_ok;

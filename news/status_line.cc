@@ -10,14 +10,5 @@ void status_line(NewsState& s) {
   std::string text = "Art.:" + num(s.articles) + "/" + num(s.remaining) + " Bytes:" +
                      num(s.bytes) + " Time:" + num(seconds) + " (" + num(s.bytes / seconds) +
                      "/sec)";
-  if (plat::con_is_terminal()) {
-    int col = plat::con_col(), row = plat::con_row();
-    plat::con_goto(14, plat::con_rows() - 1);
-    show_text(text);
-    plat::con_clear_eol();
-    plat::con_goto(col, row);
-  } else {
-    show("");
-    show_text(text);
-  }
+  plat::con_bottom_line(14, text);
 }

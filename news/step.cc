@@ -19,8 +19,7 @@ Search find_first(NewsState& s, Group* g) {
   show_text("Lookup: ");
   int col = plat::con_col() + 1;
   for (long t = g->s + 1; t <= g->l; ++t) {
-    show_column(col);
-    show_text(num(t));
+    show_count(col, num(t));
     std::string reply;
     if (!s.net.send("STAT " + std::to_string(t)) || !s.net.read_line(&reply))
       return Search::kLinkFailed;
@@ -126,17 +125,25 @@ bool fetch_by_step(NewsState& s, std::string* line) {
   } while (pairs >= 0 && code == 223 && s.control == FetchControl::kNone);
   // The rest is read and dropped: after a 421 the next ARTICLE brings the
   // current article once more.
-  for (long i = 1; !inflight.empty();) {
+  Drain drain(s);
+  while (!inflight.empty()) {
     char what = inflight.front();
     std::string reply;
-    if (!reply_of_oldest(&reply)) return fail();
+    if (!reply_of_oldest(&reply)) {
+      drain.finish();
+      return fail();
+    }
     if (what == 'A' && plat::leading_number(reply) == 220) {
-      show_text("          Discarding Articles..." + num(i++));
-      bool whole = discard_text(s);
-      show("");
-      if (!whole) return fail();
+      drain.article();
+      bool whole = drain.text();
+      drain.article_end();
+      if (!whole) {
+        drain.finish();
+        return fail();
+      }
     }
   }
+  drain.finish();
   finish_group(s, g, line);
   return true;
 }

@@ -113,6 +113,13 @@ std::string hex4(int status) {
   return b;
 }
 
+// A running count at column 1 of the line, the cursor back at column 1 of
+// a terminal; plain output keeps only the last one (plat::con_counter).
+void show_running(long n) {
+  if (plat::con_is_terminal()) plat::con_puts(std::to_string(n) + "\r");
+  else plat::con_counter(0, std::to_string(n), true);
+}
+
 }  // namespace
 
 bool setting_lookup(const std::string& file, const std::string& key, std::string* value,
@@ -187,7 +194,13 @@ void Session::log_line(const char* fmt, ...) {
   std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, ap);
   va_end(ap);
-  plat::con_puts(text);
+  // A text ended by a lone CR is redrawn in place ("Sent: n/m\r").
+  bool redrawn = text.size() > 1 && text.back() == '\r' &&
+                 text.find_first_of("\r\n") == text.size() - 1;
+  if (redrawn && !plat::con_is_terminal())
+    plat::con_counter(0, text.substr(0, text.size() - 1), true);
+  else
+    plat::con_puts(text);
   if (log_.is_open()) {
     log_.write(text);
     log_.flush();
@@ -307,9 +320,7 @@ void Session::quit() {
     int r = link_.peek_read();
     if (r < -1) break;
     if (r == -1) plat::wait_input(link_.wait_fd(), 1);
-    char b[16];
-    std::snprintf(b, sizeof b, "%d\r", i);
-    plat::con_puts(b);
+    show_running(i);
   }
   plat::con_puts("\n");
   plat::con_flush();
@@ -419,9 +430,7 @@ bool Session::get_article(const std::string& path, long expected, Mode mode) {
       e = f.write(line);
       written += static_cast<long>(line.size());
     }
-    char b[32];
-    std::snprintf(b, sizeof b, "%ld\r", written);
-    plat::con_puts(b);
+    show_running(written);
   }
   if (e != 0) {
     log_line("!Error in get_article writing to '%s'\n", path.c_str());
@@ -651,9 +660,7 @@ void Session::fetch_group(std::string* line) {
           }
           if (l == ".") break;
           got += r;
-          char b[32];
-          std::snprintf(b, sizeof b, "%ld\r", got);
-          plat::con_puts(b);
+          show_running(got);
         }
       }
       // What was drained is fetched next run.
@@ -800,9 +807,7 @@ void Session::execute_cmd(std::string* line) {
       l += "\r\n";
       f.write(l);
       total += static_cast<long>(l.size());
-      char b[32];
-      std::snprintf(b, sizeof b, "%ld\r", total);
-      plat::con_puts(b);
+      show_running(total);
     }
     f.close();
   }

@@ -10,10 +10,10 @@ Env* current = nullptr;
 
 Env& env() { return current ? *current : posix_env(); }
 
-void con_flush();  // console.h
+void con_end();  // console.h
 
 void set_env(Env* e) {
-  con_flush();  // what the old environment's screen still holds goes there
+  con_end();  // what the old environment's screen still holds goes there
   current = e;
   console_reset();
 }

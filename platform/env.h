@@ -43,9 +43,16 @@ class Env {
 
   // ----- Screen: bytes as the console module has formatted them
   virtual void screen_write(const char* data, size_t n) = 0;
+  // Whether the screen is a terminal that takes cursor control (not one
+  // named "dumb" by TERM).
   virtual bool screen_is_terminal() = 0;
   // The screen's size; false when it has none (not a terminal).
   virtual bool screen_size(int* rows, int* cols) = 0;
+  // Where the terminal's cursor is (from 0), asked of the terminal; false
+  // when it gives no answer.
+  virtual bool screen_cursor(int* row, int* col) = 0;
+  // Whether the screen's size changed since the last call.
+  virtual bool screen_resized() = 0;
 
   // ----- Files. Each returns 0 or a DOS error code (dos_error.h).
   // Writes all `n` bytes to the open file `f`, known under `path`.
@@ -87,6 +94,8 @@ class EnvWrapper : public Env {
   void screen_write(const char* data, size_t n) override { target_.screen_write(data, n); }
   bool screen_is_terminal() override { return target_.screen_is_terminal(); }
   bool screen_size(int* rows, int* cols) override { return target_.screen_size(rows, cols); }
+  bool screen_cursor(int* row, int* col) override { return target_.screen_cursor(row, col); }
+  bool screen_resized() override { return target_.screen_resized(); }
   int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override {
     return target_.file_write(f, path, buf, n);
   }

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace plat {
 
@@ -139,6 +140,149 @@ int FaultEnv::path_remove(const std::string& path) {
     return remove_.error;
   }
   return EnvWrapper::path_remove(path);
+}
+
+}  // namespace plat
+
+namespace plat {
+
+// ----- FakeTerminal --------------------------------------------------------------
+
+FakeTerminal::FakeTerminal(int rows, int cols, int start_row)
+    : rows_(rows), cols_(cols), row_(start_row),
+      screen_(static_cast<size_t>(rows), std::string(static_cast<size_t>(cols), ' ')) {}
+
+void FakeTerminal::resize(int rows, int cols) {
+  while (static_cast<int>(screen_.size()) > rows) {
+    gone_.push_back(screen_.front());
+    screen_.erase(screen_.begin());
+    row_ = row_ > 0 ? row_ - 1 : 0;
+  }
+  while (static_cast<int>(screen_.size()) < rows) screen_.emplace_back();
+  for (std::string& l : screen_) l.resize(static_cast<size_t>(cols), ' ');
+  rows_ = rows;
+  cols_ = cols;
+  if (col_ >= cols_) col_ = cols_ - 1;
+  wrap_ = false;
+}
+
+void FakeTerminal::line_feed() {
+  if (row_ < rows_ - 1) {
+    ++row_;
+    return;
+  }
+  gone_.push_back(screen_.front());
+  screen_.erase(screen_.begin());
+  screen_.emplace_back(static_cast<size_t>(cols_), ' ');
+}
+
+void FakeTerminal::put(char c) {
+  if (wrap_) {
+    col_ = 0;
+    line_feed();
+    wrap_ = false;
+  }
+  screen_[static_cast<size_t>(row_)][static_cast<size_t>(col_)] = c;
+  if (col_ == cols_ - 1) wrap_ = true;
+  else ++col_;
+}
+
+void FakeTerminal::control(char final, const std::string& params) {
+  if (!params.empty() && (params[0] == '?' || params.back() == ' ')) return;  // modes, shape
+  int a = std::atoi(params.c_str());
+  size_t semi = params.find(';');
+  int b = semi == std::string::npos ? 0 : std::atoi(params.c_str() + semi + 1);
+  wrap_ = false;
+  switch (final) {
+    case 'H':
+      row_ = std::min(std::max(a, 1), rows_) - 1;
+      col_ = std::min(std::max(b, 1), cols_) - 1;
+      break;
+    case 'C': col_ = std::min(col_ + std::max(a, 1), cols_ - 1); break;
+    case 'A': row_ = std::max(row_ - std::max(a, 1), 0); break;
+    case 'K':
+      for (int i = col_; i < cols_; ++i) screen_[static_cast<size_t>(row_)][static_cast<size_t>(i)] = ' ';
+      break;
+    default: break;
+  }
+}
+
+void FakeTerminal::write(const char* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    char c = data[i];
+    if (!seq_.empty()) {
+      seq_ += c;
+      if (seq_.size() == 2 && c != '[') {
+        if (c == '7') {
+          saved_row_ = row_;
+          saved_col_ = col_;
+        } else if (c == '8') {
+          row_ = saved_row_;
+          col_ = saved_col_;
+          wrap_ = false;
+        }
+        seq_.clear();
+      } else if (seq_.size() > 2 && c >= 0x40 && c <= 0x7E) {
+        control(c, seq_.substr(2, seq_.size() - 3));
+        seq_.clear();
+      }
+      continue;
+    }
+    switch (c) {
+      case 27: seq_ = c; break;
+      case '\r': col_ = 0; wrap_ = false; break;
+      case '\n': col_ = 0; wrap_ = false; line_feed(); break;  // with output processing
+      case '\b': if (col_ > 0 && !wrap_) --col_; wrap_ = false; break;
+      case '\t': col_ = std::min((col_ / 8 + 1) * 8, cols_ - 1); wrap_ = false; break;
+      default:
+        if (static_cast<unsigned char>(c) >= 32) put(c);
+    }
+  }
+}
+
+std::vector<std::string> FakeTerminal::lines(bool scrolled) const {
+  std::vector<std::string> all;
+  if (scrolled) all = gone_;
+  all.insert(all.end(), screen_.begin(), screen_.end());
+  for (std::string& l : all) l.erase(l.find_last_not_of(' ') + 1);
+  return all;
+}
+
+// ----- FakeEnv's terminal ----------------------------------------------------------
+
+void FakeEnv::set_terminal(int rows, int cols, int start_row, bool reports) {
+  terminal_ = std::make_unique<FakeTerminal>(rows, cols, start_row);
+  reports_ = reports;
+}
+
+void FakeEnv::resize_terminal(int rows, int cols) {
+  terminal_->resize(rows, cols);
+  resized_ = true;
+}
+
+void FakeEnv::screen_write(const char* data, size_t n) {
+  screen_.append(data, n);
+  if (terminal_) terminal_->write(data, n);
+}
+
+bool FakeEnv::screen_size(int* rows, int* cols) {
+  if (!terminal_) return false;
+  *rows = terminal_->rows();
+  *cols = terminal_->cols();
+  return true;
+}
+
+bool FakeEnv::screen_cursor(int* row, int* col) {
+  if (!terminal_ || !reports_) return false;
+  *row = terminal_->row();
+  *col = terminal_->col();
+  return true;
+}
+
+bool FakeEnv::screen_resized() {
+  bool r = resized_;
+  resized_ = false;
+  return r;
 }
 
 }  // namespace plat

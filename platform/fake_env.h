@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,44 @@
 
 namespace plat {
 
+// A terminal for tests: a screen of `rows` by `cols` characters that takes
+// what a VT100-like terminal takes from the kit (CR, LF with the carriage
+// return of output processing, BS, TAB, cursor moves to a row and column,
+// forward and up, erase to the end of the line, save and restore of the
+// cursor), scrolls at the bottom row, and leaves a character in the last
+// column with the wrap pending until the next one.
+class FakeTerminal {
+ public:
+  FakeTerminal(int rows, int cols, int start_row);
+  void write(const char* data, size_t n);
+  void write(const std::string& s) { write(s.data(), s.size()); }
+  void resize(int rows, int cols);
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  int row() const { return row_; }
+  int col() const { return col_; }
+  // The screen's rows, trailing blanks removed; with `scrolled`, the lines
+  // that scrolled off the top come first.
+  std::vector<std::string> lines(bool scrolled = true) const;
+
+ private:
+  void put(char c);
+  void line_feed();
+  void control(char final, const std::string& params);
+  int rows_, cols_, row_ = 0, col_ = 0;
+  int saved_row_ = 0, saved_col_ = 0;
+  bool wrap_ = false;
+  std::vector<std::string> screen_, gone_;
+  std::string seq_;  // an unfinished escape sequence
+};
+
 // A clock, keyboard and screen of its own; files are the real ones.
 //
 // Time passes only in sleep_ms and wait_input (by the time asked for, or up
 // to the next pushed key or channel event that falls due earlier) and in
 // advance_ms. Keys pushed without a time are there at once. The screen is
-// not a terminal, so the console writes plain text.
+// not a terminal, so the console writes plain text, unless set_terminal
+// makes it one.
 class FakeEnv : public Env {
  public:
   FakeEnv();
@@ -43,6 +76,16 @@ class FakeEnv : public Env {
   // epoch read as UTC); 2026-12-22 12:00:00 unless set.
   void set_epoch_seconds(int64_t seconds) { epoch_s_ = seconds; }
 
+  // The screen becomes a terminal of `rows` by `cols` with the cursor at
+  // the start of row `start_row`; with `reports` it answers cursor position
+  // requests. Call before the first output.
+  void set_terminal(int rows, int cols, int start_row, bool reports = true);
+  FakeTerminal& terminal() { return *terminal_; }
+  // A new size, as a window that was resized.
+  void resize_terminal(int rows, int cols);
+  // Output that reaches the terminal behind the console's back (a child).
+  void terminal_output(const std::string& bytes) { terminal_->write(bytes); }
+
   // Everything the program wrote to the screen; and the time waited so far.
   const std::string& screen() const { return screen_; }
   void clear_screen() { screen_.clear(); }
@@ -55,9 +98,11 @@ class FakeEnv : public Env {
   int key_take() override;
   bool key_may_come() override;
   void wait_input(int fd, int ms) override;
-  void screen_write(const char* data, size_t n) override { screen_.append(data, n); }
-  bool screen_is_terminal() override { return false; }
-  bool screen_size(int*, int*) override { return false; }
+  void screen_write(const char* data, size_t n) override;
+  bool screen_is_terminal() override { return terminal_ != nullptr; }
+  bool screen_size(int* rows, int* cols) override;
+  bool screen_cursor(int* row, int* col) override;
+  bool screen_resized() override;
   int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override;
   int file_flush(std::FILE* f, const std::string& path, bool to_disk) override;
   int path_rename(const std::string& from, const std::string& to) override;
@@ -79,6 +124,9 @@ class FakeEnv : public Env {
   std::vector<int64_t> wakes_;
   bool keyboard_open_ = false;
   std::string screen_;
+  std::unique_ptr<FakeTerminal> terminal_;
+  bool reports_ = false;
+  bool resized_ = false;
 };
 
 // Passes everything to another environment but the file errors it is told

@@ -93,6 +93,9 @@ void KeyDecoder::finish_csi() {
   std::string params = seq_.substr(2, seq_.size() - 3);
   seq_.clear();
   int n = std::atoi(params.c_str());
+  // ESC [ row ; col R is the terminal's cursor position report, an answer
+  // that may come late: never a key.
+  if (final == 'R' && params.find(';') != std::string::npos) return;
   switch (final) {
     case 'A': push(kKeyUp); return;
     case 'B': push(kKeyDown); return;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/dos_error.h"
 #include "platform/env.h"
@@ -126,6 +128,124 @@ int keyboard_fd() {
   return kb().ended ? -1 : 0;
 }
 
+// ----- The terminal's cursor position ----------------------------------------
+
+// How long a terminal may take to answer a cursor position request.
+constexpr int kReportWaitMs = 500;
+
+volatile sig_atomic_t resized = 0;
+
+void on_resize(int) { resized = 1; }
+
+void watch_resize() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  struct sigaction sa;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_resize;
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &sa, nullptr);
+}
+
+bool same_terminal(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         sa.st_rdev == sb.st_rdev;
+}
+
+// Finds "ESC [ row ; col R" in `in`; the bytes around it are left in `in`.
+bool take_report(std::string* in, int* row, int* col) {
+  for (size_t at = in->find('\x1b'); at != std::string::npos; at = in->find('\x1b', at + 1)) {
+    size_t p = at + 1;
+    if (p >= in->size() || (*in)[p] != '[') continue;
+    int n[2] = {0, 0};
+    int k = 0;
+    bool digits = false;
+    for (++p; p < in->size(); ++p) {
+      char ch = (*in)[p];
+      if (ch >= '0' && ch <= '9' && n[k] < 10000) {
+        n[k] = n[k] * 10 + (ch - '0');
+        digits = true;
+      } else if (ch == ';' && k == 0 && digits) {
+        k = 1;
+        digits = false;
+      } else {
+        break;
+      }
+    }
+    if (p < in->size() && (*in)[p] == 'R' && k == 1 && digits) {
+      *row = n[0] - 1;
+      *col = n[1] - 1;
+      in->erase(at, p + 1 - at);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Asks the terminal of standard output for its cursor position. The answer
+// comes on the terminal's input: standard input when that is the same
+// terminal (keys typed meanwhile go to the keyboard), else /dev/tty.
+bool ask_cursor(int* row, int* col) {
+  if (!::isatty(1)) return false;
+  Keyboard& k = kb();
+  int fd = -1;
+  bool own = false;
+  if (::isatty(0) && same_terminal(0, 1)) {
+    fd = 0;
+  } else {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    own = true;
+    if (!same_terminal(fd, 1)) {
+      ::close(fd);
+      return false;
+    }
+  }
+  // A job in the background would be stopped for touching the terminal (a
+  // terminal that is no one's controlling terminal has no foreground).
+  pid_t foreground = ::tcgetpgrp(fd);
+  if (foreground >= 0 && foreground != ::getpgrp()) {
+    if (own) ::close(fd);
+    return false;
+  }
+  struct termios saved;
+  bool changed = false;
+  if (!(fd == 0 && k.raw) && ::tcgetattr(fd, &saved) == 0) {
+    struct termios t = saved;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    changed = ::tcsetattr(fd, TCSANOW, &t) == 0;
+  }
+  bool got = false;
+  std::string in;
+  if (::write(1, "\x1b[6n", 4) == 4) {
+    int64_t until = clock_ns() + kReportWaitMs * 1000000LL;
+    for (;;) {
+      int64_t left = (until - clock_ns()) / 1000000;
+      if (left <= 0) break;
+      struct pollfd p{fd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || !(p.revents & POLLIN)) break;
+      char buf[64];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+      if ((got = take_report(&in, row, col))) break;
+    }
+  }
+  if (changed) ::tcsetattr(fd, TCSANOW, &saved);
+  if (fd == 0) {
+    for (char ch : in) k.decoder.feed(static_cast<uint8_t>(ch));
+    if (!in.empty()) k.last_byte_ns = clock_ns();
+  }
+  if (own) ::close(fd);
+  return got;
+}
+
 // ----- The environment --------------------------------------------------------
 
 class PosixEnv : public Env {
@@ -196,13 +316,23 @@ class PosixEnv : public Env {
       off += static_cast<size_t>(w);
     }
   }
-  bool screen_is_terminal() override { return ::isatty(1); }
+  bool screen_is_terminal() override {
+    const char* term = std::getenv("TERM");
+    return ::isatty(1) && !(term && std::string(term) == "dumb");
+  }
   bool screen_size(int* rows, int* cols) override {
+    watch_resize();
     struct winsize ws;
     if (!::isatty(1) || ::ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
       return false;
     *rows = ws.ws_row;
     *cols = ws.ws_col;
+    return true;
+  }
+  bool screen_cursor(int* row, int* col) override { return ask_cursor(row, col); }
+  bool screen_resized() override {
+    if (!resized) return false;
+    resized = 0;
     return true;
   }
 

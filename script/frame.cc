@@ -32,7 +32,9 @@ void close_files(Session& s) {
   s.out_file.close();
 }
 
-void sync_cursor() { plat::con_flush(); }
+// Children and output of their own move the cursor behind the screen
+// layer's back: the size and position are taken from the terminal again.
+void sync_cursor() { plat::con_sync(); }
 
 bool carrier(Session& s) { return s.dialect->carrier && s.dialect->carrier(s); }
 
@@ -75,9 +77,16 @@ void show_message(Session& s, const std::string& text) {
   if (!text.empty() && text.back() == ';') {
     show_raw(s, text.substr(0, text.size() - 1));
   } else if (!text.empty() && text.back() == '<') {
-    int col = plat::con_col(), row = plat::con_row();
-    show_raw(s, text.substr(0, text.size() - 1));
-    plat::con_goto(col, row);
+    // Written over by the next output: plain output keeps it as a count.
+    std::string shown = text.substr(0, text.size() - 1);
+    if (plat::con_is_terminal()) {
+      plat::ConMark back = plat::con_mark();
+      show_raw(s, shown);
+      plat::con_back_to(back);
+    } else {
+      for (char c : shown) log_stream_byte(s, c);
+      plat::con_counter(plat::con_col(), shown, true);
+    }
   } else {
     show_raw(s, text + "\r\n");
   }

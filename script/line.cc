@@ -6,6 +6,7 @@
 
 #include "link/sys.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/netfd.h"
 #include "platform/names.h"
 #include "script/eval.h"
@@ -32,7 +33,13 @@ long wait_tick(Session& s, ScriptLine& line, uint32_t* start, long timeout) {
     std::string text = "    \b\b\b\b";
     std::string secs = plain_number(std::floor(static_cast<double>(remaining) / 18.2));
     for (size_t k = 0; k < secs.size() && 1 + k < text.size(); ++k) text[1 + k] = secs[k];
-    show_raw(s, text);
+    if (plat::con_is_terminal()) {
+      show_raw(s, text);
+    } else {
+      // Plain output shows the last count only; the log gets the same bytes.
+      for (char c : text) log_stream_byte(s, c);
+      plat::con_counter(plat::con_col(), text.substr(0, 4), true);
+    }
     line.last_countdown = remaining;
   }
   if (key == kKeyAltT) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "client/error_display.h"
 #include "client/line_client.h"
@@ -121,14 +122,14 @@ TEST_F(ClientTest, QuitEchoEndsWhenTheServerHasClosed) {
   channel_.cut();
   net_.quit("\nQUIT... ");
   EXPECT_EQ("QUIT\r\n", channel_.sent());
-  EXPECT_EQ("\nQUIT... 205 bye\r\n", env_.screen());
+  EXPECT_EQ("\nQUIT... 205 bye\n", env_.screen());
   EXPECT_LT(env_.waited_ms(), 100);
 }
 
 TEST_F(ClientTest, QuitEchoEndsAfter500TicksOrAtAKey) {
   channel_.feed("205 bye\r\n");
   net_.quit("Quit...  \n");
-  EXPECT_EQ("Quit...  \n205 bye\r\n", env_.screen());
+  EXPECT_EQ("Quit...  \n205 bye\n", env_.screen());
   EXPECT_NEAR(500 / plat::kTicksPerSecond * 1000, static_cast<double>(env_.waited_ms()), 60);
   int64_t start = env_.now_ms();
   env_.push_key_at(start + 2000, 'x');
@@ -144,12 +145,13 @@ TEST_F(ClientTest, ErrorDisplayCountsDownAndReturns) {
                      {ClientError::kDataLink, "Data Link Error!"},
                      {ClientError::kHelo, "Check 'HELO: ...' in zm_tcp.cfg!"},
                      {ClientError::kUnexpectedReply, "Unexpected Server response!"}};
+  env_.set_keyboard_open(true);
   for (const auto& c : cases) {
     env_.clear_screen();
     int64_t start = env_.now_ms();
     error_display(c.error);
-    EXPECT_EQ(std::string("\n\a\n") + c.message +
-                  "\nPress any key to continue ... 10 9 8 7 6 5 4 3 2 1 0\n",
+    // Plain output: no bell, and the count's last value only.
+    EXPECT_EQ(std::string("\n\n") + c.message + "\nPress any key to continue ...0\n",
               env_.screen());
     EXPECT_NEAR(11000, static_cast<double>(env_.now_ms() - start), 10);
   }
@@ -157,8 +159,28 @@ TEST_F(ClientTest, ErrorDisplayCountsDownAndReturns) {
   env_.clear_screen();
   env_.push_key_at(env_.now_ms() + 3500, ' ');
   error_display(ClientError::kDataLink);
-  EXPECT_EQ("\n\a\nData Link Error!\nPress any key to continue ... 10 9 8 7\n", env_.screen());
-  EXPECT_FALSE(env_.key_may_come()) << "the key was taken";
+  EXPECT_EQ("\n\nData Link Error!\nPress any key to continue ...7\n", env_.screen());
+  // No key can come (standard input at its end): no wait at all.
+  env_.set_keyboard_open(false);
+  env_.clear_screen();
+  int64_t start = env_.now_ms();
+  error_display(ClientError::kDataLink);
+  EXPECT_EQ("\n\nData Link Error!\nPress any key to continue ...10\n", env_.screen());
+  EXPECT_EQ(start, env_.now_ms());
+}
+
+TEST(ErrorDisplayOnATerminal, CountsDownInPlaceBesideThePrompt) {
+  plat::FakeEnv env;
+  env.set_terminal(25, 80, 24);
+  env.set_keyboard_open(true);
+  plat::ScopedEnv scoped(env);
+  env.push_key_at(env.now_ms() + 2500, ' ');
+  error_display(ClientError::kProgram);
+  std::vector<std::string> lines = env.terminal().lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ("Error in program!", lines[lines.size() - 3]);
+  EXPECT_EQ("Press any key to continue ...8", lines[lines.size() - 2]);
+  EXPECT_NE(std::string::npos, env.screen().find('\a')) << "the bell rings on a terminal";
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ class ClockSession : public ::testing::Test {
 TEST_F(ClockSession, SetsTheClockAndShowsTheLine) {
   channel_.feed(Bytes(4007748600u));
   channel_.cut();
-  EXPECT_EQ("\rGetting time from Server.....01JAN27 Fr, 00:30:00\n",
+  EXPECT_EQ("Getting time from Server.....01JAN27 Fr, 00:30:00\n",
             Run("TZ: MEZ-1\nLANGUAGE: en\n"));
   ASSERT_EQ(1u, set_.size());
   EXPECT_EQ(4007748600LL - kSeconds1900To1970, set_[0]);  // the instant, not the local time
@@ -135,21 +135,21 @@ TEST_F(ClockSession, BytesWithPausesGermanNamesAndTheEnvironmentTz) {
   setenv("TZ", "XYZ+2", 1);
   std::string b = Bytes(3028530907u);
   for (int i = 0; i < 4; ++i) channel_.feed_at(At(2000 * (i + 1)), b.substr(static_cast<size_t>(i), 1));
-  EXPECT_EQ("\rGetting time from Server.....21DEZ95 Do, 08:35:07\n",
+  EXPECT_EQ("Getting time from Server.....21DEZ95 Do, 08:35:07\n",
             Run("timeout: 5\nLANGUAGE: ge\nTZ:\n"));
   EXPECT_EQ(1u, set_.size());
 }
 
 TEST_F(ClockSession, FourZeroBytesChangeNothing) {
   channel_.feed(std::string(4, '\0'));
-  EXPECT_EQ("\rGetting time from Server.....", Run("TZ: -1\n"));
+  EXPECT_EQ("Getting time from Server.....", Run("TZ: -1\n"));
   EXPECT_TRUE(set_.empty());
 }
 
 TEST_F(ClockSession, AKeyEndsTheWait) {
   channel_.feed_at(At(1000), Bytes(4007748600u).substr(0, 2));
   env_.push_key_at(At(5000), 'q');
-  EXPECT_EQ("\rGetting time from Server.....", Run(""));
+  EXPECT_EQ("Getting time from Server.....", Run(""));
   EXPECT_TRUE(set_.empty());
   EXPECT_EQ(-1, env_.key_peek());  // the key was taken
 }
@@ -158,14 +158,14 @@ TEST_F(ClockSession, TheTimeoutEndsTheWaitForEachByte) {
   // Each byte comes within the timeout: the value is used.
   std::string b = Bytes(2997907200u);
   for (int i = 0; i < 4; ++i) channel_.feed_at(At(2500 * (i + 1)), b.substr(static_cast<size_t>(i), 1));
-  EXPECT_EQ("\rGetting time from Server.....01JAN95 So, 00:00:00\n", Run("timeout: 3\n"));
+  EXPECT_EQ("Getting time from Server.....01JAN95 So, 00:00:00\n", Run("timeout: 3\n"));
   // A byte that takes longer ends the wait.
   env_.clear_screen();
   set_.clear();
   channel_.feed_at(env_.now_ms() + 1000, b.substr(0, 3));
   channel_.feed_at(env_.now_ms() + 60000, b.substr(3));
   int64_t start = env_.now_ms();
-  EXPECT_EQ("\rGetting time from Server.....", Run("timeout: 3\n"));
+  EXPECT_EQ("Getting time from Server.....", Run("timeout: 3\n"));
   EXPECT_TRUE(set_.empty());
   EXPECT_LT(env_.now_ms() - start, 60000);
 }
@@ -174,7 +174,7 @@ TEST_F(ClockSession, AServerThatClosesEarlyEndsTheWaitAtOnce) {
   channel_.feed(Bytes(2997907200u).substr(0, 3));
   channel_.cut();
   int64_t start = env_.now_ms();
-  EXPECT_EQ("\rGetting time from Server.....", Run(""));  // no timeout set
+  EXPECT_EQ("Getting time from Server.....", Run(""));  // no timeout set
   EXPECT_TRUE(set_.empty());
   EXPECT_LT(env_.now_ms() - start, 1000);
 }
@@ -182,7 +182,7 @@ TEST_F(ClockSession, AServerThatClosesEarlyEndsTheWaitAtOnce) {
 TEST_F(ClockSession, AClockThatMayNotBeSetIsOneLineMore) {
   refuse_ = true;
   channel_.feed(Bytes(2997907200u));
-  EXPECT_EQ("\rGetting time from Server.....01JAN95 So, 00:00:00\n"
+  EXPECT_EQ("Getting time from Server.....01JAN95 So, 00:00:00\n"
             "The clock was not set: Operation not permitted\n",
             Run(""));
 }
@@ -194,7 +194,7 @@ TEST_F(ClockSession, AMissingConfigurationFileKeepsTheDefaults) {
   plat::con_flush();
   EXPECT_EQ("Cannot open absent.cfg in " + std::filesystem::current_path().string() +
                 ": no timeout, English day names, TZ from the environment\n"
-            "\rGetting time from Server.....01JAN27 Fr, 00:30:00\n",
+            "Getting time from Server.....01JAN27 Fr, 00:30:00\n",
             env_.screen());
 }
 

@@ -31,7 +31,8 @@ std::string Break(int line, int diag) {
 
 class RemoteRun : public ::testing::Test {
  protected:
-  RemoteRun() : scoped_(env_), channel_(&env_) {}
+  // The screen is a terminal: the bytes are those a terminal gets.
+  RemoteRun() : scoped_(env_), channel_(&env_) { env_.set_terminal(25, 80, 0); }
 
   // Runs `script` as t.scr; the exit code. `modes`: the link's start modes.
   int Run(const std::string& script, int modes = 0, const std::string& name = "t.scr") {
@@ -232,8 +233,9 @@ TEST_F(RemoteRun, TerminalLocalEchoOffAndOn) {
       {{kAltE, 'a', 'b', 13}, "ab\r\n", "\aab\r\n"},
       // ALT-E twice: two bells, and the echo is off again.
       {{kAltE, kAltE, 'z'}, "z", "\a\a"},
-      // Cursor keys as 0 and the code, not logged; ALT-Q sends the next key.
-      {{kUp, kAltQ, kAltX}, std::string("\0H-", 3), ""},
+      // Cursor keys as 0 and the code, not logged; ALT-Q sends the next key,
+      // the cursor a block while it waits for it.
+      {{kUp, kAltQ, kAltX}, std::string("\0H-", 3), "\x1b[?25h\x1b[2 q\x1b[?25h\x1b[0 q"},
   };
   for (const Case& c : cases) {
     env_.clear_screen();

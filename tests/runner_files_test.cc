@@ -87,7 +87,7 @@ TEST_F(RunnerFiles, ALineTooLongIsPassedOverWhole) {
   std::string script = "# " + std::string(200, '-') + " MAKEFILE \"hidden.txt\" \"ran\"\nPRINT \"next\"\n";
   EXPECT_EQ(1, Run(script));
   EXPECT_FALSE(dir_.Exists("hidden.txt"));
-  EXPECT_EQ("next\r\n", Screen());
+  EXPECT_EQ("next\n", Screen());
 }
 
 }  // namespace

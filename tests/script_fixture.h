@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/env.h"
+#include "platform/fake_env.h"
 #include "script/eval.h"
 #include "script/session.h"
 #include "script/splitter.h"
@@ -45,15 +48,28 @@ class ScriptSession {
     return out;
   }
 
-  // Starts and ends the capture of what the screen shows.
-  void Watch() { testing::internal::CaptureStdout(); }
+  // Starts and ends the capture of what the screen shows: the bytes a
+  // terminal of 25 rows gets, unless the test has an environment of its own.
+  void Watch() {
+    if (&plat::env() == &plat::posix_env()) watched_ = std::make_unique<Watched>();
+    else testing::internal::CaptureStdout();
+  }
   std::string Screen() {
     plat::con_flush();
-    return testing::internal::GetCapturedStdout();
+    if (!watched_) return testing::internal::GetCapturedStdout();
+    std::string shown = watched_->env.screen();
+    watched_.reset();
+    return shown;
   }
 
   Session s;
 
  private:
+  struct Watched {
+    Watched() : scoped(env) { env.set_terminal(25, 80, 0); }
+    plat::FakeEnv env;
+    plat::ScopedEnv scoped;
+  };
   Level level_;
+  std::unique_ptr<Watched> watched_;
 };

@@ -25,7 +25,8 @@ const char* const kHelp =
 
 class Term : public ::testing::Test {
  protected:
-  Term() : scoped_(env_), channel_(&env_), t0_(env_.now_ms()) {}
+  // The screen is a terminal: the remote stream reaches it unchanged.
+  Term() : scoped_(env_), channel_(&env_), t0_(env_.now_ms()) { env_.set_terminal(25, 80, 0); }
   // A moment `ms` after the start of the test.
   int64_t At(int64_t ms) const { return t0_ + ms; }
   ~Term() override { link_use(nullptr); }

@@ -135,7 +135,7 @@ def keys_during_wait():
     code, out, _, d = dial("dial CONNECT 9600\n", '$PORT = 1\nOPENCOM\nWAIT 30 "NEVER"\n',
                            keys=[(1.0, b"\x1b")])
     shutil.rmtree(d, ignore_errors=True)
-    expect_equal('\x07\nBreak in "./main.scr" Line 3/ 70\n\nHanging up in line 3 ...\n', out)
+    expect_equal('\nBreak in "./main.scr" Line 3/ 70\n\nHanging up in line 3 ...\n', out)
     expect_equal(3, code, "exit code")
     # ALT-T opens the terminal; its time does not count against the WAIT:
     # LATE comes 5 s after CONNECT, the WAIT of 3 s spent 3.5 s in the terminal.
@@ -198,10 +198,11 @@ def without_a_port_and_countdown():
     code, out, _, d = dial("", 'HANGUP\n$DTR = 0\nPRINT "x"\n')
     shutil.rmtree(d, ignore_errors=True)
     expect_equal(("x\n", 1), (out, code))
-    # The countdown shows the whole seconds left, each over the last.
+    # The countdown shows the whole seconds left, each over the last; piped,
+    # its last value ends its line.
     code, out, _, d = dial("", '$PORT = 1\nCOUNTDOWN 1\nWAIT 2\nPRINT "x"\n')
     shutil.rmtree(d, ignore_errors=True)
-    expect_equal(" 1  \b\b\b\b 0  \b\b\b\bx\n", out)
+    expect_equal("0\nx\n", out)
 
 
 def failures_and_typed_keys():

@@ -16,7 +16,7 @@ def break_in_a_called_script():
                            files={"sub.scr": 'PRINT "in sub"\nPRINT B(1)\nPRINT "no"\n'},
                            faketime=WHEN)
     brk = 'Break in "sub.scr" Line 2/ 15'
-    expect_equal((3, f"top\nin sub\n'B(1)' not found!\n\x07\n{brk}\n"), (code, out))
+    expect_equal((3, f"top\nin sub\n'B(1)' not found!\n\n{brk}\n"), (code, out))
     expect_equal("LOGON: 21DEC26 10:20:30\r\ntop\r\nin sub\r\n'B(1)' not found!\r\n"
                  "Break in Line  2 at 21DEC26 10:20:30\r\n\x07\r\n" + brk + "\r\n",
                  read(d, "zm_run.log"))
@@ -28,7 +28,7 @@ def break_in_the_failure_script():
     # before the line after the loop.
     code, out, d = session('AUTOQUIT "f.scr"\nDO 1\nWHILE\nPRINT "not reached"\n',
                            files={"f.scr": 'PRINT "fail"\nMAKEFILE "o.txt" "kept" Q(2)\nPRINT "no"\n'})
-    expect_equal((3, "fail\n'Q(2)' not found!\n\x07\nBreak in \"./main.scr\" Line 2/ 15\n"), (code, out))
+    expect_equal((3, "fail\n'Q(2)' not found!\n\nBreak in \"./main.scr\" Line 2/ 15\n"), (code, out))
     check(not os.path.exists(os.path.join(d, "o.txt")), "a torn o.txt was left")
     shutil.rmtree(d)
 
@@ -38,7 +38,7 @@ def break_while_reading_keys():
     # Break comes in the middle of the assignment, which never completes.
     code, out, d = session('AUTOQUIT "gone.scr"\nX = $INKEY "Name;"\nPRINT "not reached"\n',
                            keys=[(0.2, b"ab\x1b")])
-    expect_equal((3, f"Nameab'gone.scr' not found in {os.path.realpath(d)}!\r\x07\n"
+    expect_equal((3, f"Nameab'gone.scr' not found in {os.path.realpath(d)}!\n"
                      "Break in \"./main.scr\" Line 2/ 1\n"), (code, out))
     shutil.rmtree(d)
 

@@ -56,7 +56,7 @@ SCREEN_CASES = [
      'IF "a" = "b"\nIF "x" = "x"\nPRINT "no1"\nEND IF\nPRINT "no2"\nELSEIF "q" = "r"\nPRINT "elseif runs"\n'
      'ELSE\nPRINT "no3"\nENDIF\nIF "a" = "a"\nPRINT "true"\nELSEIF "a" = "a"\nPRINT "no4"\nENDIF\n',
      "elseif runs\ntrue\n", 1),
-    ("ENDIF without IF", 'PRINT "x"\nENDIF\n', 'x\nMissing IF\n\x07\nBreak in "./main.scr" Line 2/ 21\n', 3),
+    ("ENDIF without IF", 'PRINT "x"\nENDIF\n', 'x\nMissing IF\n\nBreak in "./main.scr" Line 2/ 21\n', 3),
     ("DO/WHILE counts and $0",
      'AUTOQUIT OFF\nN = 0\nDO 3\nADD N 1\nWHILE N < "2"\nPRINT N $0\nDO 3\nWHILE\nPRINT "[" + $0 + "]"\n',
      "2\n OK\n[]\n", 1),
@@ -67,16 +67,16 @@ SCREEN_CASES = [
      'T = "23:59:30"\nADD T "00:01:00"\nPRINT T\nN = 5\nADD N 2.5\nPRINT N\nM = 3\nS = 4\nADD S M\n'
      'PRINT S\nADD NEW 2\nPRINT NEW\n', "00:00:30\n7.5\n7\n2\n", 1),
     ("an unknown name is a literal, an unknown element fails", 'PRINT NOSUCH\nPRINT B(1)\n',
-     "NOSUCH\n'B(1)' not found!\n\x07\nBreak in \"./main.scr\" Line 2/ 15\n", 3),
+     "NOSUCH\n'B(1)' not found!\n\nBreak in \"./main.scr\" Line 2/ 15\n", 3),
     ("blank and comment lines count",
      '# a comment\n\n   # indented comment\nPRINT "x"\n\nPRINT B(1)\n',
-     "x\n'B(1)' not found!\n\x07\nBreak in \"./main.scr\" Line 6/ 15\n", 3),
-    ("syntax error", 'FOO BAR\n', 'Syntax Error!\x07\nBreak in "./main.scr" Line 1/ 17\n', 3),
+     "x\n'B(1)' not found!\n\nBreak in \"./main.scr\" Line 6/ 15\n", 3),
+    ("syntax error", 'FOO BAR\n', 'Syntax Error!\nBreak in "./main.scr" Line 1/ 17\n', 3),
     ("OPENSLIP without a port stops cleanly", 'PRINT "a"\nOPENSLIP\n',
-     'a\nCant Load packetdriver. port= irq=vec=0\n\x07\n'
+     'a\nCant Load packetdriver. port= irq=vec=0\n\n'
      'Break in "./main.scr" Line 2/ 80\n', 3),
-    ("missing JUMP target", 'JUMP "nothere.scr"\n', "'nothere.scr' not found in {dir}!\r\x07\nBreak in \"./main.scr\" Line 1/ 1\n", 3),
-    ("EXEC of a missing program", 'EXEC "./nothere.exe"\n', 'File not found\n\x07\nBreak in "./main.scr" Line 1/ 30\n', 3),
+    ("missing JUMP target", 'JUMP "nothere.scr"\n', "'nothere.scr' not found in {dir}!\nBreak in \"./main.scr\" Line 1/ 1\n", 3),
+    ("EXEC of a missing program", 'EXEC "./nothere.exe"\n', 'File not found\n\nBreak in "./main.scr" Line 1/ 30\n', 3),
 ]
 
 

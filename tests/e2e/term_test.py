@@ -162,7 +162,8 @@ expectraw m
 sendraw \x1b[c
 expectraw \x1b[?6c
 """, keys=[(1.0, b"m\x1bb")])
-    expect_equal("\x1b[c-shownm\x1b[?6c", shown)
+    # Piped, the screen gets no escape sequence: the queries are dropped.
+    expect_equal("-shownm", shown)
 
 
 def cursor_report_column_1_and_5n_shown():
@@ -173,7 +174,7 @@ sendraw \x1b[5n|a\0b
 pause 1
 close
 """, ["1"])
-    expect_equal("\x1b[5n|ab", shown)  # the byte 0 dropped
+    expect_equal("|ab", shown)  # the query and the byte 0 dropped (piped: no escapes)
 
 
 def keys_up_and_quoted_alt_x():

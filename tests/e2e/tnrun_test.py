@@ -20,7 +20,7 @@ EXAMPLE = os.path.join(ROOT, "remote_runner", "examples", "shell_count.scr")
 
 
 def break_line(script, line, diag):
-    return f'\a\r\nBreak in "{script}" Line {line}/ {diag}\r\n'
+    return f'\nBreak in "{script}" Line {line}/ {diag}\n'
 
 
 def example_script_against_telnetd():
@@ -46,7 +46,7 @@ def example_script_against_telnetd():
     try:
         check(code == 0, f"exit code {code}: {err}\n{out}")
         expect_equal(b"files: 3\r\n", count, "count.txt")
-        check("The home directory holds 3 files.\r\n" in out, "no closing line:\n" + out)
+        check("The home directory holds 3 files.\n" in out, "no closing line:\n" + out)
         check("login:" in out and "FILES: 3" in out, "the host's output is not shown:\n" + out)
         check(log.startswith("LOGON: ") and "\r\nQUIT: " in log, "no LOGON or QUIT line:\n" + log)
         check(f"{USER}\r" in log and "FILES: 3" in log, "the session is not in the log:\n" + log)
@@ -78,21 +78,21 @@ def tnrun(script, clock="2026-12-31 12:00:00", name="t.scr"):
 def language_cases():
     many = "".join(f"V{k} = 1\n" for k in range(1, 38)) + 'PRINT "not run"\n'
     cases = [
-        ('PRINT "A" "B"\nPRINT "A" + "B" , "C"\n', "AB\r\nABC\r\n"),
+        ('PRINT "A" "B"\nPRINT "A" + "B" , "C"\n', "AB\nABC\n"),
         # "-" separates: tomorrow (across the year's end), and a quoted -1.
-        ('PRINT $DATE - 1 " " $DATE "-1" " " $TODAY\n', "270101 261230 31DEC26\r\n"),
+        ('PRINT $DATE - 1 " " $DATE "-1" " " $TODAY\n', "270101 261230 31DEC26\n"),
         # Without the redirector there is no link to use.
         ('PRINT "before"\nSEND "ATZ" + "{13}"\nPRINT "sent"\n',
-         "before\r\nNo network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)"
-         "\r\n" + break_line("t.scr", 2, 80)),
+         "before\nNo network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)"
+         "\n" + break_line("t.scr", 2, 80)),
         ('X = $INPUT 5\n', "No network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun"
-         " SCRIPT)\r\n" + break_line("t.scr", 1, 80)),
+         " SCRIPT)\n" + break_line("t.scr", 1, 80)),
         ('MAXWAIT 5\nPRINT "not run"\n', break_line("t.scr", 1, 19)),
-        ('MAXWAIT = 5\nPRINT "run"\n', "run\r\n"),
+        ('MAXWAIT = 5\nPRINT "run"\n', "run\n"),
         (many, break_line("t.scr", 37, 3)),
         ('IF "CONNECT" | "C"\nENDIF\n', break_line("t.scr", 1, 16)),
         ('OPENTCP "host" "zm_nntp"\n', "Syntax Error" + break_line("t.scr", 1, 17)),
-        ('I = "2"\nA(I) = 5\nPRINT A(2)\n', "5\r\n"),
+        ('I = "2"\nA(I) = 5\nPRINT A(2)\n', "5\n"),
     ]
     for script, want in cases:
         code, out = tnrun(script)
@@ -100,15 +100,15 @@ def language_cases():
         check(code == 0, f"exit code {code} for {script!r}")
     # The default script, from the current directory.
     code, out = tnrun('PRINT "default"\n', name="zm_tnrun.cfg")
-    expect_equal("default\r\n", out)
+    expect_equal("default\n", out)
 
 
 def time_with_a_clock_offset():
     cases = [
         ("2026-12-22 23:50:00", 'PRINT $TIME 00:15\nPRINT $TIME 01:00 " " $TIME\n',
-         lambda out: out.startswith("00:00:00\r\n00:50:00 23:50:0")),
+         lambda out: out.startswith("00:00:00\n00:50:00 23:50:0")),
         ("2026-12-22 10:47:12", 'PRINT $TIME 00:15 " " $TIME 01:00\n',
-         lambda out: out == "11:00:00 11:47:00\r\n"),
+         lambda out: out == "11:00:00 11:47:00\n"),
     ]
     for clock, script, ok in cases:
         code, out = tnrun(script, clock=clock)
@@ -136,7 +136,7 @@ send bye
     ok, complaints = peer.finish()
     check(ok, "peer: " + complaints + "\n" + peer.transcript())
     check(code == 0, f"exit code {code}: {err}")
-    expect_equal("b\xffc\xffBYE\r\n", out)
+    expect_equal("b\xffc\xffBYE\n", out)
 
 
 # ----- The terminal under tmux ----------------------------------------------------
