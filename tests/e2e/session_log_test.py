@@ -300,13 +300,13 @@ def names_as_written():
             f.write('I = 2\nPRINT nosuch(I)\n')
         cases = [
             ([os.path.join(d, "Net", "Dial.scr")],
-             f"in dial\n'Sub/Missing.scr' not found in {d}/Net/Sub!\r\x07\n"
+             f"in dial\n'Sub/Missing.scr' not found in {d}/Net/Sub!\n"
              f'Break in "{os.path.join(d, "Net", "Dial.scr")}" Line 2/ 1\n'),
             ([os.path.join(d, "Net", "Vars.scr")],
-             "'nosuch(2)' not found!\n\x07\n"
+             "'nosuch(2)' not found!\n\n"
              f'Break in "{os.path.join(d, "Net", "Vars.scr")}" Line 2/ 15\n'),
             ([os.path.join(d, "Net", "Other.scr")],
-             f"'Other.scr' not found in {d}/Net!\r\x07\n"
+             f"'Other.scr' not found in {d}/Net!\n"
              f'Break in "{os.path.join(d, "Net", "Other.scr")}" Line 0/ 1\n'),
         ]
         for args, want in cases:
@@ -325,7 +325,7 @@ def one_clock():
         w.write("main.scr", 'LOG = ON\nPRINT "now " + $TIME\nLOG "logged " + $TIME\nPRINT B(1)\n')
         code, out, _ = run([FAKETIME, "-f", "2026-12-22 17:20:17.70", ZM_RUN, w.p("main.scr")],
                            cwd=w.path, env=env, timeout=60)
-        check("now 17:20:17\r\n" in out, out)
+        check("now 17:20:17\n" in out, out)
         log = w.read("zm_run.log").decode("latin-1")
         lines = log_lines(log, plain_only=False)  # the Break's bell is zm_run's own
         for want in ("LOGON: 22DEC26 17:20:17", "now 17:20:17", "logged 17:20:17",
