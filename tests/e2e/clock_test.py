@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from harness import BIN, Peer, WorkDir, check, expect_equal, main, run
+from harness import BIN, Peer, WorkDir, check, expect_equal, fake_clock, main, run
 
 TCPPORT = os.path.join(BIN, "tcpport")
 CLOCK = os.path.join(BIN, "zm_clock")
@@ -46,9 +46,10 @@ def time_server(fake=None):
     with open(conf, "w") as f:
         f.write(f"{ADDRESS}:time stream tcp nowait root internal\n")
     cmd = f"exec {INETD} -d -i {conf}"
-    if fake:
-        cmd = f"exec faketime -f '{fake}' {INETD} -d -i {conf}"
     env = dict(os.environ, TZ="UTC")
+    if fake:
+        # The clock of the whole process tree (unshare, sh, mount, inetd).
+        env = fake_clock(fake, env)
     check(not answers(), f"something else listens on {ADDRESS} port 37 already")
     p = subprocess.Popen(
         ["unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -62,9 +63,14 @@ def time_server(fake=None):
             time.sleep(0.05)
         yield
     finally:
-        # inetd and faketime are the only processes of the group started here.
-        os.killpg(p.pid, signal.SIGKILL)
-        p.wait(timeout=20)
+        # inetd is the only process of the group started here. Asked to end,
+        # it ends through exit(), so libfaketime removes its shared clock.
+        os.killpg(p.pid, signal.SIGTERM)
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait(timeout=20)
         shutil.rmtree(d, ignore_errors=True)
 
 

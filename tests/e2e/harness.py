@@ -16,6 +16,43 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import free_port  # noqa: E402,F401  (shared with the tests)
 
 
+def clear_stale_fake_clocks():
+    """libfaketime keeps its clock in /dev/shm under the id of the first
+    process that loaded it and removes it when that process ends; one that
+    was killed leaves it, and a later process given the same id then fails
+    ("sem_open: File exists"). Removes what ended processes left."""
+    import re
+    try:
+        names = os.listdir("/dev/shm")
+    except OSError:
+        return
+    for name in names:
+        m = re.fullmatch(r"(?:sem\.)?faketime_(?:sem|shm)_(\d+)", name)
+        if not m or os.path.exists(f"/proc/{m.group(1)}"):
+            continue
+        try:
+            os.remove(os.path.join("/dev/shm", name))
+        except OSError:
+            pass
+
+
+def fake_clock(spec, env=None, running=False):
+    """The environment under which a program and its children read the clock
+    `spec` (libfaketime's form: "YYYY-MM-DD hh:mm:ss[.ff]" stands still;
+    with `running` it starts there and runs). The library is loaded directly,
+    without the faketime command."""
+    import glob
+    libs = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
+                  glob.glob("/usr/lib/faketime/libfaketime.so.1"))
+    if not libs:
+        raise AssertionError("libfaketime is not installed (Debian package faketime)")
+    clear_stale_fake_clocks()
+    e = dict(os.environ if env is None else env)
+    e["LD_PRELOAD"] = (libs[0] + " " + e.get("LD_PRELOAD", "")).strip()
+    e["FAKETIME"] = ("@" if running else "") + spec
+    return e
+
+
 class Peer:
     """The scripted peer playing `script` (a text) on a free loopback port."""
 

@@ -5,10 +5,9 @@ import shutil
 import stat
 import tempfile
 
-from harness import BIN, check, expect_equal, main, run
+from harness import BIN, check, expect_equal, fake_clock, main, run
 
 ZM_RUN = os.path.join(BIN, "zm_run")
-FAKETIME = "/usr/bin/faketime"
 
 
 def session(script, files=None, keys=(), faketime=None, args=None):
@@ -24,8 +23,7 @@ def session(script, files=None, keys=(), faketime=None, args=None):
     env = None
     if faketime:
         # A fixed date and time; the monotonic clock (the ticks) stays real.
-        cmd = [FAKETIME, "-f", faketime, *cmd]
-        env = dict(os.environ, FAKETIME_DONT_FAKE_MONOTONIC="1")
+        env = fake_clock(faketime, dict(os.environ, FAKETIME_DONT_FAKE_MONOTONIC="1"))
     code, out, _ = run(cmd, stdin_chunks=keys, cwd=d, env=env, timeout=60)
     return code, out.replace("\r\n", "\n"), d
 

@@ -18,12 +18,11 @@ import tempfile
 import termios
 import time
 
-from harness import BIN, ROOT, WorkDir, check, expect_equal, main, run
+from harness import BIN, ROOT, WorkDir, check, expect_equal, fake_clock, main, run
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import Dovecot, Smtpd  # noqa: E402
 
 ZM_RUN = os.path.join(BIN, "zm_run")
-FAKETIME = "/usr/bin/faketime"
 NAMING = re.compile(r"^(SHELL|EXEC|OPENTCP|OPENSLIP|CLOSESLIP|UNLOAD): ")
 
 
@@ -323,8 +322,8 @@ def one_clock():
     try:
         env = dict(os.environ, FAKETIME_DONT_FAKE_MONOTONIC="1")
         w.write("main.scr", 'LOG = ON\nPRINT "now " + $TIME\nLOG "logged " + $TIME\nPRINT B(1)\n')
-        code, out, _ = run([FAKETIME, "-f", "2026-12-22 17:20:17.70", ZM_RUN, w.p("main.scr")],
-                           cwd=w.path, env=env, timeout=60)
+        code, out, _ = run([ZM_RUN, w.p("main.scr")], cwd=w.path,
+                           env=fake_clock("2026-12-22 17:20:17.70", env), timeout=60)
         check("now 17:20:17\n" in out, out)
         log = w.read("zm_run.log").decode("latin-1")
         lines = log_lines(log, plain_only=False)  # the Break's bell is zm_run's own
@@ -333,7 +332,7 @@ def one_clock():
             check(want in lines, f"{want!r} in the log:\n{log}")
         os.remove(w.p("zm_run.log"))
         w.write("main.scr", 'LOG = ON\nPRINT "now " + $TIME\n')
-        run([FAKETIME, "-f", "2026-12-22 23:59:59.90", ZM_RUN, w.p("main.scr")], cwd=w.path, env=env,
+        run([ZM_RUN, w.p("main.scr")], cwd=w.path, env=fake_clock("2026-12-22 23:59:59.90", env),
             timeout=60)
         expect_equal("LOGON: 22DEC26 23:59:59\r\nnow 23:59:59\r\nQUIT: 22DEC26 23:59:59\r\n",
                      w.read("zm_run.log").decode("latin-1"))

@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, main, run
+from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, fake_clock, main, run
 from telnet_test import TELNETD, serve_once
 from term_test import USER, Account, Tmux, telnet_listener
 
@@ -68,7 +68,7 @@ def tnrun(script, clock="2026-12-31 12:00:00", name="t.scr"):
         work.write(name, script)
         env = dict(os.environ, TZ="UTC")
         args = [TNRUN] if name == "zm_tnrun.cfg" else [TNRUN, name]
-        code, out, err = run(["faketime", clock, *args], cwd=work.path, env=env, timeout=60)
+        code, out, err = run(args, cwd=work.path, env=fake_clock(clock, env, running=True), timeout=60)
         check(err == "", "standard error: " + err)
         return code, out
     finally:
