@@ -239,6 +239,12 @@ std::string make_packet() {
             " in spool that " + (not_mail.size() == 1 ? "does" : "do") + " not begin with \"From\" (" +
             listed(not_mail) + ")";
   if (active_kept) line += "; spool/active kept for the next packet (it cannot be read)";
+  // spool/areas was cleared without the mail file of its packet.
+  if (old_length > 0)
+    line += packed.empty()
+                ? "; spool/inmail.msg of an earlier packet stays, and no area names it (clear it with areas)"
+                : "; spool/inmail.msg already held the mail of an earlier packet, which this packet "
+                  "holds again (clear it with areas)";
   return line;
 }
 

@@ -376,6 +376,15 @@ def summary_lines():
             d.write("spool/active", b"n0001\tmisc.a\tun\nn0009\tmisc.b\tun\n")), ["/ms"],
          "zm_conv /ms: packed no mail and 2 news batches (1 article; not counted: spool/n0009.msg, missing "
          "or not a whole batch) into the packet (spool/areas)"),
+        ("ms after areas alone was cleared", lambda d: (
+            d.write("spool/inmail.msg", record(b"From a@b\n\nold\n")),
+            d.write("spool/m0001.msg", b"From c@d\n\nnew\n")), ["/ms"],
+         "zm_conv /ms: packed 1 mail and no news batch into the packet (spool/areas); spool/inmail.msg "
+         "already held the mail of an earlier packet, which this packet holds again (clear it with areas)"),
+        ("ms with an old mail file alone", lambda d: d.write("spool/inmail.msg", record(b"From a@b\n\nold\n")),
+         ["/ms"],
+         'zm_conv /ms: nothing to pack: no mail file beginning with "From" and no news in spool/active; '
+         "spool/inmail.msg of an earlier packet stays, and no area names it (clear it with areas)"),
         ("ms empty", lambda d: None, ["/ms"],
          'zm_conv /ms: nothing to pack: no mail file beginning with "From" and no news in spool/active'),
         ("bm", conversions, ["?.bin", "/bm"],
