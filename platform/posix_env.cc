@@ -219,6 +219,10 @@ bool ask_cursor(int* row, int* col) {
     t.c_cc[VTIME] = 0;
     changed = ::tcsetattr(fd, TCSANOW, &t) == 0;
   }
+  // Nothing reads that terminal's input but this question: what waits there
+  // is an answer that came too late for someone (a child on a relayed
+  // terminal whose keys were not passed on), not the answer to this one.
+  if (own) ::tcflush(fd, TCIFLUSH);
   bool got = false;
   std::string in;
   if (::write(1, "\x1b[6n", 4) == 4) {
