@@ -1,6 +1,8 @@
 """Helpers of the end-to-end tests: the built programs, the scripted peer, and
 a small table runner that prints "N passed, N failed"."""
+import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -21,7 +23,6 @@ def clear_stale_fake_clocks():
     process that loaded it and removes it when that process ends; one that
     was killed leaves it, and a later process given the same id then fails
     ("sem_open: File exists"). Removes what ended processes left."""
-    import re
     try:
         names = os.listdir("/dev/shm")
     except OSError:
@@ -36,12 +37,11 @@ def clear_stale_fake_clocks():
             pass
 
 
-def fake_clock(spec, env=None, running=False):
+def fake_clock(moment, env=None, running=False):
     """The environment under which a program and its children read the clock
-    `spec` (libfaketime's form: "YYYY-MM-DD hh:mm:ss[.ff]" stands still;
+    at `moment` (libfaketime's form: "YYYY-MM-DD hh:mm:ss[.ff]" stands still;
     with `running` it starts there and runs). The library is loaded directly,
     without the faketime command."""
-    import glob
     libs = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
                   glob.glob("/usr/lib/faketime/libfaketime.so.1"))
     if not libs:
@@ -49,7 +49,7 @@ def fake_clock(spec, env=None, running=False):
     clear_stale_fake_clocks()
     e = dict(os.environ if env is None else env)
     e["LD_PRELOAD"] = (libs[0] + " " + e.get("LD_PRELOAD", "")).strip()
-    e["FAKETIME"] = ("@" if running else "") + spec
+    e["FAKETIME"] = ("@" if running else "") + moment
     return e
 
 
