@@ -4,13 +4,13 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/escape_scanner.h"
 
 namespace plat {
 
 namespace {
 
 // Where an escape sequence in the output stands.
-enum class Esc { kNone, kStart, kCsi, kString, kIntermediate };
 
 struct Console {
   bool probed = false;
@@ -21,7 +21,7 @@ struct Console {
   bool wrap_pending = false;  // a character stands in the last column
   long line = 0;              // line feeds and wraps written so far
   int shape_start = 6, shape_end = 7;
-  Esc esc = Esc::kNone;
+  EscapeScanner escape;
   std::string out;
   // Plain output.
   bool cr = false;           // a carriage return whose next byte decides
@@ -101,31 +101,7 @@ void raw_out(Console& c, const std::string& s) {
 }
 
 // Follows an escape sequence; true while `ch` belongs to one.
-bool in_escape(Console& c, unsigned char ch) {
-  switch (c.esc) {
-    case Esc::kNone:
-      if (ch != 27) return false;
-      c.esc = Esc::kStart;
-      return true;
-    case Esc::kStart:
-      if (ch == '[') c.esc = Esc::kCsi;
-      else if (ch == ']' || ch == 'P' || ch == '_' || ch == '^') c.esc = Esc::kString;
-      else if (ch >= 0x20 && ch <= 0x2F) c.esc = Esc::kIntermediate;
-      else c.esc = Esc::kNone;
-      return true;
-    case Esc::kCsi:
-      if (ch >= 0x40 && ch <= 0x7E) c.esc = Esc::kNone;
-      return true;
-    case Esc::kIntermediate:
-      if (ch < 0x20 || ch > 0x2F) c.esc = Esc::kNone;
-      return true;
-    case Esc::kString:
-      if (ch == 7) c.esc = Esc::kNone;
-      else if (ch == 27) c.esc = Esc::kStart;  // ESC \ ends it
-      return true;
-  }
-  return false;
-}
+bool in_escape(Console& c, unsigned char ch) { return c.escape.feed(ch) != EscapeScanner::Step::kText; }
 
 // A character that takes a column: not a control, not the continuation of
 // a UTF-8 sequence.

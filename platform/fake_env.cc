@@ -210,26 +210,20 @@ void FakeTerminal::control(char final, const std::string& params) {
 void FakeTerminal::write(const char* data, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     char c = data[i];
-    if (!seq_.empty()) {
-      seq_ += c;
-      if (seq_.size() == 2 && c != '[') {
-        if (c == '7') {
-          saved_row_ = row_;
-          saved_col_ = col_;
-        } else if (c == '8') {
-          row_ = saved_row_;
-          col_ = saved_col_;
-          wrap_ = false;
-        }
-        seq_.clear();
-      } else if (seq_.size() > 2 && c >= 0x40 && c <= 0x7E) {
-        control(c, seq_.substr(2, seq_.size() - 3));
-        seq_.clear();
-      }
-      continue;
+    using Step = EscapeScanner::Step;
+    Step step = escape_.feed(static_cast<unsigned char>(c));
+    if (step == Step::kEscape && escape_.final() == '7') {
+      saved_row_ = row_;
+      saved_col_ = col_;
+    } else if (step == Step::kEscape && escape_.final() == '8') {
+      row_ = saved_row_;
+      col_ = saved_col_;
+      wrap_ = false;
+    } else if (step == Step::kControl) {
+      control(escape_.final(), escape_.params());
     }
+    if (step != Step::kText) continue;
     switch (c) {
-      case 27: seq_ = c; break;
       case '\r': col_ = 0; wrap_ = false; break;
       case '\n': col_ = 0; wrap_ = false; line_feed(); break;  // with output processing
       case '\b': if (col_ > 0 && !wrap_) --col_; wrap_ = false; break;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/escape_scanner.h"
 
 namespace plat {
 
@@ -41,7 +42,7 @@ class FakeTerminal {
   int saved_row_ = 0, saved_col_ = 0;
   bool wrap_ = false;
   std::vector<std::string> screen_, gone_;
-  std::string seq_;  // an unfinished escape sequence
+  EscapeScanner escape_;
 };
 
 // A clock, keyboard and screen of its own; files are the real ones.

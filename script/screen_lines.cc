@@ -5,10 +5,6 @@
 
 namespace {
 
-constexpr char kEsc = 27;
-// Longer parameter strings than any terminal takes are cut, not kept.
-constexpr size_t kMaxParams = 32;
-
 void trim_right(std::string* t) {
   size_t end = t->find_last_not_of(' ');
   t->erase(end == std::string::npos ? 0 : end + 1);
@@ -19,14 +15,15 @@ size_t at_least_one(long n) { return n < 1 ? 1 : static_cast<size_t>(n); }
 }  // namespace
 
 long ScreenLines::param(size_t k, long fallback) const {
+  const std::string& params = escape_.params();
   size_t start = 0;
   for (size_t i = 0; i < k; ++i) {
-    start = params_.find(';', start);
+    start = params.find(';', start);
     if (start == std::string::npos) return fallback;
     ++start;
   }
-  size_t end = params_.find(';', start);
-  std::string p = params_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t end = params.find(';', start);
+  std::string p = params.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (p.empty() || p.size() > 6 || p.find_first_not_of("0123456789") != std::string::npos)
     return fallback;
   return std::atol(p.c_str());
@@ -51,7 +48,8 @@ void ScreenLines::end_line(std::vector<std::string>* done) {
 }
 
 void ScreenLines::csi(char final, std::vector<std::string>* done) {
-  if (!params_.empty() && (params_[0] == '?' || params_[0] == '>' || params_[0] == '=')) return;
+  const std::string& params = escape_.params();
+  if (!params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=')) return;
   // A move to another row: what this row holds is a line of its own.
   auto leave_row = [&](long to_row) {
     trim_right(&line_);
@@ -136,14 +134,13 @@ void ScreenLines::csi(char final, std::vector<std::string>* done) {
 }
 
 void ScreenLines::feed(const char* data, size_t n, std::vector<std::string>* done) {
+  using Step = plat::EscapeScanner::Step;
   for (size_t i = 0; i < n; ++i) {
     char c = data[i];
     unsigned char u = static_cast<unsigned char>(c);
-    switch (state_) {
-      case State::kText:
-        if (c == kEsc) {
-          state_ = State::kEscape;
-        } else if (c == '\r') {
+    switch (escape_.feed(u)) {
+      case Step::kText:
+        if (c == '\r') {
           col_ = 0;
         } else if (c == '\n' || c == '\v' || c == '\f') {
           end_line(done);
@@ -155,42 +152,19 @@ void ScreenLines::feed(const char* data, size_t n, std::vector<std::string>* don
           put(c);
         }  // the bell and other control bytes show nothing
         break;
-      case State::kEscape:
-        state_ = State::kText;
-        if (c == '[') {
-          params_.clear();
-          state_ = State::kCsi;
-        } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
-          state_ = State::kString;
-        } else if (c == '7') {
-          saved_col_ = col_;
-        } else if (c == '8') {
-          col_ = saved_col_;
-        } else if (c == 'E' || c == 'D') {
-          end_line(done);
-        } else if (u >= 0x20 && u <= 0x2F) {
-          state_ = State::kEscapeMore;
+      case Step::kEscape:
+        switch (escape_.final()) {
+          case '7': saved_col_ = col_; break;
+          case '8': col_ = saved_col_; break;
+          case 'E':
+          case 'D': end_line(done); break;
+          default: break;
         }
         break;
-      case State::kEscapeMore:
-        if (u < 0x20 || u > 0x2F) state_ = State::kText;
+      case Step::kControl:
+        csi(escape_.final(), done);
         break;
-      case State::kCsi:
-        if (u >= 0x40 && u <= 0x7E) {
-          csi(c, done);
-          state_ = State::kText;
-        } else if (u >= 0x20 && u <= 0x3F) {
-          if (params_.size() < kMaxParams) params_ += c;
-        } else if (c == kEsc) {
-          state_ = State::kEscape;
-        }
-        break;
-      case State::kString:
-        if (c == '\a') state_ = State::kText;
-        if (c == kEsc) state_ = State::kStringEscape;
-        break;
-      case State::kStringEscape:
-        state_ = c == '\\' ? State::kText : State::kString;
+      case Step::kInside:
         break;
     }
   }

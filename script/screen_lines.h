@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/escape_scanner.h"
+
 class ScreenLines {
  public:
   // Takes the next bytes; each line they finish is added to `done`,
@@ -21,14 +23,12 @@ class ScreenLines {
   bool finish(std::string* last);
 
  private:
-  enum class State { kText, kEscape, kEscapeMore, kCsi, kString, kStringEscape };
   void put(char c);
   void end_line(std::vector<std::string>* done);
   void csi(char final, std::vector<std::string>* done);
   long param(size_t k, long fallback) const;
 
-  State state_ = State::kText;
-  std::string params_;
+  plat::EscapeScanner escape_;
   std::string line_;
   size_t col_ = 0;
   size_t saved_col_ = 0;
