@@ -29,12 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void WriteFile(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
 // An article as the batch holds it (LF lines).
 std::string Article(const std::string& group, long n) {
   std::string id = "<" + group + "-" + std::to_string(n) + "@x>";
