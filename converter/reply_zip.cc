@@ -15,7 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "converter/convert.h"
+#include "converter/messages.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/names.h"

@@ -14,7 +14,7 @@
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 #include "spool/batch.h"
 #include "spool/group_file.h"
 #include "spool/spool_names.h"
