@@ -1,7 +1,7 @@
 #include "mail_send/sender.h"
 
 #include "link/link.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "mail_send/address.h"
 #include "platform/names.h"
 #include "platform/text.h"

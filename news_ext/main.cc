@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
-#include "client/command_line.h"
-#include "client/link_env.h"
+#include "platform/command_line.h"
+#include "platform/link_env.h"
 #include "news_ext/nntpx.h"
 #include "platform/channel.h"
 #include "platform/console.h"

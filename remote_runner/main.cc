@@ -7,7 +7,7 @@
 // unknown option ends it with 4 before anything runs.
 #include <string>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "link/link.h"
 #include "link/tcp_channel.h"
 #include "link/telnet_channel.h"

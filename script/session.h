@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/file.h"
 #include "script/dialect.h"
 
