@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/screen.h"
+#include "platform/text.h"  // reply_code
 
 // The mailer text the news and mail clients put in what they send, unless
 // a setting names another.
@@ -70,7 +71,3 @@ class LineClient {
  private:
   const char* line_end_;
 };
-
-// The reply code of a server line: blanks at its start dropped, the numeric
-// value of the text up to its first blank or its end ("250" alone is 250).
-int reply_code(const std::string& line);
