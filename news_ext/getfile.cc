@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include "news_ext/log.h"
-#include "news_ext/session.h"
+#include "news_ext/exchange.h"
 #include "news_ext/state.h"
 #include "news_ext/store.h"
 #include "platform/file.h"
+#include "platform/names.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
@@ -29,7 +30,7 @@ void fetch_getfile(State& s) {
   std::string l;
   while (plat::read_text_line(f, &l)) {
     std::string t = plat::trim(l);
-    if (!(t.compare(0, 1, "<") == 0 || starts_nocase(t, "Message-ID:"))) continue;
+    if (!(t.compare(0, 1, "<") == 0 || plat::begins_nocase(t, "Message-ID:"))) continue;
     size_t lt = t.find('<');
     size_t gt = lt == std::string::npos ? lt : t.find('>', lt);
     if (gt == std::string::npos) continue;

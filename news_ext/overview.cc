@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "news_ext/log.h"
-#include "news_ext/session.h"
+#include "news_ext/exchange.h"
 #include "news_ext/state.h"
 #include "platform/clock.h"
 #include "platform/file.h"

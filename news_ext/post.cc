@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "news_ext/log.h"
-#include "news_ext/session.h"
+#include "news_ext/exchange.h"
 #include "news_ext/state.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
+#include "platform/names.h"
 #include "platform/text.h"
 
 namespace nx {
@@ -93,7 +94,7 @@ int post_batch(State& s, const std::string& path) {
           std::string name = t.substr(0, colon);
           bool pass = false;
           for (const char* p : kPassed)
-            if (!name.empty() && name.size() <= std::strlen(p) && starts_nocase(p, name)) pass = true;
+            if (!name.empty() && name.size() <= std::strlen(p) && plat::begins_nocase(p, name)) pass = true;
           if (pass) send_cmd(s, t);
           continue;
         }

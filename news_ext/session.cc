@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "news_ext/exchange.h"
 #include "news_ext/getfile.h"
 #include "news_ext/log.h"
 #include "news_ext/newsrc.h"
@@ -11,28 +12,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/names.h"
 #include "platform/netfd.h"
 #include "platform/text.h"
 
 namespace nx {
-
-int send_cmd(State& s, const std::string& text) {
-  int r = s.link.write(text + "\n");
-  if (r < -8192) log_line(s, "!Error: timeout in send_cmd: 0x%s\n", hex4(r).c_str());
-  return r;
-}
-
-int get_cmd(State& s, std::string* reply) {
-  reply->clear();
-  std::string line;
-  int r = s.link.read_line(&line);
-  if (r < 0) {
-    if (r < -8192) log_line(s, "!Error: timeout in get_cmd: 0x%s\n", hex4(r).c_str());
-    return r;
-  }
-  *reply = line;
-  return r;
-}
 
 int run(State& s) {
   s.start_ms = plat::monotonic_ms();
@@ -55,7 +39,7 @@ int run(State& s) {
     return kExitRefused;
   }
   for (const std::string& a : s.args) {
-    if (starts_nocase(a, "-p")) continue;
+    if (plat::begins_nocase(a, "-p")) continue;
     s.cfg = a;
   }
   read_settings_from(s, s.cfg, false);
@@ -69,6 +53,46 @@ int run(State& s) {
   s.rules = KillRules();
   s.fetch_list.clear();
   return 0;
+}
+
+namespace {
+
+// The text of the settings file `file`, or false after logging that it
+// cannot be read, once for each of `keys` keys looked up in it.
+bool run_settings_text(State& s, const std::string& file, int keys, std::string* text) {
+  if (settings_text(file, text)) return true;
+  for (int i = 0; i < keys; ++i)
+    log_line(s, "!Error opening '%s' in %s\n", file.c_str(), plat::directory_looked_in(file).c_str());
+  return false;
+}
+
+}  // namespace
+
+void read_settings_from(State& s, const std::string& file, bool frame_keys) {
+  static const struct {
+    const char* key;
+    std::string Settings::*field;
+  } kTexts[] = {{"newsrc", &Settings::newsrc},
+                {"getfile", &Settings::getfile},
+                {"newgroupsfile", &Settings::newgroupsfile},
+                {"historyfile", &Settings::historyfile}};
+  std::string text;
+  if (frame_keys) {
+    if (run_settings_text(s, file, 1, &text)) setting_in_text(text, "logfile", &s.settings.logfile);
+    return;
+  }
+  if (run_settings_text(s, file, 9, &text))
+    for (const auto& k : kTexts) setting_in_text(text, k.key, &(s.settings.*k.field));
+  numbers_from_text(text, &s.settings);
+}
+
+void read_timeout(State& s) {
+  std::string text, v;
+  long seconds = 60;
+  if (run_settings_text(s, s.cfg, 1, &text) && setting_in_text(text, "timeout", &v))
+    seconds = plat::leading_number(v);
+  s.settings.timeout = seconds;
+  s.link.set_timeout_ticks(timeout_ticks(seconds));
 }
 
 void quit(State& s) {

@@ -1,5 +1,5 @@
 // One run of the extended news client, from the greeting to the quit, and
-// the command and reply helpers every exchange goes through.
+// the settings it reads on the way.
 #pragma once
 
 #include <string>
@@ -18,11 +18,13 @@ int run(State& s);
 // server to go (a key ends the wait).
 void quit(State& s);
 
-// Sends `text` and a line feed: 0, or the link's status word (logged when
-// the link timed out).
-int send_cmd(State& s, const std::string& text);
-// Reads one reply line into `*reply` (empty on a failure): its length, or
-// the link's status word (logged when the link timed out).
-int get_cmd(State& s, std::string* reply);
+// Reads the settings of the file `file` into the run: with `frame_keys` the
+// log file's name alone (read from zm_tcp.cfg before the greeting), else
+// every other key but the timeout. A file that cannot be read is logged
+// once a key and leaves the defaults.
+void read_settings_from(State& s, const std::string& file, bool frame_keys);
+// Reads the "timeout" key of the run's settings file and sets the link's
+// timeout from it.
+void read_timeout(State& s);
 
 }  // namespace nx

@@ -2,18 +2,12 @@
 
 #include <cstdio>
 
-#include "news_ext/log.h"
-#include "news_ext/state.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/text.h"
 
 namespace nx {
 
-namespace {
-
-// The text of the file `file`, its lines ended by LF alone; false when it
-// cannot be read.
 bool settings_text(const std::string& file, std::string* text) {
   std::FILE* f = plat::open_text(file);
   if (!f) return false;
@@ -24,8 +18,6 @@ bool settings_text(const std::string& file, std::string* text) {
   return true;
 }
 
-}  // namespace
-
 bool setting_in_text(const std::string& text, const std::string& key, std::string* value) {
   size_t start = 0;
   while (start < text.size()) {
@@ -34,7 +26,7 @@ bool setting_in_text(const std::string& text, const std::string& key, std::strin
     std::string line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!starts_nocase(line, key)) continue;
+    if (!plat::begins_nocase(line, key)) continue;
     size_t i = key.size();
     while (i < line.size() && (line[i] == ' ' || line[i] == '=' || line[i] == ':')) ++i;
     std::string v = line.substr(i);
@@ -77,46 +69,6 @@ void numbers_from_text(const std::string& text, Settings* s) {
   if (s->msg_max <= 0) s->msg_max = 5000;
   if (s->cmd_stack <= 0) s->cmd_stack = 4;
   if (s->cmd_stack > 8) s->cmd_stack = 8;
-}
-
-namespace {
-
-// The text of the settings file `file`, or false after logging that it
-// cannot be read, once for each of `keys` keys looked up in it.
-bool run_settings_text(State& s, const std::string& file, int keys, std::string* text) {
-  if (settings_text(file, text)) return true;
-  for (int i = 0; i < keys; ++i)
-    log_line(s, "!Error opening '%s' in %s\n", file.c_str(), plat::directory_looked_in(file).c_str());
-  return false;
-}
-
-}  // namespace
-
-void read_settings_from(State& s, const std::string& file, bool frame_keys) {
-  static const struct {
-    const char* key;
-    std::string Settings::*field;
-  } kTexts[] = {{"newsrc", &Settings::newsrc},
-                {"getfile", &Settings::getfile},
-                {"newgroupsfile", &Settings::newgroupsfile},
-                {"historyfile", &Settings::historyfile}};
-  std::string text;
-  if (frame_keys) {
-    if (run_settings_text(s, file, 1, &text)) setting_in_text(text, "logfile", &s.settings.logfile);
-    return;
-  }
-  if (run_settings_text(s, file, 9, &text))
-    for (const auto& k : kTexts) setting_in_text(text, k.key, &(s.settings.*k.field));
-  numbers_from_text(text, &s.settings);
-}
-
-void read_timeout(State& s) {
-  std::string text, v;
-  long seconds = 60;
-  if (run_settings_text(s, s.cfg, 1, &text) && setting_in_text(text, "timeout", &v))
-    seconds = plat::leading_number(v);
-  s.settings.timeout = seconds;
-  s.link.set_timeout_ticks(timeout_ticks(seconds));
 }
 
 }  // namespace nx

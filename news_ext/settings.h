@@ -28,7 +28,11 @@ struct Settings {
 // line begins with it.
 bool setting_in_text(const std::string& text, const std::string& key, std::string* value);
 
-// The same on the file `file`; `*opened` false when it cannot be read.
+// The text of the settings file `file`, its lines ended by LF alone; false
+// when it cannot be read.
+bool settings_text(const std::string& file, std::string* text);
+
+// The lookup on the file `file`; `*opened` false when it cannot be read.
 bool setting_lookup(const std::string& file, const std::string& key, std::string* value,
                     bool* opened);
 
@@ -39,15 +43,5 @@ void numbers_from_text(const std::string& text, Settings* s);
 
 // The timeout in ticks for `seconds` (x 1000 / 55, within 0 and 65535).
 int timeout_ticks(long seconds);
-
-struct State;
-// Reads the settings of the file `file` into the run: with `frame_keys` the
-// log file's name alone (read from zm_tcp.cfg before the greeting), else
-// every other key but the timeout. A file that cannot be read is logged
-// once a key and leaves the defaults.
-void read_settings_from(State& s, const std::string& file, bool frame_keys);
-// Reads the "timeout" key of the run's settings file and sets the link's
-// timeout from it.
-void read_timeout(State& s);
 
 }  // namespace nx

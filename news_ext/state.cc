@@ -11,14 +11,6 @@ namespace nx {
 
 int64_t seconds_running(const State& s) { return (plat::monotonic_ms() - s.start_ms) / 1000; }
 
-bool starts_nocase(const std::string& s, const std::string& key) {
-  if (s.size() < key.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(key[i])))
-      return false;
-  return true;
-}
-
 std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> w;
   size_t i = 0;

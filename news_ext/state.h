@@ -60,8 +60,6 @@ int64_t seconds_running(const State& s);
 
 // The blank- or tab-separated words of `s`.
 std::vector<std::string> words(const std::string& s);
-// Whether `s` begins with `key`, compared without regard to case.
-bool starts_nocase(const std::string& s, const std::string& key);
 // A group's short name: its first letter and the letter behind every ".",
 // "-" and "_" ("-" and "_" kept): comp.os.msdos.misc gives comm, alt.foo-bar af-b.
 std::string abbreviation(const std::string& group);
