@@ -139,9 +139,3 @@ void LineClient::drain(int ms) {
   }
 }
 
-int reply_code(const std::string& line) {
-  size_t i = line.find_first_not_of(' ');
-  if (i == std::string::npos) return 0;
-  size_t blank = line.find(' ', i);
-  return static_cast<int>(plat::leading_number(line.substr(i, blank == std::string::npos ? blank : blank - i)));
-}

@@ -13,6 +13,7 @@
 
 #include "client/screen.h"
 #include "link/link.h"
+#include "platform/text.h"  // reply_code
 
 // The mailer text the news and mail clients put in what they send, unless
 // a setting names another.
@@ -77,7 +78,3 @@ class LineClient {
   Link& link_;
   const char* line_end_;
 };
-
-// The reply code of a server line: blanks at its start dropped, the numeric
-// value of the text up to its first blank or its end ("250" alone is 250).
-int reply_code(const std::string& line);

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "link/tls_channel.h"
 
 

@@ -6,9 +6,9 @@
 // command line. The exit code is 0, or 1 when it was started without a
 // network link, 4 for an unknown option.
 #include "clock/clock_session.h"
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "link/inherited_link.h"
 #include "spool/config.h"
 

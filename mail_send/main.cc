@@ -5,9 +5,9 @@
 // "keepBuf:" is set), says QUIT and ends. Settings come from zm_tcp.cfg or
 // the file named on the command line. The exit code is one of client/
 // exit_code.h: 0 when every file was delivered.
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "link/inherited_link.h"
 #include "platform/console.h"
 #include "mail_send/sender.h"

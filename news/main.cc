@@ -8,9 +8,9 @@
 // succeeded.
 #include <string>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "platform/console.h"
 #include "client/screen.h"
 #include "link/inherited_link.h"

@@ -7,7 +7,7 @@
 // unknown option ends it with 4 before anything runs.
 #include <string>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "link/inherited_link.h"
 #include "remote_runner/remote.h"
 

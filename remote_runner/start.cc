@@ -1,7 +1,7 @@
 // The start-up of zm_tnrun: the start directory as $HOME, the script named
 // on the command line (zm_tnrun.cfg by default), the run of its first
 // level. The current directory never changes.
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/names.h"
 #include "platform/text.h"

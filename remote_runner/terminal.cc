@@ -2,7 +2,7 @@
 #include <string>
 
 #include "link/link.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "remote_runner/remote.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "link/uart.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/file.h"
 #include "script/dialect.h"
 

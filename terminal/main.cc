@@ -5,9 +5,9 @@
 // parameter: 0 (none) switches local echo on, 1 to 3 are handed to the mode
 // control once. ALT-X ends it; F1 lists the keys. The exit code is 0, or 1
 // when it was started without a network link, 4 for an unknown option.
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "link/inherited_link.h"
 #include "terminal/term.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "link/link.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"

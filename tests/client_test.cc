@@ -107,11 +107,11 @@ TEST_F(ClientTest, LinesGoOutWholeWithTheirLineEnd) {
 }
 
 TEST_F(ClientTest, ReplyCodes) {
-  EXPECT_EQ(211, reply_code("211 3 1 3 misc.test"));
-  EXPECT_EQ(250, reply_code("  250 ok"));
-  EXPECT_EQ(250, reply_code("250"));  // a reply without text
-  EXPECT_EQ(-5, reply_code("-5 x"));
-  EXPECT_EQ(0, reply_code("+OK ready"));
+  EXPECT_EQ(211, plat::reply_code("211 3 1 3 misc.test"));
+  EXPECT_EQ(250, plat::reply_code("  250 ok"));
+  EXPECT_EQ(250, plat::reply_code("250"));  // a reply without text
+  EXPECT_EQ(-5, plat::reply_code("-5 x"));
+  EXPECT_EQ(0, plat::reply_code("+OK ready"));
 }
 
 TEST_F(ClientTest, QuitEchoEndsWhenTheServerHasClosed) {
