@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/dos_error.h"
+#include "platform/env.h"
 #include "platform/netfd.h"
 
 namespace plat {
@@ -231,7 +232,7 @@ int SerialLine::set_break(bool on) {
 
 long SerialLine::read(void* buf, size_t n) {
   if (fd_ < 0 || gone_) return 0;
-  long got = fd_read(fd_, buf, n);
+  long got = env().serial_read(fd_, path_, buf, n);
   if (got == kReadClosed) {
     gone_ = true;
     carrier_ = false;
@@ -243,7 +244,7 @@ long SerialLine::read(void* buf, size_t n) {
 
 bool SerialLine::write(const void* buf, size_t n) {
   if (fd_ < 0 || gone_) return false;
-  if (!fd_write_all(fd_, buf, n)) {
+  if (!env().serial_write(fd_, path_, buf, n)) {
     gone_ = true;
     carrier_ = false;
     return false;
