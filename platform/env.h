@@ -18,6 +18,9 @@
 
 namespace plat {
 
+// serial_read's result for a device that failed (not a hang-up).
+constexpr long kSerialReadFailed = -2;
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -73,8 +76,8 @@ class Env {
 
   // ----- Serial lines: the open device `fd`, known under `device`.
   // Reads what has arrived, never waiting, as fd_read (netfd.h): the number
-  // of bytes, kReadNothingNow, or kReadClosed once the line is gone or the
-  // device failed.
+  // of bytes, kReadNothingNow, kReadClosed once the other side has gone (a
+  // hang-up), or kSerialReadFailed when the device failed.
   virtual long serial_read(int fd, const std::string& device, void* buf, size_t n) = 0;
   // Writes all bytes, waiting while the device is full; false when it is
   // gone or failed.

@@ -168,7 +168,7 @@ long FaultEnv::serial_read(int fd, const std::string& device, void* buf, size_t 
   size_t k = allowed(serial_, device, n);
   if (k == 0 && n > 0) {
     ++failures_;
-    return kReadClosed;
+    return kSerialReadFailed;
   }
   long got = EnvWrapper::serial_read(fd, device, buf, k);
   // What had not arrived gives the budget back.

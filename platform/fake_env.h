@@ -152,8 +152,9 @@ class FaultEnv : public EnvWrapper {
   // read), as on a disk that went bad there. Stays in force until clear().
   void fail_reads_of(const std::string& name_part, int64_t after_bytes = 0,
                      int dos_error = 30 /* read fault */);
-  // Reads of a matching serial device find it failed (kReadClosed) once
-  // `after_bytes` bytes have been read from it; every write fails then too.
+  // Reads of a matching serial device find it failed (kSerialReadFailed)
+  // once `after_bytes` bytes have been read from it; every write fails then
+  // too.
   void fail_serial_reads_of(const std::string& device_part, int64_t after_bytes = 0);
   // Renames whose target or source matches fail with `dos_error`.
   void fail_renames_to(const std::string& name_part, int dos_error = 5 /* access denied */);

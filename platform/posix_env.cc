@@ -348,7 +348,13 @@ class PosixEnv : public Env {
     std::clearerr(f);
     return e ? e : kDosReadFault;
   }
-  long serial_read(int fd, const std::string&, void* buf, size_t n) override { return fd_read(fd, buf, n); }
+  long serial_read(int fd, const std::string&, void* buf, size_t n) override {
+    int error;
+    long got = fd_read(fd, buf, n, &error);
+    // A terminal that was hung up (a pseudo-terminal's other side gone)
+    // answers EIO; any other error is the device failing.
+    return error != 0 && error != EIO ? kSerialReadFailed : got;
+  }
   bool serial_write(int fd, const std::string&, const void* buf, size_t n) override {
     return fd_write_all(fd, buf, n);
   }

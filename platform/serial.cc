@@ -118,6 +118,7 @@ int SerialLine::open() {
   }
   fd_ = fd;
   gone_ = false;
+  fault_.clear();
   uint32_t found = speed_of(t);
   speed_ = found ? found : kFallbackSpeed;
   int bits = 0;
@@ -233,7 +234,8 @@ int SerialLine::set_break(bool on) {
 long SerialLine::read(void* buf, size_t n) {
   if (fd_ < 0 || gone_) return 0;
   long got = env().serial_read(fd_, path_, buf, n);
-  if (got == kReadClosed) {
+  if (got == kSerialReadFailed) fault_ = "Cannot read the modem line " + path_ + ": read fault";
+  if (got == kReadClosed || got == kSerialReadFailed) {
     gone_ = true;
     carrier_ = false;
     return 0;
