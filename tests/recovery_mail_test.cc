@@ -459,30 +459,17 @@ TEST_F(MailSendRecoveryTest, ARefusedRecipientKeepsTheFileAndTheRunGoesOn) {
 // torn: the run stops with the reason before the end of data, so the server
 // drops the text; the file stays, and the next run delivers every mail once.
 TEST_F(MailSendRecoveryTest, AFileReadFailingInTheMiddleSendsNoTornMail) {
-  for (int64_t bytes = 0;; bytes += 5) {
-    std::string where = "the read fails after " + std::to_string(bytes) + " bytes";
-    Outgoing();
-    env_.clear_screen();
-    int failures = fault_.failures();
-    fault_.fail_reads_of("spool/m0002.out", bytes);
-    ExitCode code = Send(-1);
-    plat::con_flush();
-    fault_.clear();
-    if (fault_.failures() == failures) {  // read whole: the sweep is done
-      EXPECT_EQ(kExitOk, code) << where;
-      EXPECT_GT(bytes, 100) << where;
-      break;
-    }
-    EXPECT_EQ(kExitLocal, code) << where;
-    EXPECT_NE(std::string::npos, env_.screen().find("\nCannot read spool/m0002.out: read fault\n"))
-        << where << "\n" << env_.screen();
-    EXPECT_EQ(0, Deliveries("second")) << where;
-    EXPECT_EQ(kOutgoing[1][1], ReadFile("spool/m0002.out")) << where;
-    EXPECT_EQ(kExitOk, Send(-1)) << where;
-    for (const char* subject : {"first", "second", "third"})
-      EXPECT_EQ(1, Deliveries(subject)) << where << ": " << subject;
-    EXPECT_TRUE(fs::is_empty("spool")) << where;
-  }
+  int64_t whole = read_fault_sweep(
+      env_, fault_, "spool/m0002.out", kOutgoing[1][1], 5, [&] { Outgoing(); },
+      [&] { return Send(-1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(0, Deliveries("second")) << where;
+        EXPECT_EQ(kExitOk, Send(-1)) << where;
+        for (const char* subject : {"first", "second", "third"})
+          EXPECT_EQ(1, Deliveries(subject)) << where << ": " << subject;
+        EXPECT_TRUE(fs::is_empty("spool")) << where;
+      });
+  EXPECT_GT(whole, 100);
 }
 
 TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
