@@ -87,6 +87,13 @@ void show_article_reply(const std::string& reply) {
   show_text(text);
 }
 
+void server_confused(NewsState& s, const std::string& reply) {
+  show(reply);
+  bell();
+  show("Mist, der Server spinnt!");
+  s.status.note(kExitRefused);
+}
+
 void pointer_to(Group* g, long article) {
   g->saved = article;
   g->moved = true;
