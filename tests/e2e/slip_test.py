@@ -8,6 +8,7 @@ unload the driver."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -212,6 +213,16 @@ class FakeDrivers:
             with open(path, "w") as f:
                 f.write('#!/bin/sh\necho "$0 $*" >> "$ZM_CALLS"\n')
             os.chmod(path, 0o755)
+        # A driver that stays resident: a sleeping process registered under
+        # the vec= of its command line.
+        path = os.path.join(self.exedir, "resdrv")
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\necho "$0 $*" >> "$ZM_CALLS"\n'
+                    'for a in "$@"; do case $a in vec=*) vec=${a#vec=};; esac; done\n'
+                    'sleep 60 </dev/null >/dev/null 2>&1 &\n'
+                    'started=$(sed "s/.*) //" /proc/$!/stat | cut -d" " -f20)\n'
+                    'echo "$! $started resdrv" > "$ZM_PKTDRV_DIR/vec$(echo $vec | tr A-F a-f)"\n')
+        os.chmod(path, 0o755)
         self.master, slave = os.openpty()
         self.device = os.ttyname(slave)
         os.close(slave)
@@ -243,7 +254,24 @@ class FakeDrivers:
         calls = open(self.calls).read().splitlines() if os.path.exists(self.calls) else []
         return code, out.replace("\r\n", "\n") + err, calls
 
+    def end_residents(self):
+        """Ends the processes the resident stand-in left (the stand-in
+        unloader unloads nothing) and removes their registrations."""
+        for name in os.listdir(self.reg):
+            with open(os.path.join(self.reg, name)) as f:
+                words = f.read().split()
+            if words[2:] != ["resdrv"]:
+                continue
+            try:
+                with open(f"/proc/{words[0]}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[19] == words[1]:
+                        os.kill(int(words[0]), signal.SIGKILL)
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+            os.unlink(os.path.join(self.reg, name))
+
     def done(self):
+        self.end_residents()
         for p in self.sleepers:
             p.kill()
             p.wait()
@@ -327,6 +355,33 @@ def driver_test_and_vectors():
         f.done()
 
 
+def a_loaded_driver_is_unloaded_whatever_vec_holds():
+    f = FakeDrivers()
+    e = f.exedir + "/"
+    load = PORT + '$VEC = 60\nOPENSLIP "resdrv"\n'
+    # (what, script, exit code, command lines run)
+    cases = [
+        ("$VEC moved on, then a fatal error", load + "$VEC = 61\nPRINT NOSUCH(1)\n", 3,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+        ("$VEC emptied, then the end", load + '$VEC = ""\n', 1,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+        ("$VEC below 60 at the end", load + "$VEC = 5F\n", 1,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+        ("$VEC unchanged: unloaded once", load + "PRINT NOSUCH(1)\n", 3,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+    ]
+    failed = []
+    try:
+        for what, script, want_code, want_calls in cases:
+            code, out, calls = f.run(script)
+            if code != want_code or calls != want_calls:
+                failed.append(f"{what}: code {code}, calls {calls}, screen {out!r}")
+            f.end_residents()
+        check(not failed, "\n".join(failed))
+    finally:
+        f.done()
+
+
 def driver_without_the_right_says_so():
     w = tempfile.mkdtemp(prefix="zmnoright-")
     master, slave = os.openpty()
@@ -349,4 +404,5 @@ def driver_without_the_right_says_so():
 if __name__ == "__main__":
     main({f.__name__: f for f in (whole_session_through_slirp, fatal_error_after_openslip_unloads,
                                   command_lines_and_messages, driver_test_and_vectors,
+                                  a_loaded_driver_is_unloaded_whatever_vec_holds,
                                   driver_without_the_right_says_so)})
