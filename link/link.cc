@@ -10,17 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
-#include "platform/netfd.h"
 
 namespace {
 
 int as_word(int w) { return static_cast<int16_t>(static_cast<uint16_t>(w)); }
-
-uint16_t tick16() { return static_cast<uint16_t>(plat::ticks()); }
 
 // The length of the run at `p` (at most `n` bytes) that holds no CR or LF.
 size_t plain_run(const unsigned char* p, size_t n) {
@@ -73,19 +67,11 @@ bool Link::wait_for_bytes() {
   return true;
 }
 
-void Link::wait_tick() { plat::wait_input(peer_gone_ ? -1 : channel_->wait_fd(), plat::ms_to_next_tick()); }
+void Link::wait_tick() { plat::wait_tick(peer_gone_ ? -1 : channel_->wait_fd()); }
 
-void Link::clock_start() { clock_start_ = tick16(); }
+void Link::clock_start() { limit_.restart(); }
 
-bool Link::poll() {
-  if (timeout_ != 0) {
-    uint16_t elapsed = static_cast<uint16_t>(tick16() - clock_start_);
-    if (elapsed > timeout_) return false;
-  }
-  if (plat::key_peek() != plat::kKeyCtrlC) return true;
-  plat::key_take();
-  return false;
-}
+bool Link::poll() { return limit_.go_on(); }
 
 int Link::getc() {
   if (rpos_ == rlen_ && !fill()) return -1;
