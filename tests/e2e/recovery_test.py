@@ -101,8 +101,8 @@ def two_overlapping_sessions():
     first = subprocess.Popen([TCPPORT, "127.0.0.1", str(slow.port), os.path.join(BIN, "zm_nntp")],
                              cwd=w.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     for _ in range(100):
-        if os.path.exists(w.p("zm.lck")):
-            break
+        if os.path.exists(w.p("zm.lck")) and os.path.getsize(w.p("zm.lck")) > 0:
+            break  # made and its holder written
         time.sleep(0.05)
     holder = w.read("zm.lck").decode().split()
     second = Peer("send 200 ready\ndrain\n")
