@@ -137,9 +137,8 @@ bool recipient_field(const std::string& field) {
 // The header lines of the message up to its empty line, with the envelope
 // taken from them: every address of To:, Cc:, Bcc: and Resent-Bcc: (folded
 // lines included) once; the Bcc: and Resent-Bcc: lines are left out of what
-// is sent. False when
-// the message cannot be sent (no recipient, no empty line within
-// kMaxHeaderLines lines, no body).
+// is sent. False when the message cannot be sent (no recipient, no empty
+// line within kMaxHeaderLines lines, no body).
 bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* mail_from,
                  std::vector<std::string>* recipients) {
   long mailer_at = -1;

@@ -84,8 +84,8 @@ bool fetch_by_step(NewsState& s, std::string* line) {
     std::string reply;
     if (!reply_of_oldest(&reply)) return fail();
     code = plat::leading_number(reply);
-    // A reply without a number, or with one outside the group's range or
-    // behind the last article, is the article asked for.
+    // A reply without a number, or with one below the article asked for or
+    // past the group's last, is the article asked for.
     long n = plat::leading_number(word(reply, 1));
     if (n < current || n > g.l) n = current;
     current = n;

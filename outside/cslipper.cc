@@ -32,6 +32,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -388,6 +389,9 @@ int main(int argc, char** argv) {
   close(ready[1]);
   detach_stdio();  // resident: the caller's screen and pipes are its own again
   run(line, tun, static_cast<size_t>(config.mtu), waiting_mask);
+  // What the line has not taken is dropped, so that closing it does not
+  // wait for a far end that stopped reading.
+  if (line.wait_fd() >= 0) tcflush(line.wait_fd(), TCOFLUSH);
   plat::pktdrv_unregister(static_cast<int>(vec));
   return 0;
 }
