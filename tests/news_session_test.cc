@@ -246,6 +246,12 @@ std::vector<NewsCase> Cases() {
            " <a1@x> article\r\nSubject: s1\r\n\r\nbody one\r\n.\r\n205 bye\r\n",
        0, "", 0, 0, ClientError::kNone, Entry(kText1), "n0001\tgrp\tun\n", "$xover: 0\r\ngrp  1\r\n",
        "GROUP grp\nSTAT 1\nARTICLE\nQUIT\n", ""},
+      {"a group range past the largest article number leaves the group as it was",
+       "$xover: 1\r\ngrp 5\r\n",
+       "200 ready\r\n211 5 1 " + std::string(20, '9') + " grp\r\n224 overview\r\n" +
+           std::string(30, '9') + "\ta\tb\td\t<a9@x>\t\t50\t3\r\n.\r\n423 no such article\r\n205 bye\r\n",
+       0, "",
+       0, 0, ClientError::kNone, "", "", "$xover: 1\r\ngrp 5\r\n", "GROUP grp\nQUIT\n", ""},
       {"a group whose articles all fail gets no active line",
        "$xover: 1\r\ngrp 0\r\n",
        kHead + kOv3 + "423 gone\r\n423 gone\r\n423 gone\r\n205 bye\r\n", 0, "", 0, 0,
@@ -289,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewsCaseTest, ::testing::ValuesIn(Cases()),
 TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
   // A group that claims a huge range and has none of it: one STAT a second.
   dir_.Write("zm_nntp.rc", "$xover: 0\r\n$t_max: 10\r\ngrp 0\r\n");
-  channel_.feed("200 ready\r\n211 5 1 99999999999 grp\r\n");
+  channel_.feed("200 ready\r\n211 5 1 2147483647 grp\r\n");
   for (int i = 1; i <= 100; ++i) channel_.feed_at(env_.now_ms() + i * 1000, "423 no\r\n");
   channel_.feed("205 bye\r\n");
   NewsState s(link_);
