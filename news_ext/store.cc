@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "spool/spool_names.h"
 
 namespace nx {
@@ -112,7 +113,7 @@ bool get_article(State& s, const std::string& path, long expected, Mode mode) {
       e = f.write(out);
       written += static_cast<long>(out.size());
     } else {
-      if (line.compare(0, 2, "..") == 0) line.erase(0, 1);
+      plat::undo_dot_stuffing(&line);
       line += '\n';
       e = f.write(line);
       written += static_cast<long>(line.size());

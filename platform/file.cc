@@ -170,6 +170,19 @@ std::FILE* open_text(const std::string& name) {
   return std::fopen(path.c_str(), "rb");
 }
 
+bool read_file(const std::string& name, std::string* content) {
+  content->clear();
+  std::FILE* f = open_text(name);
+  if (!f) return false;
+  char buf[8192];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) content->append(buf, got);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) content->clear();
+  return ok;
+}
+
 int replace_file(const std::string& name, const std::string& content) {
   std::string tmp = name + ".$$$";
   ByteFile f;

@@ -79,6 +79,10 @@ bool read_text_line(std::FILE* f, std::string* line);
 // Opens a text file for reading by a DOS-style name; nullptr when it cannot.
 std::FILE* open_text(const std::string& name);
 
+// The whole file `name` as it stands, byte for byte, in `*content`. False
+// when it cannot be read (`*content` then empty).
+bool read_file(const std::string& name, std::string* content);
+
 // Whole-file helpers. Each returns 0 or the DOS error code.
 // Writes `content` as the file `name` through "name.$$$", flushed to the disk,
 // and a rename: a failure leaves the old file (or none) as it was.

@@ -43,6 +43,10 @@ long leading_number(const std::string& text, long cap) {
   return neg ? -n : n;
 }
 
+void undo_dot_stuffing(std::string* line) {
+  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+}
+
 int reply_code(const std::string& line) {
   size_t i = line.find_first_not_of(' ');
   if (i == std::string::npos) return 0;

@@ -28,6 +28,11 @@ bool line_in_window(const char* data, size_t n, std::string* line, size_t* used)
 constexpr long kNumberCap = 999999999999L;
 long leading_number(const std::string& text, long cap = kNumberCap);
 
+// A line of a text that ends with a line holding a single full stop (NNTP,
+// POP3), as the text reader gives it: a doubled leading full stop undone
+// ("..x" gives ".x"). The end line itself is ".", never stored.
+void undo_dot_stuffing(std::string* line);
+
 // The reply code of a server line: blanks at its start dropped, the numeric
 // value of the text up to its first blank or its end ("250" alone is 250).
 int reply_code(const std::string& line);
