@@ -35,7 +35,7 @@ void drop_cut_entries(State& s) {
       }
       size_t nl = h.find('\n');
       if (h.compare(0, 9, "#! rnews ") != 0 || nl == std::string::npos) break;
-      at += static_cast<int64_t>(nl) + 1 + std::atol(h.c_str() + 9);
+      at += static_cast<int64_t>(nl) + 1 + plat::leading_number(h.substr(9, nl - 9));
     }
     f.close();
   }
@@ -48,7 +48,7 @@ bool next_file(State& s, std::string* path) {
     log_line(s, "!Error: no batch file name left in spool\n");
     return false;
   }
-  int found = std::atoi(name.c_str() + 1);
+  int found = static_cast<int>(plat::leading_number(name.substr(1), 99999));
   int n = found > s.batch_number + 1 ? found : s.batch_number + 1;
   if (n > 9999) {
     log_line(s, "!Error: no batch file name left in spool\n");

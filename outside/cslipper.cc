@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@
 #include "outside/slip.h"
 #include "platform/pktdrv.h"
 #include "platform/serial.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -86,13 +88,7 @@ std::string trim(const std::string& t) {
 }
 
 bool parse_number(const std::string& text, int base, long* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v < 0) return false;
-  *out = v;
-  return true;
+  return plat::parse_number(text, 0, LONG_MAX, out, base) == plat::NumberText::kNumber;
 }
 
 // Reads the configuration; false with a message naming the line.

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
+
+#include "platform/text.h"
 
 namespace plat {
 
@@ -21,10 +24,11 @@ bool read_holder(const std::string& path, long* pid, std::string* name) {
   ::close(fd);
   if (n <= 0) return false;
   buf[n] = 0;
-  char* end;
-  *pid = std::strtol(buf, &end, 10);
-  if (end == buf || *pid <= 0) return false;
-  std::string rest(end);
+  std::string text(buf);
+  size_t end = text.find_first_of(" \t\r\n");
+  if (end == std::string::npos) end = text.size();
+  if (parse_number(text.substr(0, end), 1, LONG_MAX, pid) != NumberText::kNumber) return false;
+  std::string rest = text.substr(end);
   size_t b = rest.find_first_not_of(" \t");
   rest = b == std::string::npos ? "" : rest.substr(b);
   while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
@@ -36,7 +40,8 @@ bool alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno =
 
 long handed_down_holder() {
   const char* v = std::getenv(kLockHolderVariable);
-  return v ? std::strtol(v, nullptr, 10) : 0;
+  long pid = 0;
+  return v && parse_number(v, 1, LONG_MAX, &pid) == NumberText::kNumber ? pid : 0;
 }
 
 }  // namespace

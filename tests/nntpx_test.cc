@@ -8,6 +8,7 @@
 
 #include "news_ext/int14.h"
 #include "news_ext/kill.h"
+#include "news_ext/overview.h"
 #include "news_ext/session.h"
 #include "news_ext/settings.h"
 #include "platform/channel.h"
@@ -150,6 +151,33 @@ TEST(NntpxSettings, LookupAndBounds) {
   EXPECT_EQ(s.settings.newsrc, "my.rc");
   EXPECT_EQ(s.settings.getfile, "get");
   plat::con_flush();
+}
+
+// The GROUP reply as the server gives it; a count, first or last article
+// that is not a number within 32 bits reads as not given, never in part or
+// past the range.
+TEST(NntpxGroup, ReplyNumbers) {
+  struct Case {
+    const char* reply;
+    long n, f, l;
+  };
+  const Case cases[] = {
+      {"211 50 1201 1250 alt.test", 50, 1201, 1250},
+      {"211 0 5 4 alt.test", 0, 5, 4},
+      {"211 3 1", 3, 1, 0},
+      {"211", 0, 0, 0},
+      {"211  7   8  9 g", 7, 8, 9},
+      {"211 3 -5 12 g", 3, 0, 0},
+      {"211 3 1 99999999999999999999 g", 3, 1, 0},
+      {"211 3 1x 12 g", 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    long n = -1, f = -1, l = -1;
+    nx::group_numbers(c.reply, &n, &f, &l);
+    EXPECT_EQ(n, c.n) << c.reply;
+    EXPECT_EQ(f, c.f) << c.reply;
+    EXPECT_EQ(l, c.l) << c.reply;
+  }
 }
 
 TEST(NntpxInt14, TimeoutRunsPerCharacter) {
