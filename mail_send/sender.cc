@@ -85,7 +85,7 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
     std::string reply;
     if (!ask(s, "STARTTLS", &reply)) return ClientError::kDataLink;
     if (plat::reply_code(reply) != 220) return refuse(s, reply);
-    if (!start_tls(s.tls)) {
+    if (!start_tls(s.net.link(), &s.tls)) {
       s.status.note(kExitLink);
       return ClientError::kNone;
     }
@@ -94,7 +94,7 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
   }
   *quit = true;
   if (!s.auth.empty()) {
-    if (!tls_is_on() && !s.auth_without_tls)
+    if (!s.tls.on && !s.auth_without_tls)
       return refuse(s, "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)");
     bool ok;
     if (!authenticate(s, &ok)) return ClientError::kDataLink;
@@ -107,7 +107,7 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
 ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   *go_on = true;
   *quit = true;
-  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.tls)) {
+  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.net.link(), &s.tls)) {
     s.status.note(kExitLink);
     *go_on = *quit = false;
     return ClientError::kNone;
@@ -213,7 +213,7 @@ ClientError read_settings(SmtpState& s) {
       "Cannot read " + s.config_file + " in " + plat::directory_looked_in(s.config_file);
   if (!cfg_get(s.config_file, "timeout:", &timeout)) return local_failure(unread);
   std::string warning;
-  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
+  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(s.net.link(), static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
   if (!cfg_get(s.config_file, "keepBuf:", &keep) || !cfg_get(s.config_file, "user:", &user) ||
       !cfg_get(s.config_file, "pop_server:", &pop_server) ||

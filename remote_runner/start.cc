@@ -15,9 +15,10 @@ const char kDefaultScript[] = "zm_tnrun.cfg";
 
 }  // namespace
 
-int run_remote(const std::string& command_line) {
+int run_remote(Link& link, bool connected, const std::string& command_line) {
   Session s;
   s.dialect = &remote_dialect();
+  link_line(s) = LinkLine(link, connected);
   plat::con_flush();
   sys_curdir(&s.start_dir);
   s.vars.assign(s.dialect->variable_slots, Variable{});

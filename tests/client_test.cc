@@ -17,11 +17,8 @@ namespace {
 
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() : scoped_(env_), channel_(&env_), link_(channel_) { link_use(&link_); }
-  ~ClientTest() override {
-    plat::con_flush();
-    link_use(nullptr);
-  }
+  ClientTest() : scoped_(env_), channel_(&env_), link_(channel_), net_(link_) {}
+  ~ClientTest() override { plat::con_flush(); }
 
   // A whole text through read_text: the bytes handed on, then "|ENDED" or
   // "|CUT".
@@ -96,7 +93,7 @@ TEST_F(ClientTest, TextCutShortKeepsEveryByteThatArrived) {
 }
 
 TEST_F(ClientTest, LinesGoOutWholeWithTheirLineEnd) {
-  LineClient news("\n");
+  LineClient news(link_, "\n");
   const std::string long_line(5000, 'L');
   ASSERT_TRUE(news.send("GROUP misc.test"));
   ASSERT_TRUE(net_.send(long_line));
