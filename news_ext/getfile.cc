@@ -27,12 +27,7 @@ void fetch_getfile(State& s) {
   bool skipping = false;
   std::string out;
   int stored = 0;
-  for (size_t at = 0; at < before.size();) {
-    size_t lf = before.find('\n', at);
-    if (lf == std::string::npos) lf = before.size();
-    std::string l = before.substr(at, lf - at);
-    at = lf + 1;
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+  for (const std::string& l : plat::text_lines(before)) {
     std::string t = plat::trim(l);
     if (!(t.compare(0, 1, "<") == 0 || plat::begins_nocase(t, "Message-ID:"))) continue;
     size_t lt = t.find('<');

@@ -39,13 +39,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.h"
 #include "outside/slip.h"
 #include "platform/pktdrv.h"
+#include "platform/file.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 
@@ -91,15 +91,12 @@ bool parse_number(const std::string& text, int base, long* out) {
   return plat::parse_number(text, 0, LONG_MAX, out, base) == plat::NumberText::kNumber;
 }
 
-// Reads the configuration; false with a message naming the line.
-bool read_config(const std::string& path, Config* c) {
-  std::ifstream f(path);
-  if (!f) {
-    std::fprintf(stderr, "cslipper: %s: cannot be read\n", path.c_str());
-    return false;
-  }
-  std::string line;
-  for (int n = 1; std::getline(f, line); ++n) {
+// Parses the configuration text `text` of the file `path`; false with a
+// message naming the line.
+bool parse_config(const std::string& text, const std::string& path, Config* c) {
+  int n = 0;
+  for (std::string line : plat::text_lines(text)) {
+    ++n;
     line = trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     size_t eq = line.find('=');
@@ -142,6 +139,16 @@ bool read_config(const std::string& path, Config* c) {
     return false;
   }
   return true;
+}
+
+// Reads the configuration file `path`; false with a message.
+bool read_config(const std::string& path, Config* c) {
+  std::string text;
+  if (!plat::read_file(path, &text)) {
+    std::fprintf(stderr, "cslipper: %s: cannot be read\n", path.c_str());
+    return false;
+  }
+  return parse_config(text, path, c);
 }
 
 in_addr mask_of(int len) {

@@ -43,6 +43,18 @@ long leading_number(const std::string& text, long cap) {
   return neg ? -n : n;
 }
 
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+  }
+  return lines;
+}
+
 NumberText parse_number(const std::string& text, long min, long max, long* out, int base) {
   size_t i = 0;
   bool neg = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -27,6 +28,11 @@ bool line_in_window(const char* data, size_t n, std::string* line, size_t* used)
 // differ only in this cap).
 constexpr long kNumberCap = 999999999999L;
 long leading_number(const std::string& text, long cap = kNumberCap);
+
+// The lines of `text` as a text file's reader gives them: split at each LF,
+// a CR at the end of each line dropped; a last line without LF is a line
+// too.
+std::vector<std::string> text_lines(const std::string& text);
 
 // What parse_number found.
 enum class NumberText { kNumber, kNotANumber, kOutOfRange };
