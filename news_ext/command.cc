@@ -1,7 +1,7 @@
 #include "news_ext/command.h"
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "platform/file.h"
 #include "platform/text.h"

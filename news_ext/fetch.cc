@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <deque>
 
+#include "news_ext/exchange.h"
 #include "news_ext/log.h"
 #include "news_ext/overview.h"
-#include "news_ext/exchange.h"
 #include "news_ext/store.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "news_ext/store.h"
 #include "platform/file.h"
-#include "platform/names.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/names.h"
 #include "platform/text.h"
 #include "spool/batch.h"
 

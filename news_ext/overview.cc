@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "platform/clock.h"
 #include "platform/file.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"

@@ -13,8 +13,8 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
-#include "platform/wait.h"
 #include "platform/text.h"
+#include "platform/wait.h"
 
 namespace nx {
 

@@ -87,6 +87,7 @@ std::string trim(const std::string& t) {
   return t.substr(a, b - a + 1);
 }
 
+// A whole number of at least 0 in `base`.
 bool parse_number(const std::string& text, int base, long* out) {
   return plat::parse_number(text, 0, LONG_MAX, out, base) == plat::NumberText::kNumber;
 }
