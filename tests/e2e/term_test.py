@@ -9,14 +9,13 @@ import pwd
 import random
 import secrets
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from harness import BIN, Peer, check, expect_equal, main, run
+from harness import BIN, Peer, check, expect_equal, loopback_listener, main, run
 from telnet_test import TELNETD, serve_once
 
 TCPPORT = os.path.join(BIN, "tcpport")
@@ -27,19 +26,9 @@ USER = f"zmterm{os.getpid()}"  # one of its own for each run (see Account)
 # ----- Against telnetd, through tmux --------------------------------------------
 
 def telnet_listener():
-    """A listening socket on port 23 of some loopback address (tcpport talks
-    telnet on port 23 only); other tests keep to 127.0.0.1."""
-    for _ in range(50):
-        address = f"127.{random.randint(1, 254)}.{random.randint(0, 254)}.{random.randint(1, 254)}"
-        srv = socket.socket()
-        try:
-            srv.bind((address, 23))
-        except OSError:
-            srv.close()
-            continue
-        srv.listen(1)
-        return srv, address
-    raise AssertionError("no free loopback address for port 23")
+    """A listening socket on port 23 of a loopback address of its own
+    (tcpport talks telnet on port 23 only); other tests keep to 127.0.0.1."""
+    return loopback_listener(23)
 
 
 class Account:
