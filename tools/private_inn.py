@@ -250,6 +250,10 @@ def stop(state):
             time.sleep(0.1)
         if our_innd(d) == pid:
             os.kill(pid, signal.SIGKILL)
+        try:
+            os.waitpid(pid, os.WNOHANG)  # reaped, when started by this process
+        except ChildProcessError:
+            pass
     try:
         os.remove(os.path.join(state, "port"))
     except OSError:
