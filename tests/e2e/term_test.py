@@ -33,8 +33,9 @@ def telnet_listener():
 
 class Account:
     """A user of its own with a fresh random password, known only inside the
-    mount namespace its telnetd runs in: private copies of /etc/passwd,
-    /etc/shadow and /etc/group with the user added are bind-mounted there,
+    mount namespace its telnetd runs in: private copies of /etc/passwd and
+    /etc/group with the user added, and a /etc/shadow holding the user
+    alone, are bind-mounted there,
     so the machine's own users are never changed. Its home is a temporary
     directory owned by a user id no one of the machine has."""
 
@@ -53,8 +54,12 @@ class Account:
                  "shadow": f"{USER}:{crypted}:20000:0:99999:7:::\n",
                  "group": f"{USER}:x:{uid}:\n"}
         for name, line in added.items():
-            with open(f"/etc/{name}") as f:
-                text = f.read()
+            # The machine's password hashes are not copied: the namespace
+            # has only the test user's.
+            text = ""
+            if name != "shadow":
+                with open(f"/etc/{name}") as f:
+                    text = f.read()
             path = os.path.join(self.dir, name)
             with open(path, "w") as f:
                 f.write(text + ("" if text.endswith("\n") or not text else "\n") + line)
