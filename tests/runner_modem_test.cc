@@ -12,12 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "link/uart.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fake_env.h"
-#include "platform/serial.h"
 #include "runner/runner.h"
 #include "tests/temp_dir.h"
 
@@ -87,8 +85,6 @@ TEST(RunnerModem, ASerialReadFailingInTheMiddleIsNamedAndWhatCameIsKept) {
   }
   std::string screen = testing::internal::GetCapturedStdout();
   const std::string message = "Cannot read the modem line " + modem.device() + ": read fault";
-  uart_close();
-  plat::serial_close_all();
   ::unsetenv("ZM_COM1");
   // Every byte read before the failure is shown: the result code up to the
   // match, then the rest of its line during the next WAIT.
