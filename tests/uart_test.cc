@@ -14,6 +14,8 @@
 #include "link/link.h"
 #include "link/uart.h"
 #include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fake_env.h"
 #include "platform/netfd.h"
 #include "platform/wait.h"
 #include "platform/serial.h"
@@ -305,6 +307,37 @@ TEST_F(UartTest, CarrierFollowsResultCodesAndTheProgramsHangUp) {
   char b;
   EXPECT_EQ(plat::Channel::kClosed, uart_.read(&b, 1));
   EXPECT_EQ(-1, uart_.wait_fd());
+}
+
+// Given a device that fails after the first bytes, the channel keeps what
+// came before the failure in its ring, names the line, and reads and writes
+// as on a line that is gone; the lines of the port stay as they were.
+TEST_F(UartTest, ADeviceFailingUnderTheChannelKeepsWhatCameAndNamesTheLine) {
+  plat::FaultEnv faults(plat::posix_env());
+  faults.fail_serial_reads_of(slave_, 9);
+  plat::ScopedEnv scoped(faults);
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
+  EXPECT_EQ("", uart_.fault());
+  Modem("CONNECT\r\nlogin: ");
+  Arrive(9);
+  int64_t end = plat::monotonic_ms() + 5000;
+  while (uart_.fault().empty() && plat::monotonic_ms() < end) {
+    plat::wait_input(uart_.wait_fd(), 50);
+    uart_.fill();
+  }
+  EXPECT_EQ("Cannot read the modem line " + slave_ + ": read fault", uart_.fault());
+  std::string kept;
+  for (int b; (b = uart_.uart_get()) >= 0;) kept += static_cast<char>(b);
+  EXPECT_EQ("CONNECT\r\n", kept);
+  char b;
+  EXPECT_EQ(plat::Channel::kClosed, uart_.read(&b, 1));
+  EXPECT_FALSE(uart_.write("AT\r", 3));
+  EXPECT_EQ(0, uart_.modem_status());
+  EXPECT_GT(faults.failures(), 0);
+  EXPECT_EQ(0, uart_.uart_close());
+  plat::SerialLine* line = uart_.line_at(0x3F8);
+  ASSERT_NE(nullptr, line);
+  EXPECT_TRUE(line->dtr());
 }
 
 }  // namespace
