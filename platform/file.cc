@@ -21,6 +21,21 @@ std::string base_of(const std::string& path) {
   return base;
 }
 
+// The permission bits a new file gets from the process's file mode mask.
+mode_t default_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The permission bits of the regular file at `path`; false when there is none.
+bool mode_of(const std::string& path, mode_t* mode) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
 }  // namespace
 
 ByteFile::~ByteFile() { close(); }
@@ -170,13 +185,19 @@ std::FILE* open_text(const std::string& name) {
   return std::fopen(path.c_str(), "rb");
 }
 
-int replace_file(const std::string& name, const std::string& content) {
+int replace_file(const std::string& name, const std::string& content, NewFile new_file) {
   std::string tmp = name + ".$$$";
+  mode_t mode;
+  if (!mode_of(resolve_existing(name), &mode)) mode = new_file == NewFile::kPrivate ? 0600 : default_mode();
   ByteFile f;
   int e = f.open(tmp, FileMode::kWrite);
+  // Owner only while it is written: it may replace a private file.
+  if (e == 0 && ::chmod(f.path().c_str(), 0600) != 0) e = dos_error_from_errno();
   if (e == 0) e = f.write(content);
   if (e == 0) e = f.sync();
+  std::string written = f.path();
   if (e == 0) e = f.close();
+  if (e == 0 && ::chmod(written.c_str(), mode) != 0) e = dos_error_from_errno();
   if (e == 0) e = rename_file(tmp, name);
   if (e != 0) remove_file(tmp);
   return e;
@@ -195,6 +216,10 @@ int rename_file(const std::string& from, const std::string& to) {
   std::string src = resolve_existing(from);
   std::string dst = name_for_create(to);
   bool existed = ::access(dst.c_str(), F_OK) == 0;
+  // A file that takes another's place takes its mode too: a private
+  // settings file stays private whoever rewrites it.
+  mode_t mode;
+  if (mode_of(dst, &mode) && ::chmod(src.c_str(), mode) != 0) return dos_error_from_errno();
   if (int e = env().path_rename(src, dst)) return e;
   note_dir_changed(src, "", base_of(src));
   if (!existed) note_dir_changed(dst, base_of(dst), "");

@@ -79,15 +79,28 @@ bool read_text_line(std::FILE* f, std::string* line);
 // Opens a text file for reading by a DOS-style name; nullptr when it cannot.
 std::FILE* open_text(const std::string& name);
 
+// The mode a file gets when it is created by a replacement (a file it
+// replaces gives its own mode).
+enum class NewFile {
+  kUsual,    // as the process's file mode mask allows
+  kPrivate,  // readable and writable by its owner only (it holds a password)
+};
+
 // Whole-file helpers. Each returns 0 or the DOS error code.
 // Writes `content` as the file `name` through "name.$$$", flushed to the disk,
-// and a rename: a failure leaves the old file (or none) as it was.
-int replace_file(const std::string& name, const std::string& content);
+// and a rename: a failure leaves the old file (or none) as it was. The new
+// file keeps the permission bits of the one it replaces (or gets those of
+// `new_file`); the temporary file is readable by its owner only until then,
+// and the bits that would open it to others are set only by the rename.
+int replace_file(const std::string& name, const std::string& content,
+                 NewFile new_file = NewFile::kUsual);
 int remove_file(const std::string& name);
 // Waits until everything written so far to the file system of the current
 // directory is on the disk: one wait for many files, where syncing each
 // would cost a disk flush apiece. 0 or the DOS error code.
 int sync_disk();
+// Renames `from` to `to`; a file `to` that is replaced gives `from` its
+// permission bits first.
 int rename_file(const std::string& from, const std::string& to);
 int make_dir(const std::string& name);
 bool file_exists(const std::string& name);  // a regular file

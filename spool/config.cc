@@ -50,6 +50,20 @@ bool cfg_get_secret(const std::string& file, const std::string& key, std::string
   return true;
 }
 
+bool cfg_holds_secret(const std::string& text) {
+  static const char* const kSecretKeys[] = {"pass:", "smtp_password:", "$authinfo_pass:"};
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = plat::lower(plat::trim(text.substr(at, end == std::string::npos ? end : end - at)));
+    for (const char* key : kSecretKeys)
+      if (line.compare(0, std::string(key).size(), key) == 0) return true;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::string config_file_from_args(int argc, char** argv) {
   if (argc < 2) return kDefaultConfigFile;
   std::string name = argv[1];

@@ -19,6 +19,11 @@ bool cfg_get(const std::string& file, const std::string& key, std::string* value
 // as by cfg_get.
 bool cfg_get_secret(const std::string& file, const std::string& key, std::string* value);
 
+// Whether `text` (the content of a settings file) holds a password: a line
+// that sets "pass:", "smtp_password:" or "$authinfo_pass:". Such a file is
+// created readable by its owner only.
+bool cfg_holds_secret(const std::string& text);
+
 // The configuration file a client uses: its whole command line when that is
 // not empty, else zm_tcp.cfg.
 std::string config_file_from_args(int argc, char** argv);
