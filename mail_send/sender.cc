@@ -317,6 +317,12 @@ ClientError smtp_session(SmtpState& s) {
     show("Sending: " + rec.name);
     e = send_message(s, "spool/" + rec.name, &sent);
     if (e != ClientError::kNone) return e;
+    if (sent == Sent::kSenderRefused) {
+      show("The server refused the sender " + s.sender + " (user: in " + s.config_file +
+           "); no mail is sent, all stay in spool");
+      s.status.note(kExitRefused);
+      break;
+    }
     if (sent == Sent::kAccepted) {
       s.sent.push_back(rec.name);
       // Deleted at once: a cut later in the run must not send it again.
@@ -360,6 +366,8 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   if (reply_code(reply) != 250) {
     show(reply);
     s.message.close();
+    // The address of "user:" is every mail's sender: the fault is not this mail's.
+    if (mail_from == "MAIL FROM:<" + s.sender + ">" && !s.sender_from_header) *sent = Sent::kSenderRefused;
     return ClientError::kNone;
   }
   for (const std::string& to : recipients) {

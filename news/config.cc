@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "client/screen.h"
+#include "client/secret_command.h"
 #include "link/link.h"
 #include "news/fetch.h"
 #include "news/post.h"
@@ -26,7 +27,8 @@ const char* const kDefaultFile[] = {
 const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:",
                                     "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
                                     "$COMPRESS:", "$TLS:", "$TLS_CA:", "$TLS_HOST:",
-                                    "$TLS_VERIFY:", "$AUTHINFO_USER:", "$AUTHINFO_PASS:",
+                                    "$TLS_VERIFY:", "$TLS_FINGERPRINT:", "$AUTHINFO_USER:",
+                                    "$AUTHINFO_PASS:", "$AUTHINFO_PASS_COMMAND:",
                                     "$AUTHINFO_PLAINTEXT:"};
 
 // A setting's value as a number: the number at its start, rounded, kept
@@ -140,7 +142,11 @@ void read_settings(NewsState& s) {
   auto get = [&s](const std::string& key, std::string* v) { cfg_get(s.rc_file, key, v); };
   if (!read_tls_settings(get, "$", &s.tls, &error)) s.settings_error = error;
   s.auth_user = startup_value(s, "$AUTHINFO_USER:");
+  auto secret = [&s](const std::string& key, std::string* v) { cfg_get_secret(s.rc_file, key, v); };
   cfg_get_secret(s.rc_file, "$AUTHINFO_PASS:", &s.auth_pass);
+  if (!s.auth_user.empty() && s.settings_error.empty() &&
+      !read_secret(get, secret, "$AUTHINFO_PASS:", "$authinfo_pass_command:", &s.auth_pass, &error))
+    s.settings_error = error;
   std::string plaintext = startup_value(s, "$AUTHINFO_PLAINTEXT:");
   s.auth_without_tls = plaintext == "allow-INSECURE";
   if (!plaintext.empty() && !s.auth_without_tls)

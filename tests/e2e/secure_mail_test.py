@@ -144,7 +144,7 @@ def smtp_refusals_send_nothing():
         ("starttls", "smtp_auth: PLAIN\n", 2,
          "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)"),
         ("wrongpw", "tls: starttls\nsmtp_auth: LOGIN\n", 2,
-         "AUTH: the server refused the login " + SMTP_USER),
+         "AUTH: the server refused the login " + SMTP_USER + " (LOGIN)"),
     ]
     for mode, extra, code, line in cases:
         server = TlsSmtpd(CERT, KEY_FILE, SMTP_USER, "other" if mode == "wrongpw" else PASSWORD,
