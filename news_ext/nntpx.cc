@@ -16,6 +16,7 @@
 #include "platform/names.h"
 #include "platform/netfd.h"
 #include "spool/batch.h"
+#include "spool/config.h"
 #include "spool/group_file.h"
 #include "spool/spool_names.h"
 
@@ -827,7 +828,13 @@ void Session::process_newsrc() {
     std::string text, l;
     while (old && plat::read_text_line(old, &l)) text += l + "\r\n";
     if (old) std::fclose(old);
-    if (plat::replace_file("ZM_NNTP.BAK", text) != 0) log_line("!Error creating '%s'\n", "ZM_NNTP.BAK");
+    // A copy of a password is its owner's alone, whatever an older backup's mode was.
+    plat::NewFile mode = plat::NewFile::kUsual;
+    if (cfg_holds_secret(text)) {
+      mode = plat::NewFile::kPrivate;
+      if (plat::file_exists("ZM_NNTP.BAK")) plat::remove_file("ZM_NNTP.BAK");
+    }
+    if (plat::replace_file("ZM_NNTP.BAK", text, mode) != 0) log_line("!Error creating '%s'\n", "ZM_NNTP.BAK");
   }
   std::string line;
   while (keys_ != KeyState::kQuit && walk.next(&line)) {
