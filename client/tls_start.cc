@@ -10,8 +10,6 @@
 
 namespace {
 
-bool tls_on = false;
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -79,16 +77,14 @@ std::string tls_checked_by(const TlsOptions& o) {
          (o.ca_file.empty() ? std::string("the system's trust store") : "the CA file " + o.ca_file + " (tls_ca:)");
 }
 
-bool start_tls(const TlsSettings& t) {
-  if (!t.options.verify) show("Warning: TLS without a certificate check (tls_verify: off-INSECURE)");
+bool start_tls(Link& link, TlsSettings* t) {
+  if (!t->options.verify) show("Warning: TLS without a certificate check (tls_verify: off-INSECURE)");
   std::string description;
-  if (!link_start_tls(t.options, link_timeout(), &description)) {
-    show(link_fault());
+  if (!link_start_tls(link, t->options, link_timeout(link), &description)) {
+    show(link_fault(link));
     return false;
   }
-  tls_on = true;
-  show("TLS: " + description + "; " + tls_checked_by(t.options));
+  t->on = true;
+  show("TLS: " + description + "; " + tls_checked_by(t->options));
   return true;
 }
-
-bool tls_is_on() { return tls_on; }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "link/tls_channel.h"
 
 
@@ -20,6 +20,7 @@ enum class TlsMode {
 struct TlsSettings {
   TlsMode mode = TlsMode::kOff;
   TlsOptions options;
+  bool on = false;  // TLS runs on the link of this run (start_tls succeeded)
 };
 
 // Reads a setting: the value of `key` (with its colon) into `*value`.
@@ -41,11 +42,8 @@ bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsS
 // one (tls_fingerprint:)", or that nothing did.
 std::string tls_checked_by(const TlsOptions& o);
 
-// Puts TLS on the link and runs the handshake; once it is up, one line says
-// what is secured ("TLS: TLSv1.3, TLS_AES_256_GCM_SHA384; localhost verified
-// by the system's trust store"). On a failure the reason is
-// shown in one line and the link carries nothing more; false.
-bool start_tls(const TlsSettings& t);
-
-// Whether TLS is on the link of this run.
-bool tls_is_on();
+// Puts TLS on `link` and runs the handshake; `t->on` tells it succeeded, and
+// one line says what is secured ("TLS: TLSv1.3, TLS_AES_256_GCM_SHA384;
+// localhost verified by the system's trust store"). On a failure the reason
+// is shown in one line and the link carries nothing more; false.
+bool start_tls(Link& link, TlsSettings* t);

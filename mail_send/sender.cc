@@ -3,7 +3,7 @@
 #include "client/sasl_login.h"
 #include "client/secret_command.h"
 #include "link/link.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "mail_send/address.h"
 #include "platform/names.h"
 #include "platform/netfd.h"
@@ -20,7 +20,7 @@ bool ask(SmtpState& s, const std::string& command, std::string* reply,
   if (!s.net.send(command)) return false;
   do {
     if (!s.net.read_line(reply)) return false;
-  } while (skip_greetings && reply_code(*reply) == 220);
+  } while (skip_greetings && plat::reply_code(*reply) == 220);
   return true;
 }
 
@@ -33,7 +33,7 @@ bool ehlo(SmtpState& s, std::vector<std::string>* offers, int* code) {
   do {
     if (!s.net.read_line(&line)) return false;
     show(line);
-    *code = reply_code(line);
+    *code = plat::reply_code(line);
     if (*code == 250 && line.size() > 4) offers->push_back(plat::upper(plat::trim(line.substr(4))));
   } while (*code == 220 || (line.size() > 3 && line[3] == '-'));
   return true;
@@ -73,7 +73,7 @@ std::vector<std::string> auth_offers(const std::vector<std::string>& offers) {
 // mechanism fits, a secret would go in plain text, or the server refuses.
 ClientError authenticate(SmtpState& s, const std::vector<std::string>& offers, bool* go_on) {
   *go_on = false;
-  bool secret_may_go = tls_is_on() || s.auth_without_tls;
+  bool secret_may_go = s.tls.on || s.auth_without_tls;
   const char* plaintext_refusal =
       "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)";
   SaslMech mech = SaslMech::kPlain;
@@ -123,8 +123,8 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
       return refuse(s, "TLS: the server does not offer STARTTLS; nothing more is sent");
     std::string reply;
     if (!ask(s, "STARTTLS", &reply)) return ClientError::kDataLink;
-    if (reply_code(reply) != 220) return refuse(s, reply);
-    if (!start_tls(s.tls)) {
+    if (plat::reply_code(reply) != 220) return refuse(s, reply);
+    if (!start_tls(s.net.link(), &s.tls)) {
       s.status.note(kExitLink);
       return ClientError::kNone;
     }
@@ -140,7 +140,7 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
 ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   *go_on = true;
   *quit = true;
-  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.tls)) {
+  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.net.link(), &s.tls)) {
     s.status.note(kExitLink);
     *go_on = *quit = false;
     return ClientError::kNone;
@@ -154,8 +154,8 @@ ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   do {
     if (!s.net.read_line(&line)) return ClientError::kDataLink;
     show(line);
-  } while (reply_code(line) == 220);
-  return reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
+  } while (plat::reply_code(line) == 220);
+  return plat::reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
 }
 
 // Whether `field` ("TO:" in capitals) names recipients.
@@ -246,7 +246,7 @@ ClientError read_settings(SmtpState& s) {
       "Cannot read " + s.config_file + " in " + plat::directory_looked_in(s.config_file);
   if (!cfg_get(s.config_file, "timeout:", &timeout)) return local_failure(unread);
   std::string warning;
-  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
+  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(s.net.link(), static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
   if (!cfg_get(s.config_file, "keepBuf:", &keep) || !cfg_get(s.config_file, "user:", &user) ||
       !cfg_get(s.config_file, "pop_server:", &pop_server) ||
@@ -347,7 +347,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   *sent = Sent::kStopRun;
   std::string reply;
   if (!ask(s, "RSET", &reply, true)) return ClientError::kDataLink;
-  if (reply_code(reply) != 250) {
+  if (plat::reply_code(reply) != 250) {
     show(reply);
     return ClientError::kNone;
   }
@@ -363,7 +363,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   }
   show(mail_from);
   if (!ask(s, mail_from, &reply)) return ClientError::kDataLink;
-  if (reply_code(reply) != 250) {
+  if (plat::reply_code(reply) != 250) {
     show(reply);
     s.message.close();
     // The address of "user:" is every mail's sender: the fault is not this mail's.
@@ -375,7 +375,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
     if (!s.net.send(rcpt_to)) return ClientError::kDataLink;
     show(rcpt_to);
     if (!s.net.read_line(&reply)) return ClientError::kDataLink;
-    if (reply_code(reply) / 100 != 2) {
+    if (plat::reply_code(reply) / 100 != 2) {
       // The file stays whole for the next run; no recipient gets it now.
       show(reply);
       s.message.close();
@@ -385,7 +385,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
     }
   }
   if (!ask(s, "DATA", &reply)) return ClientError::kDataLink;
-  if (reply_code(reply) != 354) {
+  if (plat::reply_code(reply) != 354) {
     s.message.close();
     show(reply);
     return ClientError::kNone;
@@ -394,6 +394,6 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   if (!send_text(s, header) || !s.net.read_line(&reply)) return ClientError::kDataLink;
   show(reply);
   // Any positive completion is acceptance, with or without text after it.
-  *sent = reply_code(reply) / 100 == 2 ? Sent::kAccepted : Sent::kRefused;
+  *sent = plat::reply_code(reply) / 100 == 2 ? Sent::kAccepted : Sent::kRefused;
   return ClientError::kNone;
 }
