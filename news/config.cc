@@ -24,13 +24,6 @@ const char* const kDefaultFile[] = {
     "$msg_id: 0",    "$msg_date: 0",    "news.announce.newusers", "news.newusers.questions",
 };
 
-const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:",
-                                    "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
-                                    "$COMPRESS:", "$TLS:", "$TLS_CA:", "$TLS_HOST:",
-                                    "$TLS_VERIFY:", "$TLS_FINGERPRINT:", "$AUTHINFO_USER:",
-                                    "$AUTHINFO_PASS:", "$AUTHINFO_PASS_COMMAND:",
-                                    "$AUTHINFO_PLAINTEXT:"};
-
 // A setting's value as a number: the number at its start, rounded, kept
 // within [lo, hi]. A value outside (1e400, a number of 30 digits) takes the
 // nearest bound, with a warning naming the setting.
@@ -51,12 +44,6 @@ std::string startup_value(NewsState& s, const char* key) {
   std::string v;
   cfg_get(s.rc_file, key, &v);
   return v;
-}
-
-bool is_startup_key(const std::string& key) {
-  for (const char* k : kStartupKeys)
-    if (key == k) return true;
-  return false;
 }
 
 // A "$" line with a colon: an in-file-order setting takes effect here.
@@ -184,7 +171,7 @@ bool process_configuration(NewsState& s) {
       case RcLine::kDollar: {
         std::string key = rc_key(line);
         if (!key.empty()) walk.keep(line);
-        if (!apply_setting(s, key, line) && !is_startup_key(key) &&
+        if (!apply_setting(s, key, line) && !rc_setting_key(key) &&
             !run_command_line(s, line.substr(1)))
           return false;
         break;

@@ -321,7 +321,7 @@ def modes_kept_across_rewrites():
         # is a copy of the password too (even where an older one was open).
         w = WorkDir("zmmode-")
         w.write("zm_tcp.cfg", "logfile:\ntimeout: 10\n")
-        w.write("zm_nntp.rc", "$authinfo_user: joe\n$authinfo_pass: pw\n$cmd: 1\n")
+        w.write("zm_nntp.rc", "$authinfo_user: joe\n$authinfo_pass: pw\n")
         os.chmod(w.p("zm_nntp.rc"), 0o600)
         w.write("zm_nntp.bak", "old\n")
         os.chmod(w.p("zm_nntp.bak"), 0o644)
@@ -330,6 +330,8 @@ def modes_kept_across_rewrites():
                             cwd=w.path, timeout=30)
         ok, complaints = peer.finish()
         check(ok and got == 0, f"{complaints} {got} {out}{err}")
+        check("pw" not in peer.transcript().replace("ready", ""),
+              "zm_nntp's settings are not commands for the server: " + peer.transcript())
         check(b"$authinfo_pass: pw" in w.read("zm_nntp.bak"), w.read("zm_nntp.bak"))
         for name in ("zm_nntp.rc", "zm_nntp.bak"):
             expect_equal(oct(0o600), oct(mode(w.p(name))), "zm_nntpx's " + name)
