@@ -19,6 +19,7 @@ std::string env(const char* name) {
 
 bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsSettings* t,
                        std::string* error) {
+  t->prefix = prefix;
   std::string mode, ca, host, verify, pin;
   get(prefix + "tls:", &mode);
   get(prefix + "tls_fingerprint:", &pin);
@@ -70,11 +71,13 @@ bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsS
   return true;
 }
 
-std::string tls_checked_by(const TlsOptions& o) {
-  if (!o.verify) return "the certificate is NOT checked (tls_verify: off-INSECURE)";
-  if (!o.pin_sha256.empty()) return "the certificate is the pinned one (tls_fingerprint:)";
+std::string tls_checked_by(const TlsSettings& t) {
+  const TlsOptions& o = t.options;
+  if (!o.verify) return "the certificate is NOT checked (" + t.prefix + "tls_verify: off-INSECURE)";
+  if (!o.pin_sha256.empty()) return "the certificate is the pinned one (" + t.prefix + "tls_fingerprint:)";
   return o.host + " verified by " +
-         (o.ca_file.empty() ? std::string("the system's trust store") : "the CA file " + o.ca_file + " (tls_ca:)");
+         (o.ca_file.empty() ? std::string("the system's trust store")
+                            : "the CA file " + o.ca_file + " (" + t.prefix + "tls_ca:)");
 }
 
 bool start_tls(Link& link, TlsSettings* t) {
@@ -85,6 +88,6 @@ bool start_tls(Link& link, TlsSettings* t) {
     return false;
   }
   t->on = true;
-  show("TLS: " + description + "; " + tls_checked_by(t->options));
+  show("TLS: " + description + "; " + tls_checked_by(*t));
   return true;
 }

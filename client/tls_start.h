@@ -21,6 +21,7 @@ struct TlsSettings {
   TlsMode mode = TlsMode::kOff;
   TlsOptions options;
   bool on = false;  // TLS runs on the link of this run (start_tls succeeded)
+  std::string prefix;  // of the keys as the settings file writes them ("$" in zm_nntp.rc)
 };
 
 // Reads a setting: the value of `key` (with its colon) into `*value`.
@@ -40,7 +41,7 @@ bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsS
 // What checked the server: "news.example.org verified by the system's trust
 // store", "... by the CA file F (tls_ca:)", "the certificate is the pinned
 // one (tls_fingerprint:)", or that nothing did.
-std::string tls_checked_by(const TlsOptions& o);
+std::string tls_checked_by(const TlsSettings& t);
 
 // Puts TLS on `link` and runs the handshake; `t->on` tells it succeeded, and
 // one line says what is secured ("TLS: TLSv1.3, TLS_AES_256_GCM_SHA384;

@@ -134,7 +134,7 @@ bool TlsChannel::pin_matches() {
   if (cert) X509_free(cert);
   std::string got(reinterpret_cast<char*>(md), ok ? len : 0);
   if (ok && got == options_.pin_sha256) return true;
-  fail("TLS: certificate verify failed: the server's certificate is not the one of tls_fingerprint: (it has sha256:" +
+  fail("TLS: certificate verify failed: not the pinned certificate (the server's is sha256:" +
        fingerprint_text(got) + ")");
   return false;
 }

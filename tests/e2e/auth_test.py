@@ -173,8 +173,7 @@ def refusals_send_nothing_and_keep_files():
             ("tls:localhost", server.tls_port, "oauth_token_command: echo bad-token\npop_auth: OAUTHBEARER\n", 2,
              f"AUTH: the server refused the login {USER} (OAUTHBEARER)"),
             ("tls:localhost", server.tls_port, f"pass_command: ./pw.sh\ntls_fingerprint: {wrong_pin}\n", 1,
-             "TLS: certificate verify failed: the server's certificate is not the one of tls_fingerprint: "
-             f"(it has {fingerprint(CERT)})"),
+             f"TLS: certificate verify failed: not the pinned certificate (the server's is {fingerprint(CERT)})"),
             ("tls:localhost", server.tls_port, f"pass_command: ./pw.sh\ntls_ca: {OTHER_CA}\n", 1,
              "TLS: certificate verify failed: unable to get local issuer certificate"),
             ("tls:localhost", server.tls_port, "pass_command: ./pw.sh\ntls_ca: /nonexistent/ca.pem\n", 4,
@@ -207,8 +206,7 @@ def refusals_send_nothing_and_keep_files():
             ("localhost", server.submission_port,
              f"tls: starttls\nsmtp_login: {USER}\nsmtp_password_command: ./pw.sh\nsmtp_auth: auto\n"
              f"tls_fingerprint: {wrong_pin}\n", 1,
-             "TLS: certificate verify failed: the server's certificate is not the one of tls_fingerprint: "
-             f"(it has {fingerprint(CERT)})"),
+             f"TLS: certificate verify failed: not the pinned certificate (the server's is {fingerprint(CERT)})"),
             ("localhost", server.submission_port,
              f"smtp_login: {USER}\nsmtp_password_command: ./pw.sh\nsmtp_auth: PLAIN\n", 2,
              "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)"),
