@@ -437,9 +437,7 @@ ClientError read_settings(Pop3State& s) {
     return local_failure(error);
   if (oauth && s.token.empty())
     return local_failure("pop_auth: " + s.auth + " needs oauth_token_command: in " + s.config_file);
-  if (!s.password.empty() && plat::readable_by_others(s.config_file))
-    show("Warning: " + s.config_file + " holds your password and can be read by other users"
-         " (chmod 600 " + s.config_file + ")");
+  if (std::string privacy = cfg_privacy_warning(s.config_file); !privacy.empty()) show(privacy);
   return ClientError::kNone;
 }
 

@@ -298,6 +298,7 @@ ClientError read_settings(SmtpState& s) {
     return local_failure("user: " + user + " gives no sender address (" + s.sender + "): write user: " +
                          (user.empty() ? std::string("NAME@DOMAIN") : user + "@DOMAIN") +
                          ", or pop_server: DOMAIN, in " + s.config_file);
+  if (std::string privacy = cfg_privacy_warning(s.config_file); !s.auth.empty() && !privacy.empty()) show(privacy);
   return ClientError::kNone;
 }
 

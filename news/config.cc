@@ -138,9 +138,7 @@ void read_settings(NewsState& s) {
   s.auth_without_tls = plaintext == "allow-INSECURE";
   if (!plaintext.empty() && !s.auth_without_tls)
     s.settings_error = "Unknown value of $authinfo_plaintext: " + plaintext + " (only allow-INSECURE)";
-  if (!s.auth_pass.empty() && plat::readable_by_others(s.rc_file))
-    show("Warning: " + s.rc_file + " holds your password and can be read by other users"
-         " (chmod 600 " + s.rc_file + ")");
+  if (std::string warning = cfg_privacy_warning(s.rc_file); !warning.empty()) show(warning);
   s.overview = s.xover;
   link_set_timeout(s.net.link(), static_cast<uint16_t>(seconds_to_ticks(s.time_out)));
 }

@@ -64,6 +64,17 @@ bool cfg_holds_secret(const std::string& text) {
   return false;
 }
 
+std::string cfg_privacy_warning(const std::string& file) {
+  if (!plat::readable_by_others(file)) return "";
+  std::FILE* f = plat::open_text(file);
+  if (!f) return "";
+  std::string text, line;
+  while (plat::read_text_line(f, &line)) text += line + "\n";
+  std::fclose(f);
+  if (!cfg_holds_secret(text)) return "";
+  return "Warning: " + file + " holds your password and can be read by other users (chmod 600 " + file + ")";
+}
+
 std::string config_file_from_args(int argc, char** argv) {
   if (argc < 2) return kDefaultConfigFile;
   std::string name = argv[1];

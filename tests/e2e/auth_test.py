@@ -263,6 +263,18 @@ def senders_that_cannot_be_formed_or_are_refused():
     w.done()
 
 
+def readable_settings_warned_only_with_a_password_in_them():
+    warning = "Warning: zm_tcp.cfg holds your password and can be read by other users (chmod 600 zm_tcp.cfg)"
+    for cfg, warned in [("user: joe\npass: pw\n", True), ("user: joe\npass_command: ./pw.sh\n", False)]:
+        w = Work(cfg)
+        os.chmod(w.p("zm_tcp.cfg"), 0o644)
+        peer = Peer("send -ERR not now\nexpect QUIT\nsend +OK bye\n")
+        out = w.client("zm_inbox", "localhost", peer.port, code=2)
+        peer.finish()
+        expect_equal(warned, warning in out.splitlines(), f"{cfg!r}: {out}")
+        w.done()
+
+
 def mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
@@ -341,7 +353,7 @@ def modes_kept_across_rewrites():
 CASES = {c.__name__: c for c in [
     pop_mechanisms_over_both_tls_modes, smtp_mechanisms_over_both_tls_modes, pins_in_place_of_a_ca,
     refusals_send_nothing_and_keep_files, senders_that_cannot_be_formed_or_are_refused,
-    modes_kept_across_rewrites]}
+    readable_settings_warned_only_with_a_password_in_them, modes_kept_across_rewrites]}
 
 if __name__ == "__main__":
     main(CASES)
