@@ -59,3 +59,34 @@ SaslOutcome sasl_login(LineClient& net, const SaslFraming& framing, SaslMech mec
     if (!net.send(base64(response))) return SaslOutcome::kLinkFailed;
   }
 }
+
+bool sasl_pick(const std::string& auth, const std::vector<std::string>& offered, const SaslCredentials& c,
+               bool secret_may_go, const std::string& plaintext_key, SaslMech* mech, std::string* refusal) {
+  std::string plaintext =
+      "AUTH: the password is not sent without TLS (tls: starttls, or " + plaintext_key + " allow-INSECURE)";
+  if (auth != "AUTO") {
+    if (!sasl_from_name(auth, mech)) {
+      *refusal = "AUTH: unknown mechanism " + auth;
+      return false;
+    }
+    if (!sasl_sends_secret(*mech) || secret_may_go) return true;
+    *refusal = plaintext;
+    return false;
+  }
+  if (sasl_choose(offered, c, secret_may_go, mech)) return true;
+  if (!secret_may_go && sasl_choose(offered, c, true, mech)) {
+    *refusal = plaintext;
+    return false;
+  }
+  std::string list;
+  for (const std::string& m : offered) list += " " + m;
+  *refusal = "AUTH: the server offers no mechanism that can be used (offered:" +
+             (list.empty() ? std::string(" none") : list) + ")";
+  return false;
+}
+
+std::string sasl_failure_line(SaslOutcome outcome, SaslMech mech, const std::string& login,
+                              const std::string& reply) {
+  if (outcome == SaslOutcome::kAborted) return "AUTH: " + std::string(sasl_name(mech)) + " given up: " + reply;
+  return "AUTH: the server refused the login " + login + " (" + sasl_name(mech) + ")";
+}

@@ -323,48 +323,35 @@ ClientError login(Pop3State& s, bool* in) {
   *in = false;
   if (s.auth.empty()) return user_pass(s, in);
   bool secret_may_go = s.tls.on || s.auth_without_tls;
-  const char* plaintext_refusal =
-      "AUTH: the password is not sent without TLS (tls: starttls, or pop_auth_plaintext: allow-INSECURE)";
   SaslCredentials c;
   c.login = s.login;
   c.password = s.password;
   c.token = s.token;
   c.host = s.tls.options.host;
   c.port = plat::inherited_link_peer_port();
-  SaslMech mech = SaslMech::kPlain;
+  std::vector<std::string> mechs;
   if (s.auth == "AUTO") {
-    std::vector<std::string> mechs;
     bool user = false, capa = false;
     if (!capabilities(s, &mechs, &user, &capa)) return ClientError::kDataLink;
-    if (!sasl_choose(mechs, c, secret_may_go, &mech)) {
-      bool password_fits = !s.password.empty() && (user || !capa);
-      if (password_fits && secret_may_go) return user_pass(s, in);
-      if (password_fits || sasl_choose(mechs, c, true, &mech)) return refused(s, plaintext_refusal);
-      std::string list;
-      for (const std::string& m : mechs) list += " " + m;
-      return refused(s, "AUTH: the server offers no mechanism that can be used (offered:" +
-                            (list.empty() ? std::string(" none") : list) + ")");
+    // USER and PASS are the last resort: a password, and no SASL mechanism that fits.
+    SaslMech strongest;
+    bool password_fits = !s.password.empty() && (user || !capa);
+    if (password_fits && !sasl_choose(mechs, c, secret_may_go, &strongest)) {
+      if (secret_may_go) return user_pass(s, in);
+      if (!sasl_choose(mechs, c, true, &strongest)) mechs.push_back("PLAIN");  // refused as plain text below
     }
-  } else {
-    sasl_from_name(s.auth, &mech);
-    if (sasl_sends_secret(mech) && !secret_may_go) return refused(s, plaintext_refusal);
   }
+  SaslMech mech;
+  std::string line;
+  if (!sasl_pick(s.auth, mechs, c, secret_may_go, "pop_auth_plaintext:", &mech, &line)) return refused(s, line);
   // RFC 5034: an AUTH line with its initial response stays within 255 octets.
   static const SaslFraming kPop3{"+", "+OK", 255};
   std::string reply;
-  switch (sasl_login(s.net, kPop3, mech, c, sasl_nonce(), &reply)) {
-    case SaslOutcome::kLinkFailed:
-      return ClientError::kDataLink;
-    case SaslOutcome::kAccepted:
-      show(reply);
-      *in = true;
-      return ClientError::kNone;
-    case SaslOutcome::kRefused:
-      show(reply);
-      return refused(s, "AUTH: the server refused the login " + s.login + " (" + sasl_name(mech) + ")");
-    case SaslOutcome::kAborted:
-      return refused(s, "AUTH: " + std::string(sasl_name(mech)) + " given up: " + reply);
-  }
+  SaslOutcome o = sasl_login(s.net, kPop3, mech, c, sasl_nonce(), &reply);
+  if (o == SaslOutcome::kLinkFailed) return ClientError::kDataLink;
+  if (o != SaslOutcome::kAborted) show(reply);
+  if (o != SaslOutcome::kAccepted) return refused(s, sasl_failure_line(o, mech, s.login, reply));
+  *in = true;
   return ClientError::kNone;
 }
 

@@ -73,38 +73,18 @@ std::vector<std::string> auth_offers(const std::vector<std::string>& offers) {
 // mechanism fits, a secret would go in plain text, or the server refuses.
 ClientError authenticate(SmtpState& s, const std::vector<std::string>& offers, bool* go_on) {
   *go_on = false;
-  bool secret_may_go = s.tls.on || s.auth_without_tls;
-  const char* plaintext_refusal =
-      "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)";
-  SaslMech mech = SaslMech::kPlain;
-  if (s.auth == "AUTO") {
-    std::vector<std::string> mechs = auth_offers(offers);
-    if (!sasl_choose(mechs, s.login, secret_may_go, &mech)) {
-      if (!secret_may_go && sasl_choose(mechs, s.login, true, &mech)) return refuse(s, plaintext_refusal);
-      std::string list;
-      for (const std::string& m : mechs) list += " " + m;
-      return refuse(s, "AUTH: the server offers no mechanism that can be used (offered:" +
-                           (list.empty() ? std::string(" none") : list) + ")");
-    }
-  } else {
-    sasl_from_name(s.auth, &mech);
-    if (sasl_sends_secret(mech) && !secret_may_go) return refuse(s, plaintext_refusal);
-  }
+  SaslMech mech;
+  std::string line;
+  if (!sasl_pick(s.auth, auth_offers(offers), s.login, s.tls.on || s.auth_without_tls, "smtp_auth_plaintext:",
+                 &mech, &line))
+    return refuse(s, line);
   static const SaslFraming kSmtp{"334", "235", 12288};
   std::string reply;
-  switch (sasl_login(s.net, kSmtp, mech, s.login, sasl_nonce(), &reply)) {
-    case SaslOutcome::kLinkFailed:
-      return ClientError::kDataLink;
-    case SaslOutcome::kAccepted:
-      show(reply);
-      *go_on = true;
-      return ClientError::kNone;
-    case SaslOutcome::kRefused:
-      show(reply);
-      return refuse(s, "AUTH: the server refused the login " + s.login.login + " (" + sasl_name(mech) + ")");
-    case SaslOutcome::kAborted:
-      return refuse(s, "AUTH: " + std::string(sasl_name(mech)) + " given up: " + reply);
-  }
+  SaslOutcome o = sasl_login(s.net, kSmtp, mech, s.login, sasl_nonce(), &reply);
+  if (o == SaslOutcome::kLinkFailed) return ClientError::kDataLink;
+  if (o != SaslOutcome::kAborted) show(reply);
+  if (o != SaslOutcome::kAccepted) return refuse(s, sasl_failure_line(o, mech, s.login.login, reply));
+  *go_on = true;
   return ClientError::kNone;
 }
 
