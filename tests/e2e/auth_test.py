@@ -263,6 +263,28 @@ def senders_that_cannot_be_formed_or_are_refused():
     w.done()
 
 
+def the_tls_line_reaches_the_session_log():
+    """zm_run's log copies the client's screen: the line that says what TLS
+    secures is in it, the password is not."""
+    server = AuthDovecot(CERT, KEY_FILE, password=PASSWORD, token=TOKEN)
+    try:
+        server.deliver(MAIL)
+        w = Work(pop_cfg("pass_command: ./pw.sh\npop_auth: auto\n"))
+        w.write("s.scr", f'LOG = ON\nOPENTCP "tls:localhost {server.tls_port}" "zm_inbox"\n'
+                         'PRINT "code " + $ERRORLEVEL\n')
+        got, out, err = run([os.path.join(BIN, "zm_run"), w.p("s.scr")], cwd=w.path, timeout=60)
+        log = w.read("zm_run.log").decode("latin-1")
+        line = re.compile(r"^TLS: TLSv1\.[23], [A-Z0-9_-]+; localhost verified by the CA file " + re.escape(CA) +
+                          r" \(tls_ca:\)$", re.M)
+        check(line.search(out) and line.search(log), f"{out}\n--- log\n{log}")
+        check("code 0" in out, out)
+        check(PASSWORD not in log and PASSWORD not in out, "the password is not in the log")
+        expect_equal(["m0001.msg"], w.spool())
+        w.done()
+    finally:
+        server.stop()
+
+
 def readable_settings_warned_only_with_a_password_in_them():
     warning = "Warning: zm_tcp.cfg holds your password and can be read by other users (chmod 600 zm_tcp.cfg)"
     for cfg, warned in [("user: joe\npass: pw\n", True), ("user: joe\npass_command: ./pw.sh\n", False)]:
@@ -353,7 +375,8 @@ def modes_kept_across_rewrites():
 CASES = {c.__name__: c for c in [
     pop_mechanisms_over_both_tls_modes, smtp_mechanisms_over_both_tls_modes, pins_in_place_of_a_ca,
     refusals_send_nothing_and_keep_files, senders_that_cannot_be_formed_or_are_refused,
-    readable_settings_warned_only_with_a_password_in_them, modes_kept_across_rewrites]}
+    readable_settings_warned_only_with_a_password_in_them, the_tls_line_reaches_the_session_log,
+    modes_kept_across_rewrites]}
 
 if __name__ == "__main__":
     main(CASES)
