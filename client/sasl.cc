@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr long kMostScramIterations = 10000000;  // a bound on the work a server can ask
+constexpr long kMostScramIterations = 1000000;  // a bound on the work a server can ask
 
 std::string hmac(const std::string& key, const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
