@@ -258,6 +258,11 @@ ClientError read_settings(SmtpState& s) {
   s.auth_without_tls = plaintext == "allow-INSECURE";
   if (!plaintext.empty() && !s.auth_without_tls)
     return local_failure("Unknown value of smtp_auth_plaintext: " + plaintext + " (only allow-INSECURE)");
+  // Before any command runs: the settings themselves must make sense.
+  if (s.sender_is_user && (s.sender.empty() || s.sender[0] == '@' || s.sender.back() == '@'))
+    return local_failure("user: " + user + " gives no sender address (" + s.sender + "): write user: " +
+                         (user.empty() ? std::string("NAME@DOMAIN") : user + "@DOMAIN") +
+                         ", or pop_server: DOMAIN, in " + s.config_file);
   if (!s.auth.empty()) {
     auto secret = [&s](const std::string& key, std::string* v) { cfg_get_secret(s.config_file, key, v); };
     SaslCredentials& c = s.login;
@@ -274,10 +279,6 @@ ClientError read_settings(SmtpState& s) {
       return local_failure("smtp_auth: auto needs smtp_password:, pass: or oauth_token_command: in " +
                            s.config_file);
   }
-  if (s.sender_is_user && (s.sender.empty() || s.sender[0] == '@' || s.sender.back() == '@'))
-    return local_failure("user: " + user + " gives no sender address (" + s.sender + "): write user: " +
-                         (user.empty() ? std::string("NAME@DOMAIN") : user + "@DOMAIN") +
-                         ", or pop_server: DOMAIN, in " + s.config_file);
   if (std::string privacy = cfg_privacy_warning(s.config_file); !s.auth.empty() && !privacy.empty()) show(privacy);
   return ClientError::kNone;
 }
