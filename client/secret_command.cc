@@ -13,9 +13,10 @@ bool secret_from_command(const std::string& key, const std::string& command, std
   out.assign(out.size(), '\0');
   if (r != plat::RunStatus::kRan) {
     *error = key + " cannot start the command";
+  } else if (code > 0xff) {
+    *error = key + " the command was ended by a signal";
   } else if (code != 0) {
-    *error = key + " the command failed (exit code " + std::to_string(code & 0xff) +
-             (code > 0xff ? ", ended by a signal" : "") + ")";
+    *error = key + " the command failed (exit code " + std::to_string(code) + ")";
   } else if (line.empty()) {
     *error = key + " the command gave no " + (out.empty() ? "output" : "first line");
   } else {

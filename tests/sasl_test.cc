@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/sasl.h"
+#include "client/secret_command.h"
 
 namespace {
 
@@ -144,6 +145,30 @@ TEST(Sasl, StrongestOfferedMechanism) {
     EXPECT_EQ(k.found, sasl_choose(k.offered, *k.c, k.secret_may_go, &got)) << k.offered[0];
     if (k.found) {
       EXPECT_EQ(sasl_name(k.want), std::string(sasl_name(got))) << k.offered[0];
+    }
+  }
+}
+
+TEST(SecretCommand, FirstLineOrAnErrorThatShowsNothing) {
+  struct Case {
+    const char* command;
+    bool ok;
+    const char* secret_or_error;
+  } const cases[] = {
+      {"printf 'pw#1 x\\r\\nsecond line\\n'", true, "pw#1 x"},
+      {"printf 'no line end'", true, "no line end"},
+      {"echo SECRET; exit 3", false, "pass_command: the command failed (exit code 3)"},
+      {"true", false, "pass_command: the command gave no output"},
+      {"printf '\\nSECRET\\n'", false, "pass_command: the command gave no first line"},
+      {"kill -TERM $$", false, "pass_command: the command was ended by a signal"},
+  };
+  for (const Case& c : cases) {
+    std::string secret, error;
+    EXPECT_EQ(c.ok, secret_from_command("pass_command:", c.command, &secret, &error)) << c.command;
+    EXPECT_EQ(c.secret_or_error, c.ok ? secret : error) << c.command;
+    if (!c.ok) {
+      EXPECT_EQ("", secret);
+      EXPECT_EQ(std::string::npos, error.find("SECRET"));
     }
   }
 }
