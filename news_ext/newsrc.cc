@@ -1,7 +1,5 @@
 #include "news_ext/newsrc.h"
 
-#include <cstdio>
-
 #include "news_ext/command.h"
 #include "news_ext/fetch.h"
 #include "news_ext/log.h"
@@ -21,20 +19,18 @@ void process_newsrc(State& s) {
              plat::directory_looked_in(s.settings.newsrc).c_str());
     return;
   }
-  {
-    // The file as it was stays behind as the backup.
-    std::FILE* old = plat::open_text(s.settings.newsrc);
-    std::string text, l;
-    while (old && plat::read_text_line(old, &l)) text += l + "\r\n";
-    if (old) std::fclose(old);
-    // A copy of a password is its owner's alone, whatever an older backup's mode was.
-    plat::NewFile mode = plat::NewFile::kUsual;
-    if (cfg_holds_secret(text)) {
-      mode = plat::NewFile::kPrivate;
-      if (plat::file_exists("ZM_NNTP.BAK")) plat::remove_file("ZM_NNTP.BAK");
-    }
-    if (plat::replace_file("ZM_NNTP.BAK", text, mode) != 0) log_line(s, "!Error creating '%s'\n", "ZM_NNTP.BAK");
+  // The file as it was stays behind as the backup, byte for byte, before
+  // the walk first saves it. A copy of a password is its owner's alone,
+  // whatever an older backup's mode was.
+  std::string before;
+  bool read = plat::read_file(s.settings.newsrc, &before);
+  plat::NewFile mode = plat::NewFile::kUsual;
+  if (read && cfg_holds_secret(before)) {
+    mode = plat::NewFile::kPrivate;
+    if (plat::file_exists("ZM_NNTP.BAK")) plat::remove_file("ZM_NNTP.BAK");
   }
+  if (!read || plat::replace_file("ZM_NNTP.BAK", before, "", mode) != 0)
+    log_line(s, "!Error creating '%s'\n", "ZM_NNTP.BAK");
   std::string line;
   while (s.keys != KeyState::kQuit && walk.next(&line)) {
     if (line.empty() || line[0] == '#') {

@@ -48,6 +48,7 @@ ByteFile& ByteFile::operator=(ByteFile&& o) noexcept {
     f_ = std::exchange(o.f_, nullptr);
     path_ = std::move(o.path_);
     at_end_ = o.at_end_;
+    read_error_ = o.read_error_;
     last_was_write_ = o.last_was_write_;
     last_was_read_ = o.last_was_read_;
   }
@@ -82,6 +83,7 @@ int ByteFile::open(const std::string& name, FileMode mode) {
   f_ = f;
   path_ = path;
   at_end_ = false;
+  read_error_ = 0;
   last_was_read_ = last_was_write_ = false;
   return 0;
 }
@@ -102,12 +104,12 @@ void ByteFile::prepare_write() {
 long ByteFile::read(void* buf, size_t n) {
   if (!f_) return -1;
   prepare_read();
-  size_t got = std::fread(buf, 1, n, f_);
+  size_t got = 0;
+  if (int e = env().file_read(f_, path_, buf, n, &got)) {
+    read_error_ = e;
+    return -1;
+  }
   if (got < n) {
-    if (std::ferror(f_)) {
-      std::clearerr(f_);
-      return -1;
-    }
     at_end_ = true;
     std::clearerr(f_);
   }
@@ -185,21 +187,71 @@ std::FILE* open_text(const std::string& name) {
   return std::fopen(path.c_str(), "rb");
 }
 
-int replace_file(const std::string& name, const std::string& content, NewFile new_file) {
-  std::string tmp = name + ".$$$";
+bool read_file(const std::string& name, std::string* content) {
+  content->clear();
+  std::FILE* f = open_text(name);
+  if (!f) return false;
+  char buf[8192];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) content->append(buf, got);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) content->clear();
+  return ok;
+}
+
+AtomicFile::AtomicFile(const std::string& name, const std::string& temp, NewFile new_file)
+    : name_(name), temp_(temp.empty() ? name + ".$$$" : temp), new_file_(new_file) {}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+int AtomicFile::open() {
   mode_t mode;
-  if (!mode_of(resolve_existing(name), &mode)) mode = new_file == NewFile::kPrivate ? 0600 : default_mode();
-  ByteFile f;
-  int e = f.open(tmp, FileMode::kWrite);
+  if (!mode_of(resolve_existing(name_), &mode)) mode = new_file_ == NewFile::kPrivate ? 0600 : default_mode();
+  mode_ = mode;
+  error_ = file_.open(temp_, FileMode::kWrite);
   // Owner only while it is written: it may replace a private file.
-  if (e == 0 && ::chmod(f.path().c_str(), 0600) != 0) e = dos_error_from_errno();
+  if (error_ == 0 && ::chmod(file_.path().c_str(), 0600) != 0) error_ = dos_error_from_errno();
+  if (error_ != 0) {
+    file_.close();
+    remove_file(temp_);  // one a run left behind
+  }
+  return error_;
+}
+
+int AtomicFile::write(const void* buf, size_t n) {
+  if (error_ == 0) error_ = file_.is_open() ? file_.write(buf, n) : kDosInvalidHandle;
+  return error_;
+}
+
+int AtomicFile::commit() {
+  if (!file_.is_open()) return error_ ? error_ : kDosInvalidHandle;
+  int e = error_;
+  if (e == 0) e = file_.sync();
+  std::string written = file_.path();
+  int closed = file_.close();
+  if (e == 0) e = closed;
+  if (e == 0 && ::chmod(written.c_str(), static_cast<mode_t>(mode_)) != 0) e = dos_error_from_errno();
+  if (e == 0) e = rename_file(temp_, name_);
+  if (e != 0) {
+    remove_file(temp_);
+    error_ = e;
+  }
+  return e;
+}
+
+void AtomicFile::abandon() {
+  if (!file_.is_open()) return;
+  file_.close();
+  remove_file(temp_);
+}
+
+int replace_file(const std::string& name, const std::string& content, const std::string& temp,
+                 NewFile new_file) {
+  AtomicFile f(name, temp, new_file);
+  int e = f.open();
   if (e == 0) e = f.write(content);
-  if (e == 0) e = f.sync();
-  std::string written = f.path();
-  if (e == 0) e = f.close();
-  if (e == 0 && ::chmod(written.c_str(), mode) != 0) e = dos_error_from_errno();
-  if (e == 0) e = rename_file(tmp, name);
-  if (e != 0) remove_file(tmp);
+  if (e == 0) e = f.commit();
   return e;
 }
 

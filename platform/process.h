@@ -47,6 +47,12 @@ RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy
 RunStatus run_capture(const std::string& command, std::string* output, int* code,
                       size_t max_bytes = 65536);
 
+// The start time of process `pid` as the system counts it (clock ticks
+// since boot, from /proc), so that a reused process number is not taken for
+// the process it was; "" when there is no such process or it has ended (a
+// zombie not yet reaped).
+std::string process_start_time(long pid);
+
 // The environment.
 bool env_get(const std::string& name, std::string* value);
 std::string env_or(const std::string& name, const std::string& fallback);
