@@ -308,7 +308,7 @@ ClientError smtp_session(SmtpState& s) {
     if (e != ClientError::kNone) return e;
     if (sent == Sent::kSenderRefused) {
       show("The server refused the sender " + s.sender + " (user: in " + s.config_file +
-           "); no mail is sent, all stay in spool");
+           "); the mails not sent stay in spool");
       s.status.note(kExitRefused);
       break;
     }

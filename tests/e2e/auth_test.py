@@ -256,8 +256,8 @@ def senders_that_cannot_be_formed_or_are_refused():
     out = w.client("zm_smtp", "localhost", peer.port, code=2)
     ok, complaints = peer.finish()
     check(ok, complaints)
-    check("The server refused the sender joe@example.org (user: in zm_tcp.cfg); no mail is sent, "
-          "all stay in spool" in out.splitlines(), out)
+    check("The server refused the sender joe@example.org (user: in zm_tcp.cfg); the mails not sent "
+          "stay in spool" in out.splitlines(), out)
     check("MAIL NOT SENT" not in out, out)
     expect_equal(["m0000.out", "m0001.out"], w.spool())
     w.done()
