@@ -20,6 +20,7 @@
 #include "client/link_env.h"
 #include "platform/names.h"
 #include "platform/netfd.h"
+#include "platform/dirsearch.h"
 #include "platform/process.h"
 
 namespace {
@@ -40,7 +41,8 @@ const char kUsage[] =
     "                  from the first byte\n"
     "  PORT            the port: 23 starts in telnet mode (binary mode off), 563,\n"
     "                  995 and 465 with TLS, every other port 8-bit clean\n"
-    "  CLIENT          the client program (zm_nntp.exe runs zm_nntp; no search path)\n"
+    "  CLIENT          the client program (zm_nntp.exe runs zm_nntp); a name\n"
+    "                  without a directory is looked for beside tcpport, then on PATH\n"
     "  ARGUMENTS       the client's own, passed on unread\n"
     "  --help, -h, /?  shows this text (in place of ADDRESS, PORT or CLIENT)\n"
     "Reads and writes no file; the client finds the connection in ZM_LINK_FD,\n"
@@ -67,8 +69,11 @@ int main(int argc, char** argv) {
   tls = tls || implicit_tls_port(std::atoi(port.c_str()));
   std::vector<std::string> args(argv + 4, argv + argc);
 
-  if (plat::find_program(client).empty()) {
-    std::printf("tcpport: client program not found: %s\n", client.c_str());
+  std::string self = plat::self_path(), looked;
+  std::string client_path = plat::find_client_program(client, self.substr(0, self.rfind('/')), &looked);
+  if (client_path.empty()) {
+    std::printf("tcpport: client program not found: %s (looked in %s)\n", client.c_str(),
+                looked.c_str());
     return kExitNoClient;
   }
   int fd = -1;
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
   plat::env_set(kLinkHostVariable, host);
 
   int code = 0;
-  plat::RunStatus r = plat::run_program(client, args, &code);
+  plat::RunStatus r = plat::run_program(client_path, args, &code);
   if (r != plat::RunStatus::kRan) {
     std::printf("tcpport: cannot start %s\n", client.c_str());
     return kExitNoClient;

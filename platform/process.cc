@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -79,6 +80,33 @@ std::string find_program(const std::string& name) {
       p = resolve_existing(n.substr(0, n.size() - 4));
       if (is_executable_file(p)) return as_path(p);
     }
+  }
+  return "";
+}
+
+std::string find_client_program(const std::string& name, const std::string& own_dir,
+                                std::string* looked) {
+  std::string n = normalize_name(name);
+  if (n.find('/') != std::string::npos) {
+    *looked = directory_looked_in(n);
+    return find_program(n);
+  }
+  std::vector<std::string> dirs{own_dir};
+  std::string path = env_or("PATH", "");
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(at, end - at);
+    if (!dir.empty() && dir != ".") dirs.push_back(dir);
+    at = end + 1;
+  }
+  dirs.push_back(".");
+  looked->clear();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::string found = find_program(dirs[i] + "/" + n);
+    if (!found.empty()) return found;
+    if (std::find(dirs.begin(), dirs.begin() + i, dirs[i]) == dirs.begin() + i)
+      *looked += (looked->empty() ? "" : ", ") + dirs[i];
   }
   return "";
 }
