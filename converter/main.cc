@@ -3,10 +3,12 @@
 // Splits reply files into outgoing spool files (/un, /bn, /bm), makes the
 // SOUP packet for the offline reader (/ms) and converts its reply packet
 // (/sr: a directory, or the zipped packet the reader leaves). Every run that
-// works ends with one summary line. Ends with exit code 0 (what happened is
-// on the screen), 5 when another session works in this directory,
-// or 4 for an unknown option.
+// works ends with one summary line. Exit codes: 0 done, 3 something kept
+// for the next run, 4 a local failure or an unknown option, 5 another
+// session works in this directory.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/command_line.h"
@@ -16,6 +18,7 @@
 #include "converter/soup.h"
 #include "link/sys.h"
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "platform/lock.h"
 #include "platform/names.h"
@@ -41,8 +44,10 @@ const char kHelpMore[] =
     "zipped reply packet (zm_conv soup.rep /sr); /sr, /un, /bn and\n"
     "/bm write spool/n????.out and spool/m????.out and delete what they converted;\n"
     "holds zm.lck while it runs.\n"
-    "Exit codes: 0 (what happened is on the screen), 4 unknown option,\n"
-    "5 another session works here.\n";
+    "Exit codes: 0 done (a pattern that matches nothing too), 3 something kept\n"
+    "for the next run (a damaged item, an unknown reply type, a packet not taken\n"
+    "yet), 4 a local failure (a file that cannot be read or written, no spool, a\n"
+    "source that does not exist) or an unknown option, 5 another session works here.\n";
 
 void usage() {
   plat::con_puts(kUsage);
@@ -77,6 +82,9 @@ std::string convert_matches(ConvState& state, const std::string& source, Convert
                                                              : "no file matches";
     say(source + ": " + why);
     say("Inputfile not found!");
+    // A pattern that matches nothing is nothing to do; a name is a mistake.
+    if (source.find_first_of("?*") == std::string::npos || why != "no file matches")
+      note_outcome(kConvFailed);
     return "nothing converted: " + source + ": " + why;
   }
   int converted = 0, kept = 0;
@@ -94,6 +102,30 @@ std::string convert_matches(ConvState& state, const std::string& source, Convert
   if (kept > 0)
     line += "; kept " + count_of(kept, "file", "files") + " holding a damaged item (the rest from it on)";
   return line + stopped;
+}
+
+// /sr with a pattern: every reply packet it names, oldest first (a reader
+// that names its packets by day and time does not sort across a month's
+// end); one line for each, then the run's summary.
+std::string send_reply_packets(const std::string& pattern) {
+  std::string dir, base;
+  plat::split_name(plat::normalize_name(pattern), &dir, &base);
+  std::vector<std::pair<int64_t, std::string>> packets;
+  for (const plat::FoundFile& f : plat::find_files(pattern)) {
+    std::string path = dir.empty() ? f.name : (dir == "/" ? "/" : dir + "/") + f.name;
+    packets.push_back({plat::file_modified(path), path});
+  }
+  if (packets.empty()) {
+    say(pattern + ": no reply packet waits");
+    return "nothing converted: no file matches " + pattern;
+  }
+  std::stable_sort(packets.begin(), packets.end());
+  for (const auto& p : packets) {
+    ConvState one;
+    say(p.second + ": " + send_replies(one, p.second));
+  }
+  return count_of(static_cast<int>(packets.size()), "reply packet", "reply packets") + " taken (" +
+         (run_outcome() == 0 ? std::string("all converted") : std::string("see above")) + ")";
 }
 
 }  // namespace
@@ -129,18 +161,20 @@ int main(int argc, char** argv) {
     plat::DirLock::Result r = lock.take("zm_conv", &holder);
     if (r != plat::DirLock::Result::kTaken) {
       say(plat::lock_message(r, holder));
-      return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : 0;
+      return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : kConvFailed;
     }
   }
   if (works && !finish_interrupted_change()) {
     say("zm_conv /" + plat::lower(option) + ": nothing done: the change an interrupted run had begun "
         "cannot be finished (see above)");
-    return 0;
+    return kConvFailed;
   }
   // Every run that works ends with one line of what it did.
   std::string summary;
   if (option == "MS") {
     summary = make_packet();
+  } else if (option == "SR" && source.find_first_of("?*") != std::string::npos) {
+    summary = send_reply_packets(source);
   } else if (option == "SR") {
     summary = send_replies(state, source);
   } else if (!source.empty() && (option == "UM" || option == "UN")) {
@@ -153,5 +187,5 @@ int main(int argc, char** argv) {
     usage();
   }
   if (!summary.empty()) say("zm_conv /" + plat::lower(option) + ": " + summary);
-  return 0;
+  return run_outcome();
 }
