@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "clock/clock_rules.h"
+#include "client/exit_code.h"
 #include "client/screen.h"
 #include "link/link.h"
 #include "platform/clock.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct Settings {
   uint16_t timeout_ticks = 0;  // 0: the wait ends only by a key
+  std::string timeout;         // as written, for the message
   bool german = false;
   std::string tz;
 };
@@ -34,6 +36,7 @@ Settings read_settings(const std::string& file) {
   std::string warning;
   if (unsigned ticks = cfg_timeout_ticks("timeout:", timeout, &warning)) {
     s.timeout_ticks = static_cast<uint16_t>(ticks);
+    s.timeout = timeout;
     link_set_timeout(s.timeout_ticks);
   }
   if (!warning.empty()) show(warning);
@@ -50,18 +53,31 @@ Settings read_settings(const std::string& file) {
 // Takes one byte: after every receive attempt the keyboard is looked at, and
 // a waiting key (taken) ends the wait; so does the timeout, counted from the
 // start of the wait for this byte, and a server that has closed.
-int wait_for_byte(const Settings& s) {
+int wait_for_byte(const Settings& s, std::string* why) {
   uint16_t start = static_cast<uint16_t>(plat::ticks());
   for (;;) {
     int b = link_getc();
-    if (plat::key_take() != -1) return -1;
+    if (plat::key_take() != -1) {
+      *why = "stopped by a key";
+      return -1;
+    }
     if (b >= 0) return b;
     if (s.timeout_ticks != 0 &&
-        static_cast<uint16_t>(static_cast<uint16_t>(plat::ticks()) - start) > s.timeout_ticks)
+        static_cast<uint16_t>(static_cast<uint16_t>(plat::ticks()) - start) > s.timeout_ticks) {
+      *why = "no answer within timeout: " + s.timeout + " s";
       return -1;
-    if (link_peer_closed()) return -1;
+    }
+    if (link_peer_closed()) {
+      *why = "the server closed the connection before the four bytes of the time";
+      return -1;
+    }
     link_wait_tick();
   }
+}
+
+bool dry_run() {
+  const char* dry = std::getenv(kClockDryRunVariable);
+  return dry && *dry && std::string(dry) != "0";
 }
 
 int pass(const std::string& config_file, const ClockSetter& set_clock) {
@@ -70,12 +86,22 @@ int pass(const std::string& config_file, const ClockSetter& set_clock) {
   show_text("Getting time from Server.....");
   unsigned char bytes[4];
   for (unsigned char& b : bytes) {
-    int got = wait_for_byte(s);
-    if (got < 0) return 0;
+    std::string why;
+    int got = wait_for_byte(s, &why);
+    if (got < 0) {
+      // The line stays as it is; the reason goes on the next one.
+      show("");
+      show("The clock was not set: " + why);
+      return kExitLink;
+    }
     b = static_cast<unsigned char>(got);
   }
   uint32_t value = time_value(bytes);
-  if (value == 0) return 0;  // an answer of four zero bytes is not used
+  if (value == 0) {  // an answer of four zero bytes is not used
+    show("");
+    show("The clock was not set: the server sent no time (four zero bytes)");
+    return kExitRefused;
+  }
 
   int64_t utc = seconds_since_1900(value);
   ClockTime t = clock_time(static_cast<double>(utc) - tz_offset_seconds(s.tz));
@@ -83,8 +109,10 @@ int pass(const std::string& config_file, const ClockSetter& set_clock) {
   bool set = set_clock(utc - kSeconds1900To1970, &why);
   show_text(clock_date_text(t, s.german));
   show(clock_time_text(t));
-  if (!set) show("The clock was not set: " + why);
-  return 0;
+  if (set) return kExitOk;
+  show("The clock was not set: " + why);
+  // Kept on purpose (the dry run) is no failure.
+  return dry_run() ? kExitOk : kExitLocal;
 }
 
 }  // namespace
@@ -96,8 +124,7 @@ int clock_session(const std::string& config_file, const ClockSetter& set_clock) 
 }
 
 bool set_clock_unless_dry_run(int64_t unix_seconds, std::string* why) {
-  const char* dry = std::getenv(kClockDryRunVariable);
-  if (dry && *dry && std::string(dry) != "0") {
+  if (dry_run()) {
     *why = std::string(kClockDryRunVariable) + " is set";
     return false;
   }

@@ -3,8 +3,10 @@
 // Sets the system clock from the time server at the other end of the network
 // link (RFC 868: four bytes, seconds since 1900) and shows the local date and
 // time on one line. Settings come from zm_tcp.cfg or the file named on the
-// command line. The exit code is 0, or 1 when it was started without a
-// network link, 4 for an unknown option.
+// command line. Exit codes: 0 the clock was set (or kept by the dry run),
+// 1 no time came (no network link, the timeout, a key, the server closed),
+// 2 the server sent no time, 4 the clock could not be set or an unknown
+// option.
 #include "clock/clock_session.h"
 #include "client/command_line.h"
 #include "client/exit_code.h"
@@ -22,8 +24,9 @@ const char kUsage[] =
     "  --help, -h, /?  shows this text\n"
     "Reads timeout:, LANGUAGE: and TZ: from zm_tcp.cfg; writes no file.\n"
     "ZM_CLOCK_DRY_RUN=1 keeps the clock as it is.\n"
-    "Exit codes: 0 (whether or not the clock was set), 1 no network link,\n"
-    "4 unknown option.\n";
+    "Exit codes: 0 the clock was set (or kept by ZM_CLOCK_DRY_RUN), 1 no time came\n"
+    "(no network link, the timeout, a key, the server closed), 2 the server sent\n"
+    "no time (four zero bytes), 4 the clock could not be set, or an unknown option.\n";
 
 }  // namespace
 
