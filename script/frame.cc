@@ -182,6 +182,7 @@ int end_run(Session& s) {
   const ExitCodes& codes = s.dialect->exit_codes;
   int code = s.broken ? (line_up ? codes.break_carrier : codes.broken)
                       : (line_up ? codes.normal_carrier : codes.normal);
+  if (!s.broken && s.exit_with >= 0) code = s.exit_with;
   log_flush_stream(s);
   s.log.close();
   sys_chdir(s.start_dir);

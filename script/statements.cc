@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "script/child.h"
 #include "script/eval.h"
 #include "script/frame.h"
@@ -199,6 +200,21 @@ void st_exit(Session& s) {
     return;
   }
   if (w != "DO") {
+    // EXIT n: the run ends with exit code n (0 to 255), so that a script
+    // run by cron can say how it went; EXIT alone keeps the designed codes.
+    if (!word_at(s, 1).empty()) {
+      size_t i = 1;
+      std::string code = eval_text(s, &i);
+      if (s.broken) return;
+      std::string digits = plat::trim(code);
+      long n = whole_number(digits);
+      if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+          n > 255) {
+        show_message(s, "EXIT " + code + ": the exit code must be a number from 0 to 255");
+        return fatal(s, 26);
+      }
+      s.exit_with = static_cast<int>(n);
+    }
     s.stop = true;
     return;
   }
