@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/screen.h"
+#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -39,6 +40,12 @@ void error_display(ClientError error) {
   show("");
   show("\a");
   show(message_text(error));
+  // The designed message stands for a timeout, a cut connection, Ctrl-C and
+  // a plain client at a TLS port alike: the next line says which.
+  if (error == ClientError::kDataLink) {
+    std::string why = link_failure_cause();
+    if (!why.empty()) show("The link failed: " + why);
+  }
   show_text("Press any key to continue ...");
   int64_t start = plat::monotonic_ms();
   int shown = -1;

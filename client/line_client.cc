@@ -18,6 +18,11 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 }  // namespace
 
 bool LineClient::send(const std::string& text) {
+  link_note_command(text);
+  return put(text);
+}
+
+bool LineClient::put(const std::string& text) {
   // A write waits no longer than a read: a server that stops reading is a
   // link failure as one that stops sending.
   plat::set_write_timeout_ms(static_cast<int>(link_timeout()) * 55);
@@ -26,7 +31,7 @@ bool LineClient::send(const std::string& text) {
 }
 
 bool LineClient::send_stuffed(const std::string& line) {
-  return send(line.compare(0, 1, ".") == 0 ? "." + line : line);
+  return put(line.compare(0, 1, ".") == 0 ? "." + line : line);
 }
 
 bool LineClient::read_line(std::string* line) {

@@ -68,6 +68,8 @@ class LineClient {
   void drain(int ms);
 
  private:
+  // Sends a line (a text line: not noted as the last command).
+  bool put(const std::string& text);
   const char* line_end_;
 };
 

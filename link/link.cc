@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/names.h"
 #include "platform/netfd.h"
 
 namespace {
@@ -77,6 +78,7 @@ bool Link::fill() {
     return false;
   }
   rlen_ = static_cast<size_t>(n);
+  if (first_bytes_.size() < 2) first_bytes_.append(reinterpret_cast<char*>(rx_.get()), std::min<size_t>(rlen_, 2));
   return true;
 }
 
@@ -85,7 +87,10 @@ bool Link::fill() {
 bool Link::wait_for_bytes() {
   if (!poll()) return false;
   if (fill()) return true;
-  if (peer_gone_) return false;  // nothing more can arrive
+  if (peer_gone_) {  // nothing more can arrive
+    stop_ = Stop::kClosed;
+    return false;
+  }
   wait_tick();
   return true;
 }
@@ -97,10 +102,14 @@ void Link::clock_start() { clock_start_ = tick16(); }
 bool Link::poll() {
   if (timeout_ != 0) {
     uint16_t elapsed = static_cast<uint16_t>(tick16() - clock_start_);
-    if (elapsed > timeout_) return false;
+    if (elapsed > timeout_) {
+      stop_ = Stop::kTimeout;
+      return false;
+    }
   }
   if (plat::key_peek() != plat::kKeyCtrlC) return true;
   plat::key_take();
+  stop_ = Stop::kCtrlC;
   return false;
 }
 
@@ -199,8 +208,12 @@ int Link::status_word() {
 
 // Puts `data` on the channel and on the screen when local echo is on.
 bool Link::send_bytes(const char* data, size_t n) {
-  if (peer_gone_) return false;
+  if (peer_gone_) {
+    stop_ = Stop::kClosed;
+    return false;
+  }
   if (!channel_->write(data, n)) {
+    stop_ = Stop::kWriteFailed;
     peer_gone_ = true;
     rpos_ = rlen_;  // nothing more will be read either
     return false;
@@ -231,6 +244,41 @@ int Link::status() { return status_word(); }
 
 bool Link::peer_closed() { return rpos_ == rlen_ && !fill() && peer_gone_; }
 
+void Link::note_command(const std::string& command) {
+  size_t blank = command.find(' ');
+  std::string verb = plat::upper(command.substr(0, blank));
+  bool word = !verb.empty() && verb.size() <= 12 && verb.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+  if (!word) {
+    last_command_ = "a line of the login";  // AUTH LOGIN sends bare lines
+  } else if (verb == "PASS" || verb == "AUTH" || verb == "AUTHINFO") {
+    last_command_ = verb;
+  } else {
+    last_command_ = command;
+  }
+}
+
+std::string Link::failure_cause() const {
+  // A TLS record (handshake 0x16 or alert 0x15, version 3.x) where the
+  // server's plain greeting was due.
+  if (first_bytes_.size() == 2 && (first_bytes_[0] == 0x16 || first_bytes_[0] == 0x15) && first_bytes_[1] == 0x03)
+    return "the server answered with TLS where a plain greeting was due: write the address as tls:HOST "
+           "(or use the port of TLS)";
+  std::string seconds = std::to_string(static_cast<long>(timeout_ / 18.2 + 0.5)) + " s";
+  std::string after = last_command_.empty() ? "" : " (after " + last_command_ + ")";
+  switch (stop_) {
+    case Stop::kNone: return "";
+    case Stop::kTimeout:
+      if (first_bytes_.empty())
+        return "no greeting within " + seconds + " (a server that waits for TLS says nothing: then write the "
+               "address as tls:HOST)";
+      return "no reply within " + seconds + (last_command_.empty() ? "" : " to " + last_command_);
+    case Stop::kCtrlC: return "stopped by Ctrl-C";
+    case Stop::kClosed: return "the server closed the connection" + after;
+    case Stop::kWriteFailed: return "the server stopped reading" + after;
+  }
+  return "";
+}
+
 // ----- The programs' interface: the link in use ------------------------------
 
 int link_getc() { return link_current().getc(); }
@@ -242,6 +290,8 @@ int link_putc(uint8_t b) { return link_current().putc(b); }
 int link_write(const char* buf, size_t count) { return link_current().write(buf, count); }
 int link_init(int parameter) { return link_current().init(parameter); }
 std::string link_fault() { return link_current().fault(); }
+void link_note_command(const std::string& command) { link_current().note_command(command); }
+std::string link_failure_cause() { return link_current().failure_cause(); }
 int link_status() { return link_current().status(); }
 bool link_peer_closed() { return link_current().peer_closed(); }
 void link_wait_tick() { link_current().wait_tick(); }

@@ -70,7 +70,7 @@ bool start(Session& s, const std::string& command_line, std::string* base) {
     // Say every directory it was looked for in.
     std::string where = plat::directory_looked_in(*base);
     if (s.script_dir == "." && s.program_dir != where) where += " nor in " + s.program_dir;
-    show_message(s, "'" + s.script_name + "' not found in " + where + "!");
+    show_raw(s, "'" + *base + "' not found in " + where + "!\r");
     fatal(s, 1);
     return false;
   }
