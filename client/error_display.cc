@@ -3,7 +3,6 @@
 #include <string>
 
 #include "client/screen.h"
-#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -36,16 +35,13 @@ std::string file_cause(const char* what, const std::string& file, int dos_error)
   return std::string(what) + " " + file + ": " + plat::dos_error_text(dos_error);
 }
 
-void error_display(ClientError error) {
+void error_display(ClientError error, const std::string& link_cause) {
   show("");
   show("\a");
   show(message_text(error));
   // The designed message stands for a timeout, a cut connection, Ctrl-C and
   // a plain client at a TLS port alike: the next line says which.
-  if (error == ClientError::kDataLink) {
-    std::string why = link_failure_cause();
-    if (!why.empty()) show("The link failed: " + why);
-  }
+  if (error == ClientError::kDataLink && !link_cause.empty()) show("The link failed: " + link_cause);
   show_text("Press any key to continue ...");
   int64_t start = plat::monotonic_ms();
   int shown = -1;

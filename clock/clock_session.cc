@@ -23,7 +23,7 @@ struct Settings {
   std::string tz;
 };
 
-Settings read_settings(const std::string& file) {
+Settings read_settings(Link& link, const std::string& file) {
   Settings s;
   std::string timeout, language, tz;
   bool opened = cfg_get(file, "timeout:", &timeout);
@@ -37,7 +37,7 @@ Settings read_settings(const std::string& file) {
   if (unsigned ticks = cfg_timeout_ticks("timeout:", timeout, &warning)) {
     s.timeout_ticks = static_cast<uint16_t>(ticks);
     s.timeout = timeout;
-    link_set_timeout(s.timeout_ticks);
+    link_set_timeout(link, s.timeout_ticks);
   }
   if (!warning.empty()) show(warning);
   for (char& c : language) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -53,10 +53,10 @@ Settings read_settings(const std::string& file) {
 // Takes one byte: after every receive attempt the keyboard is looked at, and
 // a waiting key (taken) ends the wait; so does the timeout, counted from the
 // start of the wait for this byte, and a server that has closed.
-int wait_for_byte(const Settings& s, std::string* why) {
+int wait_for_byte(Link& link, const Settings& s, std::string* why) {
   uint16_t start = static_cast<uint16_t>(plat::ticks());
   for (;;) {
-    int b = link_getc();
+    int b = link_getc(link);
     if (plat::key_take() != -1) {
       *why = "stopped by a key";
       return -1;
@@ -67,11 +67,11 @@ int wait_for_byte(const Settings& s, std::string* why) {
       *why = "no answer within timeout: " + s.timeout + " s";
       return -1;
     }
-    if (link_peer_closed()) {
+    if (link_peer_closed(link)) {
       *why = "the server closed the connection before the four bytes of the time";
       return -1;
     }
-    link_wait_tick();
+    link_wait_tick(link);
   }
 }
 
@@ -80,14 +80,14 @@ bool dry_run() {
   return dry && *dry && std::string(dry) != "0";
 }
 
-int pass(const std::string& config_file, const ClockSetter& set_clock) {
-  Settings s = read_settings(config_file);
+int pass(Link& link, const std::string& config_file, const ClockSetter& set_clock) {
+  Settings s = read_settings(link, config_file);
   show_column(1);
   show_text("Getting time from Server.....");
   unsigned char bytes[4];
   for (unsigned char& b : bytes) {
     std::string why;
-    int got = wait_for_byte(s, &why);
+    int got = wait_for_byte(link, s, &why);
     if (got < 0) {
       // The line stays as it is; the reason goes on the next one.
       show("");
@@ -117,8 +117,8 @@ int pass(const std::string& config_file, const ClockSetter& set_clock) {
 
 }  // namespace
 
-int clock_session(const std::string& config_file, const ClockSetter& set_clock) {
-  int code = pass(config_file, set_clock);
+int clock_session(Link& link, const std::string& config_file, const ClockSetter& set_clock) {
+  int code = pass(link, config_file, set_clock);
   plat::con_flush();
   return code;
 }

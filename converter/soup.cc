@@ -6,7 +6,7 @@
 
 #include "converter/commit.h"
 #include "converter/reply_zip.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/dos_error.h"
 #include "platform/names.h"
 #include "platform/text.h"

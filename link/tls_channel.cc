@@ -164,8 +164,7 @@ bool TlsChannel::write(const void* buf, size_t n) {
   return flush_out();
 }
 
-bool link_start_tls(const TlsOptions& options, unsigned timeout_ticks) {
-  Link& link = link_current();
+bool link_start_tls(Link& link, const TlsOptions& options, unsigned timeout_ticks) {
   auto tls = std::make_unique<TlsChannel>(link.channel(), options);
   TlsChannel& t = *tls;
   link.push_filter(std::move(tls));

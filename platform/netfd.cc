@@ -71,13 +71,7 @@ void socket_quick_ack(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
-namespace {
-int write_timeout_ms = 0;
-}  // namespace
-
-void set_write_timeout_ms(int ms) { write_timeout_ms = ms; }
-
-bool fd_write_all(int fd, const void* buf, size_t n) {
+bool fd_write_all(int fd, const void* buf, size_t n, int timeout_ms) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -89,7 +83,7 @@ bool fd_write_all(int fd, const void* buf, size_t n) {
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd pf{fd, POLLOUT, 0};
-      int ready = ::poll(&pf, 1, write_timeout_ms > 0 ? write_timeout_ms : -1);
+      int ready = ::poll(&pf, 1, timeout_ms > 0 ? timeout_ms : -1);
       if (ready < 0 && errno != EINTR) return false;
       if (ready == 0) return false;  // the other side stopped reading
       if (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;

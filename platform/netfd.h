@@ -27,11 +27,9 @@ long fd_read(int fd, void* buf, size_t n);
 // on other descriptors).
 void socket_quick_ack(int fd);
 // Writes all bytes, waiting while the connection is full; false when the
-// connection is gone, or when it took no byte for the write timeout.
-bool fd_write_all(int fd, const void* buf, size_t n);
-// The longest time a write may wait without the connection taking a byte;
-// 0 or less: no limit (the default).
-void set_write_timeout_ms(int ms);
+// connection is gone, or when it took no byte for `timeout_ms` (0 or less:
+// no limit).
+bool fd_write_all(int fd, const void* buf, size_t n, int timeout_ms = 0);
 // Whether the connection could take bytes now; false when it is gone.
 bool fd_writable(int fd);
 // Sleeps until a byte arrives on `fd` (ignored when -1), a key arrives, or

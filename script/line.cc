@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/netfd.h"
