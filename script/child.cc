@@ -5,18 +5,22 @@
 
 namespace {
 
+// A line of a child in the log, with the time of day it was written, so that
+// a log written under cron says when each step happened.
+void log_stamped(Session& s, const std::string& line) { log_line(s, clock_stamp().time + " " + line); }
+
 // The log's copy of one child: its naming line at once, then its lines.
 class ChildLog {
  public:
   ChildLog(Session& s, const std::string& label, const std::string& shown) : s_(s) {
     if (s.log_state <= 0 || s.broken) return;
     log_flush_stream(s);  // what the screen showed first comes first
-    log_line(s, label + ": " + shown);
+    log_stamped(s, label + ": " + shown);
     active_ = true;
   }
   ~ChildLog() {
     std::string last;
-    if (active_ && lines_.finish(&last)) log_line(s_, last);
+    if (active_ && lines_.finish(&last)) log_stamped(s_, last);
   }
   ChildLog(const ChildLog&) = delete;
   ChildLog& operator=(const ChildLog&) = delete;
@@ -25,7 +29,7 @@ class ChildLog {
     if (!active_) return plat::ChildCopy();
     return [this](const char* data, size_t n) {
       lines_.feed(data, n, &done_);
-      for (const std::string& l : done_) log_line(s_, l);
+      for (const std::string& l : done_) log_stamped(s_, l);
       done_.clear();
     };
   }

@@ -80,14 +80,21 @@ def session(w, script, mode, env=None, keys=()):
     return code, screen, log, err
 
 
-def log_lines(log, plain_only=True):
-    """The lines of the log; `plain_only`: none holds a control byte."""
+STAMP = re.compile(r"\d\d:\d\d:\d\d ")
+
+
+def log_lines(log, plain_only=True, stamps=None):
+    """The lines of the log, each without the time stamp that the lines of
+    the children carry (`stamps`, when given, gets whether each had one);
+    `plain_only`: none holds a control byte."""
     check(log.endswith("\r\n"), f"the log ends with CR LF:\n{log!r}")
     body = log[:-2].split("\r\n")
     for line in body if plain_only else ():
         check(not re.search(r"[\x00-\x08\x0b-\x1f\x7f]", line),
               f"a control byte in the log line {line!r}")
-    return body
+    if stamps is not None:
+        stamps[:] = [bool(STAMP.match(line)) for line in body]
+    return [line[9:] if STAMP.match(line) else line for line in body]
 
 
 def segments(lines, own=()):
@@ -141,20 +148,32 @@ def clients_in_order(mode):
             'PRINT "session ends"\n'), mode)
         expect_equal(1, code, f"exit code; screen:\n{screen!r}")
         check(len(smtp.messages()) == 1 and pop.stored() == 0, "the mail went out and came in")
-        lines = log_lines(log)
+        stamped = []
+        lines = log_lines(log, stamps=stamped)
         check(lines[0].startswith("LOGON: ") and lines[-1].startswith("QUIT: "), log)
         tcpport = [f"{BIN}/tcpport.exe 127.0.0.1 {smtp.port} {BIN}/zm_smtp.exe",
                    f"{BIN}/tcpport.exe 127.0.0.1 {pop.port} {BIN}/zm_inbox.exe"]
         names = ["OPENTCP: " + tcpport[0], "OPENTCP: " + tcpport[1], f"EXEC: {conv} /ms",
                  "SHELL: " + shell]
-        # zm_run's own lines (OPENTCP shows its command) and the naming
-        # lines, in the order of the script.
-        own = ["session starts", tcpport[0], "smtp 0", tcpport[1], "pop3 0", "session ends"]
-        expect_equal(["session starts", tcpport[0], names[0], "smtp 0", tcpport[1], names[1],
-                      "pop3 0", names[2], names[3], "session ends"],
+        # zm_run's own lines and the naming lines, in the order of the
+        # script; the command OPENTCP shows is on the screen, and in the log
+        # once, in its naming line.
+        own = ["session starts", "smtp 0", "pop3 0", "session ends"]
+        expect_equal(["session starts", names[0], "smtp 0", names[1], "pop3 0", names[2], names[3],
+                      "session ends"],
                      [l for l in lines if l in own or l in names], log)
+        check(tcpport[0] not in lines and tcpport[1] not in lines, log)
+        check(tcpport[0] in plain(screen), "the command is on the screen")
         seg = segments(lines, own)
         expect_equal(names, [n for n, _ in seg], log)
+        # Every line of a child, its naming line too, carries the time of
+        # day; zm_run's own lines and LOGON, QUIT do not.
+        for line, has in zip(lines, stamped):
+            child = line in names or any(line in body for _, body in seg)
+            if line in own or line.startswith(("LOGON: ", "QUIT: ")):
+                check(not has, f"{line!r} is zm_run's own: no stamp")
+            elif child:
+                check(has, f"{line!r} of a child has no stamp:\n{log}")
         smtp_lines, pop_lines, conv_lines, shell_lines = (body for _, body in seg)
         check(any(re.match(r"Deleting: +m0000\.out$", l) for l in smtp_lines) and "Quit..." in smtp_lines,
               "\n".join(smtp_lines))
