@@ -36,6 +36,9 @@ std::string file_cause(const char* what, const std::string& file, int dos_error)
 }
 
 void error_display(ClientError error, const std::string& link_cause) {
+  // Quiet (-q): what led to the error, and the display, reach the screen.
+  plat::con_show_recent();
+  plat::ConLoud loud;
   show("");
   show("\a");
   show(message_text(error));

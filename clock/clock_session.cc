@@ -75,6 +75,13 @@ int wait_for_byte(Link& link, const Settings& s, std::string* why) {
   }
 }
 
+// The line that says why the clock stays as it was (an error: shown when
+// quiet too).
+void not_set(const std::string& why) {
+  plat::ConLoud loud;
+  show("The clock was not set: " + why);
+}
+
 bool dry_run() {
   const char* dry = std::getenv(kClockDryRunVariable);
   return dry && *dry && std::string(dry) != "0";
@@ -91,7 +98,7 @@ int pass(Link& link, const std::string& config_file, const ClockSetter& set_cloc
     if (got < 0) {
       // The line stays as it is; the reason goes on the next one.
       show("");
-      show("The clock was not set: " + why);
+      not_set(why);
       return kExitLink;
     }
     b = static_cast<unsigned char>(got);
@@ -99,7 +106,7 @@ int pass(Link& link, const std::string& config_file, const ClockSetter& set_cloc
   uint32_t value = time_value(bytes);
   if (value == 0) {  // an answer of four zero bytes is not used
     show("");
-    show("The clock was not set: the server sent no time (four zero bytes)");
+    not_set("the server sent no time (four zero bytes)");
     return kExitRefused;
   }
 
@@ -109,10 +116,16 @@ int pass(Link& link, const std::string& config_file, const ClockSetter& set_cloc
   bool set = set_clock(utc - kSeconds1900To1970, &why);
   show_text(clock_date_text(t, s.german));
   show(clock_time_text(t));
+  plat::con_summary("zm_clock: " + clock_date_text(t, s.german) + clock_time_text(t) +
+                    (set ? "; the clock was set" : ""));
   if (set) return kExitOk;
-  show("The clock was not set: " + why);
   // Kept on purpose (the dry run) is no failure.
-  return dry_run() ? kExitOk : kExitLocal;
+  if (dry_run()) {
+    show("The clock was not set: " + why);
+    return kExitOk;
+  }
+  not_set(why);
+  return kExitLocal;
 }
 
 }  // namespace

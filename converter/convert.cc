@@ -177,11 +177,13 @@ void note_outcome(int code) {
 int run_outcome() { return worst_outcome; }
 
 void say_kept(const std::string& line) {
+  plat::ConLoud loud;
   say(line);
   note_outcome(kConvKept);
 }
 
 void say_failed(const std::string& line) {
+  plat::ConLoud loud;
   say(line);
   note_outcome(kConvFailed);
 }

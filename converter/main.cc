@@ -132,6 +132,7 @@ std::string send_reply_packets(const std::string& pattern) {
 
 int main(int argc, char** argv) {
   const std::string help = std::string(kUsage) + kHelpMore;
+  argc = take_quiet_option(argc, argv, argc - 1);
   int shown = check_command_line("zm_conv", help.c_str(), argc - 1, argv);
   if (shown >= 0) return shown;
   std::string line;
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     std::string holder;
     plat::DirLock::Result r = lock.take("zm_conv", &holder);
     if (r != plat::DirLock::Result::kTaken) {
+      plat::ConLoud loud;
       say(plat::lock_message(r, holder));
       return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : kConvFailed;
     }
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
   } else {
     usage();
   }
+  plat::ConLoud loud;  // the summary line shows when quiet too
   if (!summary.empty()) say("zm_conv /" + plat::lower(option) + ": " + summary);
   return run_outcome();
 }

@@ -227,6 +227,7 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
     plat::remove_file(kPartialMail);
     return local_failure(file_cause("Cannot write", spool_path(name), err));
   }
+  ++s.stored;
   if (s.keep_mail) {
     show("");
     *go_on = true;

@@ -32,6 +32,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_inbox", kUsage, argc - 1, argv);
   if (usage >= 0) return usage;
   plat::DirLock lock;
@@ -46,5 +47,7 @@ int main(int argc, char** argv) {
   if (e != ClientError::kNone) error_display(e, link_failure_cause(inherited.link()));
   s.status.note(e);
   plat::con_flush();  // a session that ended without waiting shows its last lines
+  plat::con_summary("zm_inbox: " + std::to_string(s.stored) + (s.stored == 1 ? " mail" : " mails") +
+                    " fetched into spool; exit code " + std::to_string(s.status.code()));
   return s.status.code();
 }

@@ -30,6 +30,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_smtp", kUsage, argc - 1, argv);
   if (usage >= 0) return usage;
   plat::DirLock lock;
@@ -44,5 +45,7 @@ int main(int argc, char** argv) {
   if (e != ClientError::kNone) error_display(e, link_failure_cause(inherited.link()));
   s.status.note(e);
   plat::con_flush();  // a session that ended without waiting shows its last lines
+  plat::con_summary("zm_smtp: " + std::to_string(s.sent.size()) + (s.sent.size() == 1 ? " mail" : " mails") +
+                    " sent; exit code " + std::to_string(s.status.code()));
   return s.status.code();
 }

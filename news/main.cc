@@ -36,6 +36,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_nntp", kUsage, argc - 1, argv);
   if (usage >= 0) return usage;
   plat::DirLock lock;
@@ -59,5 +60,8 @@ int main(int argc, char** argv) {
   }
   s.status.note(e);
   plat::con_flush();  // a session that ended without waiting shows its last lines
+  plat::con_summary("zm_nntp: " + std::to_string(s.articles) + (s.articles == 1 ? " article" : " articles") +
+                    " fetched (" + std::to_string(s.bytes) + " bytes); exit code " +
+                    std::to_string(s.status.code()));
   return s.status.code();
 }

@@ -46,6 +46,7 @@ constexpr int kExitFailed = nx::kExitRefused;
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_nntpx", kUsage, argc - 1, argv, skipped_option);
   if (usage >= 0) return usage;
   // One session a directory (run from a zm_run script it works under the

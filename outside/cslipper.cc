@@ -271,6 +271,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int shown = check_command_line("cslipper", kUsage, argc - 1, argv, nullptr, kExitUsage);
   if (shown >= 0) return shown;
   long base = -1, vec = -1, baud = 0, irq = 0;

@@ -57,6 +57,8 @@ bool implicit_tls_port(int port) { return port == 563 || port == 995 || port == 
 
 int main(int argc, char** argv) {
   // Only ADDRESS, PORT and CLIENT are ours: what follows is the client's.
+  // -q only in front of ADDRESS: what follows CLIENT is the client's.
+  argc = take_quiet_option(argc, argv, 1);
   int shown = check_command_line("tcpport", kUsage, argc - 1 < 3 ? argc - 1 : 3, argv, nullptr, kExitUsage);
   if (shown >= 0) return shown;
   if (argc < 4) {

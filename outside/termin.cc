@@ -39,6 +39,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int shown = check_command_line("termin", kUsage, argc - 1, argv, nullptr, kExitUsage);
   if (shown >= 0) return shown;
   if (argc != 2) {

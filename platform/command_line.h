@@ -10,7 +10,12 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#ifndef ZM_VERSION
+#define ZM_VERSION "unknown"
+#endif
 
 // The exit code of a command line the program cannot run (an unknown
 // option): the clients' "local failure" code, taken by every program of the
@@ -24,6 +29,25 @@ inline bool is_help_word(const std::string& arg) {
 // A program's own options besides the help words (zm_nntpx's "-p...").
 using OptionTest = bool (*)(const std::string& arg);
 
+// "-q" (or "--quiet") among the program's own arguments argv[1] to
+// argv[own]: taken out of argv (the new argc is returned) and ZM_QUIET=1 set,
+// so that this program and every program it starts run quiet: only errors
+// and one summary line a program.
+inline int take_quiet_option(int argc, char** argv, int own) {
+  for (int i = 1; i <= own && i < argc;) {
+    std::string a = argv[i];
+    if (a != "-q" && a != "--quiet") {
+      ++i;
+      continue;
+    }
+    for (int k = i; k + 1 <= argc; ++k) argv[k] = argv[k + 1];
+    --argc;
+    --own;
+    setenv("ZM_QUIET", "1", 1);
+  }
+  return argc;
+}
+
 // Looks at the program's own arguments argv[1] to argv[own] (own: argc - 1
 // when every argument is the program's). A help word among them: `usage`
 // goes to standard output and the result is 0. Else an argument starting
@@ -34,6 +58,11 @@ inline int check_command_line(const char* program, const char* usage, int own, c
   for (int i = 1; i <= own; ++i) {
     if (is_help_word(argv[i])) {
       std::fputs(usage, stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (std::string(argv[i]) == "--version") {
+      std::printf("%s (zember kit) %s\n", program, ZM_VERSION);
       std::fflush(stdout);
       return 0;
     }

@@ -27,6 +27,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_tnrun", kUsage, argc - 1, argv);
   if (usage >= 0) return usage;
   std::string line;

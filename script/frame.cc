@@ -142,6 +142,9 @@ void fatal(Session& s, int diag) {
   }
   close_files(s);
   if (s.dialect->end_cleanup) s.dialect->end_cleanup(s);
+  // Quiet (-q): what led to the Break, and the Break, reach the screen.
+  plat::con_show_recent();
+  plat::ConLoud loud;
   show_message(s, "\a");
   show_message(s, "Break in \"" + s.script_name + "\" Line" + number_text(s.current_line) + "/" +
                       number_text(diag));
@@ -187,5 +190,8 @@ int end_run(Session& s) {
   s.log.close();
   sys_chdir(s.start_dir);
   sync_cursor();
+  plat::con_summary(s.dialect->program + ": " + s.script_name + (s.broken ? " stopped at the Break" : " ended") +
+                    "; exit code " + std::to_string(code) +
+                    (s.log_name.empty() ? "" : " (the log: " + plat::lower(s.log_name) + ")"));
   return code;
 }
