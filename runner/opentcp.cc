@@ -70,6 +70,9 @@ void st_opentcp(Session& s) {
     if (!s.broken) s.exit_code = code;
   } else {
     show_message(s, "IP missing:" + command);
+    if (host.empty())
+      show_message(s, "The address of OPENTCP is empty: the variable that gives it holds nothing "
+                      "(an $ENTRY key that its file does not have?)");
     fatal(s, 61);
   }
 }
