@@ -120,6 +120,8 @@ RunStatus run_program(const std::string& program, const std::vector<std::string>
   return spawn_wait(path, argv, code, copy);
 }
 
+bool child_ctrl_c_typed() { return ctrl_c_typed_for_child(); }
+
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy) {
   std::string cmd = command;
   if (cmd.size() >= 3 && equal_nocase(cmd.substr(0, 3), "lh ")) cmd.erase(0, 3);

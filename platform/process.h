@@ -42,6 +42,9 @@ using ChildCopy = std::function<void(const char* data, size_t n)>;
 // not hold it up.
 RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
                       int* code, const ChildCopy& copy = ChildCopy());
+// Whether Ctrl-C was typed (passed on to the child through the relay) while
+// the latest child with a copy ran: the user meant to stop.
+bool child_ctrl_c_typed();
 // Runs a command line through /bin/sh -c (a leading "lh " is dropped); waits.
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy = ChildCopy());
 

@@ -134,7 +134,10 @@ void fatal(Session& s, int diag) {
   if (s.broken) return;
   if (s.log_state != 0) {
     s.log_state = 1;
-    log_flush_stream(s);  // what the screen showed comes before the Break line
+    // What the screen showed comes before the Break line, on a line of its
+    // own (a message ended by a carriage return alone would glue them).
+    if (!s.log_buffer.empty() && s.log_buffer.back() != '\n') s.log_buffer += "\r\n";
+    log_flush_stream(s);
     ClockStamp now = clock_stamp();
     std::string line = "Break in Line " + number_text(s.current_line) + " at " + now.date;
     line.append(14 - line.size() % 14, ' ');

@@ -378,12 +378,28 @@ std::string command_text(Session& s) {
 
 }  // namespace
 
+namespace {
+
+// A child the user stopped with Ctrl-C (typed while it ran, or its end by
+// the interrupt signal) ends the session through the Break path, with the
+// line hung up: Ctrl-C means stop, not the next client.
+bool stopped_by_ctrl_c(Session& s, int code, const std::string& label, const std::string& text) {
+  if ((code >> 8) != 1 && !plat::child_ctrl_c_typed()) return false;
+  show_message(s, label + " " + text + ": stopped by Ctrl-C; the session ends");
+  s.autoquit = "-1";  // the Break hangs up
+  fatal(s, 32);
+  return true;
+}
+
+}  // namespace
+
 void st_shell(Session& s) {
   std::string command = command_text(s);
   if (s.broken) return;
   child_screen_placement(s);
   int code = 0;
-  run_child_shell(s, "SHELL", command, command, &code);
+  if (run_child_shell(s, "SHELL", command, command, &code) == plat::RunStatus::kRan)
+    stopped_by_ctrl_c(s, code, "SHELL", command);
 }
 
 long exec_program(Session& s, const std::string& text, const std::string& label) {
@@ -405,6 +421,7 @@ long exec_program(Session& s, const std::string& text, const std::string& label)
     fatal(s, 30);
     return 0;
   }
+  if (stopped_by_ctrl_c(s, code, label, text)) return 0;
   return code;
 }
 

@@ -18,7 +18,7 @@ import tempfile
 import termios
 import time
 
-from harness import BIN, ROOT, WorkDir, check, expect_equal, fake_clock, main, run
+from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, fake_clock, main, run
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import Dovecot, Smtpd  # noqa: E402
 
@@ -240,11 +240,12 @@ def resident_child_does_not_hold_the_run():
 
 def exit_codes_and_ctrl_c():
     # (mode, command, keys, $ERRORLEVEL): the child's code as without a log;
-    # Ctrl-C typed on the terminal reaches the child (interrupt: 256).
+    # Ctrl-C typed on the terminal reaches the child, and ends the session
+    # (None: through the Break path, below).
     cases = [
         ("pipe", "./exit7.sh", (), "7"),
         ("pty", "./exit7.sh", (), "7"),
-        ("pty", "/bin/sleep 60", [(1.5, b"\x03")], "256"),
+        ("pty", "/bin/sleep 60", [(1.5, b"\x03")], None),
         # Ctrl-Z: no shell would go on with a stopped child; it goes on.
         ("pty", "/bin/sleep 3", [(1.5, b"\x1a")], "0"),
     ]
@@ -255,10 +256,37 @@ def exit_codes_and_ctrl_c():
         try:
             code, screen, log, err = session(w, f'LOG = ON\nEXEC "{command}"\nPRINT "CODE " + $ERRORLEVEL\n',
                                         mode, keys=keys)
-            check(f"CODE {want}\r\n" in log, f"{mode} {command}: {log!r}")
+            if want is None:
+                check(code == 3 and "CODE" not in log and
+                      f"EXEC {command}: stopped by Ctrl-C; the session ends\r\n" in log and
+                      "\r\nBreak in Line  2 at " in log, f"{mode} {command}: {code} {log!r}")
+            else:
+                check(f"CODE {want}\r\n" in log, f"{mode} {command}: {log!r}")
             check(f"EXEC: {command}\r\n" in log, log)
         finally:
             w.done()
+
+
+def ctrl_c_in_a_client_ends_the_session():
+    """Ctrl-C typed while a client waits: the client ends ("stopped by
+    Ctrl-C") and the session ends through the Break path after it, the log
+    closed; the next client does not run."""
+    peer = Peer("send +OK ready\nexpect USER joe\nstall\n")
+    w = WorkDir("zmctrlc-")
+    try:
+        w.write("zm_tcp.cfg", "user: joe\npass: x\ntimeout: 60\n")
+        os.chmod(w.p("zm_tcp.cfg"), 0o600)
+        code, screen, log, _ = session(w, (
+            "LOG = ON\nAUTOQUIT OFF\n"
+            f'OPENTCP "127.0.0.1 {peer.port}" "zm_inbox"\n'
+            'PRINT "next client"\n'), "pty", keys=[(2.0, b"\x03")])
+        lines = log_lines(log, plain_only=False)
+        check(code == 3 and "next client" not in lines and "The link failed: stopped by Ctrl-C" in lines,
+              f"{code}: {log!r}")
+        check(any(l.startswith("Break in Line  3 at ") for l in lines), log)
+    finally:
+        peer.proc.kill()
+        w.done()
 
 
 def terminal_size_follows():
@@ -363,4 +391,5 @@ if __name__ == "__main__":
     main({f.__name__: f for f in (clients_in_order_piped, clients_in_order_on_a_terminal,
                                   resident_child_does_not_hold_the_run, exit_codes_and_ctrl_c,
                                   no_copy_while_the_log_is_off, names_as_written, one_clock,
-                                  terminal_size_follows, remote_runner_children)})
+                                  terminal_size_follows, remote_runner_children,
+                                  ctrl_c_in_a_client_ends_the_session)})
