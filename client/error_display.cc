@@ -27,6 +27,9 @@ const char* message_text(ClientError e) {
 }  // namespace
 
 ClientError local_failure(const std::string& cause) {
+  // On a line of its own: a count shown in place (the bytes of a mail so
+  // far) would run into it.
+  if (plat::con_col() > 0) show("");
   show(cause);
   return ClientError::kProgram;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos_error.h"
+
 namespace plat {
 
 namespace {
@@ -51,16 +53,24 @@ DirLock::Result DirLock::take(const std::string& program, std::string* holder,
     if (fd >= 0) {
       std::string text = std::to_string(::getpid()) + " " + program + "\n";
       bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ok = ::close(fd) == 0 && ok;
+      int err = ok ? 0 : errno;
+      if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+      }
       if (!ok) {
         ::unlink(path_.c_str());
+        *holder = dos_error_text(dos_error(err));  // the reason, for the message
         return Result::kFailed;
       }
       own_ = true;
       ::setenv(kLockHolderVariable, std::to_string(::getpid()).c_str(), 1);
       return Result::kTaken;
     }
-    if (errno != EEXIST) return Result::kFailed;
+    if (errno != EEXIST) {
+      *holder = dos_error_text(dos_error(errno));
+      return Result::kFailed;
+    }
     long pid = 0;
     std::string name;
     if (!read_holder(path_, &pid, &name)) {
@@ -100,7 +110,8 @@ std::string lock_message(DirLock::Result result, const std::string& holder) {
       return "Another session works in this directory: " + holder + " holds " + kLockFile + ".";
     case DirLock::Result::kFailed: break;
   }
-  return std::string("Cannot write ") + kLockFile + " in this directory!";
+  // The reason (disk full, access denied) after the designed message.
+  return std::string("Cannot write ") + kLockFile + " in this directory!" + (holder.empty() ? "" : " (" + holder + ")");
 }
 
 }  // namespace plat

@@ -344,6 +344,9 @@ def failures_give_message_and_code():
             # ~/news/f is a file system of 64 KB (below), the mail 40 KB.
             ("/ms on a full disk", {"f/spool/m0001.msg": "From a\n\n" + "x" * 40000 + "\n"},
              "cd ~/news/f && zm_conv /ms", 4, "Cannot write spool/inmail.msg: disk full"),
+            ("the lock on a full disk", {},
+             "cd ~/news/f && (dd if=/dev/zero of=fill bs=1k count=100; true) 2>/dev/null && zm_conv /ms", 4,
+             "Cannot write zm.lck in this directory! (disk full)"),
             ("a packet not taken yet", {"p/spool/areas": "inmail\tmail\tbn\n"}, "cd ~/news/p && zm_conv /ms", 3,
              "AREAS exists already!"),
             ("a damaged reply packet among others", {"r/spool/.keep": "", "r/replies/a.rep": "not a zip"},
