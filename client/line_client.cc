@@ -5,7 +5,7 @@
 #include "link/link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/wait.h"
 #include "platform/text.h"
 
 namespace {
@@ -103,7 +103,7 @@ TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& pi
 }
 
 void LineClient::quit(const std::string& banner) {
-  uint32_t start = plat::ticks();
+  plat::WaitLimit limit(kQuitEchoTicks, plat::WaitKeys::kAnyKey);
   show_text(banner);
   (void)send("QUIT");  // nothing more depends on it
   for (;;) {
@@ -113,8 +113,7 @@ void LineClient::quit(const std::string& banner) {
       continue;
     }
     if (c == 0) continue;
-    if (plat::ticks() - start >= kQuitEchoTicks) break;
-    if (plat::key_take() >= 0) break;
+    if (!limit.go_on()) break;
     // Nothing more can arrive once the server has closed: on a paid line
     // every second counts.
     if (link_peer_closed(link_)) break;
@@ -131,16 +130,16 @@ void LineClient::quit_quietly() {
 void LineClient::drain(int ms) {
   int64_t last = plat::monotonic_ms();
   // A server that never stops sending is left after the closing step's time.
-  uint32_t start = plat::ticks();
+  plat::WaitLimit limit(kQuitEchoTicks, plat::WaitKeys::kAnyKey);
   for (;;) {
-    if (plat::ticks() - start >= kQuitEchoTicks) break;
+    if (limit.timed_out()) break;
     int c = link_getc(link_);
     if (c >= 0) {
       last = plat::monotonic_ms();
       continue;
     }
     if (link_peer_closed(link_) || plat::monotonic_ms() - last >= ms) break;
-    if (plat::key_take() >= 0) break;
+    if (limit.key_ends()) break;
     link_wait_tick(link_);
   }
 }

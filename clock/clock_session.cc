@@ -9,7 +9,7 @@
 #include "link/link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/wait.h"
 #include "platform/names.h"
 #include "platform/system_clock.h"
 #include "spool/config.h"
@@ -54,16 +54,15 @@ Settings read_settings(Link& link, const std::string& file) {
 // a waiting key (taken) ends the wait; so does the timeout, counted from the
 // start of the wait for this byte, and a server that has closed.
 int wait_for_byte(Link& link, const Settings& s, std::string* why) {
-  uint16_t start = static_cast<uint16_t>(plat::ticks());
+  plat::WaitLimit limit(s.timeout_ticks, plat::WaitKeys::kAnyKey);
   for (;;) {
     int b = link_getc(link);
-    if (plat::key_take() != -1) {
+    if (limit.key_ends()) {
       *why = "stopped by a key";
       return -1;
     }
     if (b >= 0) return b;
-    if (s.timeout_ticks != 0 &&
-        static_cast<uint16_t>(static_cast<uint16_t>(plat::ticks()) - start) > s.timeout_ticks) {
+    if (limit.timed_out()) {
       *why = "no answer within timeout: " + s.timeout + " s";
       return -1;
     }

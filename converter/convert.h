@@ -55,20 +55,3 @@ ConvertResult prepare_conversion(ConvState& state, const std::string& path, Conv
 std::string describe_counts(const ConvCounts& c);
 // "1 file", "2 files": `n` and the singular or plural word.
 std::string count_of(int n, const std::string& one, const std::string& many);
-
-// Shows one message line.
-void say(const std::string& line);
-// The exit codes of a run, by the kit's table: 0 it did what it was asked,
-// 3 something is kept for the next run (a damaged item, a reply of an
-// unknown type, a packet not taken yet), 4 a local failure (a file that
-// cannot be read or written, no spool).
-constexpr int kConvKept = 3;
-constexpr int kConvFailed = 4;
-// Shows a message line and notes its outcome for the exit code.
-void say_kept(const std::string& line);
-void say_failed(const std::string& line);
-void note_outcome(int code);
-// The worst outcome noted in this run (0 when none).
-int run_outcome();
-// A DOS error code in words.
-std::string describe_error(int dos_error);

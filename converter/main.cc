@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "converter/commit.h"
 #include "converter/convert.h"
+#include "converter/messages.h"
 #include "converter/soup.h"
 #include "platform/sys.h"
 #include "platform/console.h"

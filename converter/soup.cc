@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "converter/commit.h"
+#include "converter/messages.h"
 #include "converter/reply_zip.h"
 #include "platform/sys.h"
 #include "platform/dos_error.h"

@@ -10,18 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
 #include "platform/names.h"
-#include "platform/netfd.h"
 
 namespace {
 
 int as_word(int w) { return static_cast<int16_t>(static_cast<uint16_t>(w)); }
-
-uint16_t tick16() { return static_cast<uint16_t>(plat::ticks()); }
 
 // The length of the run at `p` (at most `n` bytes) that holds no CR or LF.
 size_t plain_run(const unsigned char* p, size_t n) {
@@ -78,22 +72,20 @@ bool Link::wait_for_bytes() {
   return true;
 }
 
-void Link::wait_tick() { plat::wait_input(peer_gone_ ? -1 : channel_->wait_fd(), plat::ms_to_next_tick()); }
+void Link::wait_tick() { plat::wait_tick(peer_gone_ ? -1 : channel_->wait_fd()); }
 
-void Link::clock_start() { clock_start_ = tick16(); }
+void Link::clock_start() { limit_.restart(); }
 
 bool Link::poll() {
-  if (timeout_ != 0) {
-    uint16_t elapsed = static_cast<uint16_t>(tick16() - clock_start_);
-    if (elapsed > timeout_) {
-      stop_ = Stop::kTimeout;
-      return false;
-    }
+  if (limit_.timed_out()) {
+    stop_ = Stop::kTimeout;
+    return false;
   }
-  if (plat::key_peek() != plat::kKeyCtrlC) return true;
-  plat::key_take();
-  stop_ = Stop::kCtrlC;
-  return false;
+  if (limit_.key_ends()) {
+    stop_ = Stop::kCtrlC;
+    return false;
+  }
+  return true;
 }
 
 int Link::getc() {
@@ -246,7 +238,7 @@ std::string Link::failure_cause() const {
   if (first_bytes_.size() == 2 && (first_bytes_[0] == 0x16 || first_bytes_[0] == 0x15) && first_bytes_[1] == 0x03)
     return "the server answered with TLS where a plain greeting was due: write the address as tls:HOST "
            "(or use the port of TLS)";
-  std::string seconds = std::to_string(static_cast<long>(timeout_ / 18.2 + 0.5)) + " s";
+  std::string seconds = std::to_string(static_cast<long>(timeout() / 18.2 + 0.5)) + " s";
   std::string after = last_command_.empty() ? "" : " (after " + last_command_ + ")";
   switch (stop_) {
     case Stop::kNone: return "";

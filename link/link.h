@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/channel.h"
+#include "platform/wait.h"
 
 // Result of the two readers on a timeout and on Ctrl-C alike (hex C0C8).
 constexpr int kLinkTimeoutCode = -16184;
@@ -46,8 +47,8 @@ class Link {
   int getc();
   int read_text(char* buf, int capacity, int* stored = nullptr);
   int read_line(char* buf, int capacity);
-  void set_timeout(uint16_t ticks) { timeout_ = ticks; }
-  uint16_t timeout() const { return timeout_; }
+  void set_timeout(uint16_t ticks) { limit_.set_limit(ticks); }
+  uint16_t timeout() const { return static_cast<uint16_t>(limit_.limit()); }
   int putc(uint8_t b);
   int write(const char* buf, size_t count);
   void set_write_timeout_ms(int ms) { channel_->set_write_timeout_ms(ms); }
@@ -89,8 +90,8 @@ class Link {
   plat::Channel* channel_;
   bool peer_gone_ = false;
   int modes_ = 0;
-  uint16_t timeout_ = kDefaultTimeoutTicks;
-  uint16_t clock_start_ = 0;
+  // The timeout and the Ctrl-C test of the readers.
+  plat::WaitLimit limit_{kDefaultTimeoutTicks, plat::WaitKeys::kCtrlC};
   TextHistory history_ = TextHistory::kLineStart;
   std::unique_ptr<unsigned char[]> rx_;
   std::vector<std::unique_ptr<plat::FilterChannel>> filters_;

@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 #include "platform/text.h"
 
 namespace nx {

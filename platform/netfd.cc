@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/env.h"
 
 namespace plat {
 
@@ -99,11 +97,6 @@ bool fd_writable(int fd) {
   struct pollfd pf{fd, POLLOUT, 0};
   if (::poll(&pf, 1, 0) < 0) return false;
   return !(pf.revents & (POLLERR | POLLNVAL));
-}
-
-void wait_input(int fd, int ms) {
-  con_flush();
-  env().wait_input(fd, ms);
 }
 
 ConnectResult tcp_connect(const std::string& host, const std::string& port, int* out,

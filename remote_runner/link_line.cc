@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "remote_runner/remote.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 
 bool LinkLine::ready(Session& s) {
   if (connected_) return true;

@@ -7,6 +7,7 @@
 #include "platform/keyboard.h"
 #include "remote_runner/remote.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "terminal/term.h"
 #include "terminal/vt_replies.h"
 

@@ -7,11 +7,12 @@
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/keyboard.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 #include "platform/serial.h"
 #include "runner/runner_state.h"
 #include "script/eval.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "script/values.h"
 
 namespace {
@@ -235,7 +236,7 @@ void terminal_mode(Session& s) {
       sys_putc(b);
       log_stream_byte(s, static_cast<char>(b));
     } else if (key < 0) {
-      plat::wait_input(uart_channel().wait_fd(), plat::ms_to_next_tick());
+      plat::wait_tick(uart_channel().wait_fd());
     }
   }
   log_flush_stream(s);
