@@ -8,6 +8,7 @@
 #include "converter/messages.h"
 #include "converter/reply_zip.h"
 #include "platform/dirsearch.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
 #include "spool/spool_names.h"
 
@@ -37,6 +38,16 @@ bool free_for(const std::string& tmp, std::string* to) {
 }
 
 }  // namespace
+
+int read_whole(const std::string& name, std::string* out) {
+  plat::ByteFile f;
+  if (int e = f.open(name, plat::FileMode::kRead)) return e;
+  out->clear();
+  char buf[65536];
+  long n;
+  while ((n = f.read(buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  return n == 0 ? 0 : plat::kDosReadFault;
+}
 
 int write_synced(const std::string& tmp, const std::string& content) {
   plat::ByteFile f;

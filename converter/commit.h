@@ -69,3 +69,5 @@ bool finish_interrupted_change();
 // Writes `content` to the temporary file `tmp` and syncs it; 0 or the DOS
 // error code (the file is then removed).
 int write_synced(const std::string& tmp, const std::string& content);
+// The whole content of a file; 0 or the DOS error code.
+int read_whole(const std::string& name, std::string* out);

@@ -17,6 +17,7 @@
 #include "converter/convert.h"
 #include "converter/messages.h"
 #include "converter/soup.h"
+#include "converter/spool_list.h"
 #include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
@@ -38,6 +39,9 @@ const char kUsage[] =
 
 // The help adds the files and the exit codes.
 const char kHelpMore[] =
+    "  /ls             lists the spool with no network: each outgoing mail's To\n"
+    "                  and Subject, each article's Newsgroups and Subject, the\n"
+    "                  news batches and mails fetched, sizes (reads only: no lock)\n"
     "  --help, -h, /?  shows this text\n"
     "Works below the current directory: /ms packs spool/m????.msg into\n"
     "spool/inmail.msg and spool/active into spool/areas; /sr reads replies and\n"
@@ -56,7 +60,7 @@ void usage() {
 }
 
 bool known_option(const std::string& o) {
-  for (const char* k : {"UM", "UN", "BN", "BM", "MS", "SR"})
+  for (const char* k : {"UM", "UN", "BN", "BM", "MS", "SR", "LS"})
     if (o == k) return true;
   return false;
 }
@@ -153,6 +157,14 @@ int main(int argc, char** argv) {
   std::string option = plat::upper(plat::trim(line.substr(cut + 1), " \t"));
 
   ConvState state;
+  if (option == "LS") {
+    // Reads only: no lock, no journal to finish.
+    bool failed = false;
+    std::string summary = list_spool(&failed);
+    plat::ConLoud loud;
+    say("zm_conv /ls: " + summary);
+    return failed ? kConvFailed : 0;
+  }
   bool works = option == "MS" || option == "SR" || (!source.empty() && known_option(option));
   // One session a directory: a conversion waits for no one, it says who
   // holds the directory and ends (run from a zm_run script it works under

@@ -22,16 +22,6 @@ constexpr const char* kAreas = "spool/areas";
 constexpr const char* kActive = "spool/active";
 constexpr const char* kMailArea = "inmail\tmail\tbn\n";
 
-// Reads the whole file; 0 or the DOS error code.
-int read_whole(const std::string& name, std::string* out) {
-  plat::ByteFile f;
-  if (int e = f.open(name, plat::FileMode::kRead)) return e;
-  out->clear();
-  char buf[65536];
-  long n;
-  while ((n = f.read(buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  return n == 0 ? 0 : plat::kDosReadFault;
-}
 
 // Appends one mail file as a record to `inmail`; false when it does not
 // begin with "From" (it stays where it is). `*error` is set on a failure.

@@ -622,13 +622,40 @@ def exit_codes():
     check(not failed, "\n".join(failed))
 
 
+def spool_listing():
+    """zm_conv /ls: what waits to be sent and what was fetched, with no
+    network and no lock; the spool is left as it was."""
+    d = Dir()
+    d.write("spool/m0000.out", "To: ann@example.org\nSubject: Re: hello\n\nbody\n")
+    d.write("spool/m0001.out", "")  # an empty file counts as free
+    d.write("spool/n0000.out", "#! rnews 40\nNewsgroups: misc.test\r\nSubject: Re: hi\r\n\r\nbody\n")
+    a1, a2 = b"Subject: a\nFrom: x\n\none\n", b"Subject: b\nFrom: y\n\ntwo two\n"
+    d.write("spool/n0001.msg", batch32(a1) + batch32(a2))
+    d.write("spool/active", "n0001\tmisc.test\tun\n")
+    d.write("spool/m0001.msg", "From carl\nFrom: carl@example.org\nSubject: for joe\n\nhi\n")
+    d.write("zm.lck", "1 zm_run\n")  # a session at work: the look needs no lock
+    before = {n: d.read("spool/" + n) for n in d.files()}
+    out = d.conv("/ls")
+    expect_equal(0, d.code)
+    expect_equal("Waiting to be sent:\n"
+                 "  spool/m0000.out  45 bytes  To: ann@example.org  Subject: Re: hello\n"
+                 "  spool/n0000.out  59 bytes  Newsgroups: misc.test  Subject: Re: hi\n"
+                 "Fetched:\n"
+                 f"  news misc.test  spool/n0001.msg  2 articles  {64 + len(a1) + len(a2)} bytes\n"
+                 "  mail spool/m0001.msg  54 bytes  From: carl@example.org  Subject: for joe\n", out)
+    expect_equal("zm_conv /ls: 1 mail and 1 article wait to be sent; 1 news batch (2 articles) and 1 mail "
+                 "fetched", d.summary)
+    expect_equal(before, {n: d.read("spool/" + n) for n in d.files()}, "the spool as it was")
+    d.done()
+
+
 CASES = {f.__name__: f for f in [
     usage_text, unix_batches_both_header_forms, unix_mail_and_non_header_line,
     binary_records_and_zero_length, damaged_item_keeps_its_bytes,
     missing_source_and_missing_spool, make_packet_two_mails, make_packet_only_active_or_nothing,
     send_replies_types_and_names, send_replies_bad_lines, replies_lines_read_whole,
     damaged_batches_are_kept, reply_names_hold_no_nul, summary_lines, zipped_reply_packet,
-    unsafe_packets_change_nothing, reply_packets_by_pattern, exit_codes]}
+    unsafe_packets_change_nothing, reply_packets_by_pattern, exit_codes, spool_listing]}
 
 if __name__ == "__main__":
     main(CASES)
