@@ -29,22 +29,33 @@ inline bool is_help_word(const std::string& arg) {
 // A program's own options besides the help words (zm_nntpx's "-p...").
 using OptionTest = bool (*)(const std::string& arg);
 
-// "-q" (or "--quiet") among the program's own arguments argv[1] to
-// argv[own]: taken out of argv (the new argc is returned) and ZM_QUIET=1 set,
-// so that this program and every program it starts run quiet: only errors
-// and one summary line a program.
-inline int take_quiet_option(int argc, char** argv, int own) {
+// The flag `short_name` or `long_name` among the program's own arguments
+// argv[1] to argv[own]: taken out of argv (the new argc is returned) and
+// `*found` set.
+inline int take_flag(int argc, char** argv, int own, const char* short_name, const char* long_name,
+                     bool* found) {
   for (int i = 1; i <= own && i < argc;) {
     std::string a = argv[i];
-    if (a != "-q" && a != "--quiet") {
+    if (a != short_name && a != long_name) {
       ++i;
       continue;
     }
     for (int k = i; k + 1 <= argc; ++k) argv[k] = argv[k + 1];
     --argc;
     --own;
-    setenv("ZM_QUIET", "1", 1);
+    *found = true;
   }
+  return argc;
+}
+
+// "-q" (or "--quiet") among the program's own arguments argv[1] to
+// argv[own]: taken out of argv (the new argc is returned) and ZM_QUIET=1 set,
+// so that this program and every program it starts run quiet: only errors
+// and one summary line a program.
+inline int take_quiet_option(int argc, char** argv, int own) {
+  bool quiet = false;
+  argc = take_flag(argc, argv, own, "-q", "--quiet", &quiet);
+  if (quiet) setenv("ZM_QUIET", "1", 1);
   return argc;
 }
 

@@ -52,7 +52,53 @@ def data_link_causes():
     check(not failed, "\n".join(failed))
 
 
-CASES = {f.__name__: f for f in [data_link_causes]}
+def setup_checks():
+    """-S, as mpop -S and msmtp -S: connect, TLS, log in, say what the
+    server offers, quit; nothing fetched or sent, no lock taken."""
+    import sys as _sys
+    _sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+    from local_servers import Dovecot, Smtpd
+    smtp, pop = Smtpd(), Dovecot()
+    news = Peer("send 200 news ready\nexpect CAPABILITIES\nsend 101 list\nsend VERSION 2\nsend READER\n"
+                "send .\nexpect QUIT\nsend 205 bye\nclose\n")
+    w = WorkDir()
+    try:
+        w.write("zm_tcp.cfg", f"user: {Dovecot.USER}@example.org\npass: {Dovecot.PASSWORD}\n"
+                              "HELO: pc.example.org\ntimeout: 10\n")
+        os.chmod(w.p("zm_tcp.cfg"), 0o600)
+        w.write("spool/m0000.out", "From: joe@example.org\nTo: ann@example.org\nSubject: s\n\nx\n")
+        w.write("zm.lck", f"{os.getpid()} a session at work\n")
+        pop.deliver(b"From: a@b\nSubject: waits\n\nhi\n")
+        # (client, port, the lines it must show)
+        cases = [
+            ("zm_inbox", pop.port, ["The server offers:", "  USER",
+                                    "Check: logged in as joe; 1 message (",
+                                    "wait on the server; nothing fetched"]),
+            ("zm_smtp", smtp.port, ["250-", "Check: the server took EHLO; the sender is joe@example.org; "
+                                            "nothing sent"]),
+            ("zm_nntp", news.port, ["The server offers:", "  READER",
+                                    "Check: the server greets with 200 (posting allowed); nothing posted or "
+                                    "fetched"]),
+        ]
+        failed = []
+        for client, port, want in cases:
+            code, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, client), "-S"],
+                                 cwd=w.path, timeout=60)
+            missing = [x for x in want if x not in out]
+            if code != 0 or missing:
+                failed.append(f"{client} -S: exit code {code}, missing {missing}:\n{out}{err}")
+        check(not failed, "\n".join(failed))
+        check(pop.stored() == 1 and not smtp.messages(), "nothing fetched or sent")
+        check(w.spool() == ["m0000.out"], f"the spool as it was: {w.spool()}")
+        ok, complaints = news.finish()
+        check(ok, complaints)
+    finally:
+        smtp.stop()
+        pop.stop()
+        w.done()
+
+
+CASES = {f.__name__: f for f in [data_link_causes, setup_checks]}
 
 if __name__ == "__main__":
     main(CASES)
