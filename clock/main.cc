@@ -22,6 +22,8 @@ const char kUsage[] =
     "tcpport hands over: tcpport SERVER 37 zm_clock [FILE], or OPENTCP in a script.\n"
     "  FILE            the settings file instead of zm_tcp.cfg (the whole command\n"
     "                  line is its name)\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads timeout:, LANGUAGE: and TZ: from zm_tcp.cfg; writes no file.\n"
     "ZM_CLOCK_DRY_RUN=1 keeps the clock as it is.\n"

@@ -42,6 +42,8 @@ const char kHelpMore[] =
     "  /ls             lists the spool with no network: each outgoing mail's To\n"
     "                  and Subject, each article's Newsgroups and Subject, the\n"
     "                  news batches and mails fetched, sizes (reads only: no lock)\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Works below the current directory: /ms packs spool/m????.msg into\n"
     "spool/inmail.msg and spool/active into spool/areas; /sr reads replies and\n"

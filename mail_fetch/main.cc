@@ -25,6 +25,7 @@ const char kUsage[] =
     "  -S, --check     checks the set-up: connects, TLS, logs in, shows what the\n"
     "                  server offers, quits; nothing is fetched or sent, no lock\n"
     "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads zm_tcp.cfg; writes each mail as spool/m????.msg (through\n"
     "spool/inbox.$$$), the ids of stored mail in zm_inbox.ids, or the listing file\n"

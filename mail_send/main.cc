@@ -24,6 +24,7 @@ const char kUsage[] =
     "  -S, --check     checks the set-up: connects, TLS, logs in, shows what the\n"
     "                  server offers, quits; nothing is fetched or sent, no lock\n"
     "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads zm_tcp.cfg; sends spool/m????.out and deletes each one the server\n"
     "accepts (unless keepBuf: is set); holds zm.lck while it runs.\n"

@@ -29,6 +29,7 @@ const char kUsage[] =
     "  -S, --check     checks the set-up: connects, TLS, logs in, shows what the\n"
     "                  server offers, quits; nothing is fetched or sent, no lock\n"
     "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads and rewrites zm_nntp.rc and its group file zm_nntp.grp; posts and deletes\n"
     "spool/n????.out; writes spool/n????.msg, spool/active and the reply files of\n"

@@ -30,6 +30,8 @@ const char kUsage[] =
     "  -p...           skipped (any argument starting with -p or -P)\n"
     "  FILE            the settings file instead of zm_tcp.cfg for all but logfile:\n"
     "                  and timeout: (the last such argument counts)\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads zm_tcp.cfg, zm_nntp.rc, kill files, history, get, spool/n????.out; writes\n"
     "spool/n????.msg, spool/active, history, zm_nntp.rc (ZM_NNTP.BAK), get (GET.BAK),\n"

@@ -262,6 +262,8 @@ const char kUsage[] =
     "  baud=BPS        the line speed (without it the speed stays)\n"
     "  vec=NN          the interrupt number to register under, hexadecimal\n"
     "  cfg=FILE        the configuration instead of cslipper.cfg\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads cslipper.cfg (ip=, peer=, mtu=, route=, interface=); registers in\n"
     "ZM_PKTDRV_DIR. Needs root or CAP_NET_ADMIN.\n"

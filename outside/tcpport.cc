@@ -44,6 +44,8 @@ const char kUsage[] =
     "  CLIENT          the client program (zm_nntp.exe runs zm_nntp); a name\n"
     "                  without a directory is looked for beside tcpport, then on PATH\n"
     "  ARGUMENTS       the client's own, passed on unread\n"
+    "  -q, --quiet     only errors and one summary line (in front of ADDRESS)\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text (in place of ADDRESS, PORT or CLIENT)\n"
     "Reads and writes no file; the client finds the connection in ZM_LINK_FD,\n"
     "ZM_LINK_MODE, ZM_LINK_TLS and ZM_LINK_HOST.\n"
