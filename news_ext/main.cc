@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   std::string holder;
   plat::DirLock::Result r = lock.take("zm_nntpx", &holder);
   if (r != plat::DirLock::Result::kTaken) {
+    plat::ConLoud loud;
     plat::con_puts(plat::lock_message(r, holder) + "\n");
     plat::con_flush();
     return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : kExitFailed;
@@ -65,5 +66,7 @@ int main(int argc, char** argv) {
   plat::FdChannel channel(plat::inherited_link_fd());
   std::vector<std::string> args(argv + 1, argv + argc);
   nx::State state(channel, args);
-  return nx::run(state);
+  int code = nx::run(state);
+  plat::con_summary("zm_nntpx: exit code " + std::to_string(code));
+  return code;
 }

@@ -1,5 +1,6 @@
 // The start-up of zm_run: the program's and the script's directory, the
 // spool directory, the default script, and the run of its first level.
+#include "platform/console.h"
 #include "platform/dirsearch.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
@@ -100,9 +101,12 @@ int run_session(const std::string& command_line) {
     sys_curdir(&here);
     plat::DirLock::Result r = lock.take("zm_run", &holder, here);
     if (r == plat::DirLock::Result::kHeld) {
-      show_message(s, plat::lock_message(r, holder));
-      end_run(s);
-      return plat::kLockedExitCode;
+      {
+        plat::ConLoud loud;  // shown when quiet too
+        show_message(s, plat::lock_message(r, holder));
+      }
+      s.exit_with = plat::kLockedExitCode;
+      return end_run(s);
     }
     if (r == plat::DirLock::Result::kFailed) {
       show_message(s, plat::lock_message(r, holder));
