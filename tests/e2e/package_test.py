@@ -241,7 +241,7 @@ def with_installed_kit(body):
     the three servers (the news server plays two sessions)."""
     out, deb = build_package()
     root, user = Root(), User()
-    smtp, pop, news = Smtpd(), Dovecot(), Peer(NEWS_PEER, count=2)
+    smtp, pop, news = Smtpd(), Dovecot(), Peer(NEWS_PEER, count=3)
     try:
         root.dpkg("-i", deb)
         news_dir(user, root, news.port, smtp.port, pop.port)
@@ -311,6 +311,13 @@ def cron_line_shows_only_failures():
         check(code == 0 and "tcpport: cannot connect to 127.0.0.1 port" in shown and
               "zm_run: dial.scr ended; exit code 202 (the log: zm_run.log)" in shown, f"{code}: {shown}")
         check("Session of" not in shown, "-q: no ordinary line")
+        # The same on a terminal: the errors and the summaries, nothing else.
+        code, screen = user.tmux(root, "cd ~/news && zm_run -q dial.scr")
+        lines = [l for l in screen.splitlines() if l.strip()]
+        check(code == 202 and "Session of" not in screen and
+              any(l.startswith("tcpport: cannot connect to 127.0.0.1 port") for l in lines) and
+              "zm_run: dial.scr ended; exit code 202 (the log: zm_run.log)" in lines and
+              any(l.startswith("zm_conv /ms: ") for l in lines), f"{code}: {screen}")
     with_installed_kit(body)
 
 
