@@ -1,5 +1,6 @@
 #include "script/child.h"
 
+#include "platform/console.h"
 #include "script/frame.h"
 #include "script/session_log.h"
 #include "script/screen_lines.h"
@@ -27,6 +28,9 @@ class ChildLog {
   ChildLog& operator=(const ChildLog&) = delete;
 
   plat::ChildCopy copy() {
+    // On a terminal the child's output passes through zm_run also without
+    // a log, so that a Ctrl-C typed for it is seen (and ends the session).
+    if (!active_ && plat::con_is_terminal()) return [](const char*, size_t) {};
     if (!active_) return plat::ChildCopy();
     return [this](const char* data, size_t n) {
       lines_.feed(data, n, &done_);

@@ -267,6 +267,20 @@ def exit_codes_and_ctrl_c():
             w.done()
 
 
+def ctrl_c_without_a_log():
+    """Without a log too, Ctrl-C typed on the terminal for a child ends the
+    session through the Break path."""
+    w = WorkDir("zmctrlc-")
+    try:
+        w.write("main.scr", 'EXEC "/bin/sleep 60"\nPRINT "went on"\n')
+        code, screen = on_pty([ZM_RUN, w.p("main.scr")], w.path, keys=[(1.5, b"\x03")])
+        text = plain(screen)
+        check(code == 3 and "went on" not in text and
+              "EXEC /bin/sleep 60: stopped by Ctrl-C; the session ends" in text, f"{code}: {text!r}")
+    finally:
+        w.done()
+
+
 def ctrl_c_in_a_client_ends_the_session():
     """Ctrl-C typed while a client waits: the client ends ("stopped by
     Ctrl-C") and the session ends through the Break path after it, the log
@@ -392,4 +406,4 @@ if __name__ == "__main__":
                                   resident_child_does_not_hold_the_run, exit_codes_and_ctrl_c,
                                   no_copy_while_the_log_is_off, names_as_written, one_clock,
                                   terminal_size_follows, remote_runner_children,
-                                  ctrl_c_in_a_client_ends_the_session)})
+                                  ctrl_c_in_a_client_ends_the_session, ctrl_c_without_a_log)})
