@@ -300,7 +300,7 @@ ClientError smtp_session(SmtpState& s) {
   }
   if (s.check) {
     show(std::string("Check: the server took EHLO") + (s.tls.on ? " over TLS" : "") +
-         (s.auth.empty() ? "" : " and the login " + s.auth_login) + "; the sender is " + s.sender +
+         (s.auth.empty() ? "" : " and the login " + s.login.login) + "; the sender is " + s.sender +
          "; nothing sent");
     s.net.quit("Quit...  \n");
     return ClientError::kNone;
