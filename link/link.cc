@@ -245,5 +245,6 @@ std::string link_fault() { return link_current().fault(); }
 int link_status() { return link_current().status(); }
 bool link_peer_closed() { return link_current().peer_closed(); }
 void link_wait_tick() { link_current().wait_tick(); }
+void link_window_size(int cols, int rows) { link_current().channel().set_window(cols, rows); }
 bool link_poll() { return link_current().poll(); }
 void link_clock_start() { link_current().clock_start(); }

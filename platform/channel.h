@@ -39,6 +39,12 @@ class Channel {
   // The link's modes changed (binary mode off, local echo: link.h); a
   // channel that filters the stream follows them.
   virtual void set_modes(int modes) { (void)modes; }
+  // The terminal that uses the channel now has `cols` by `rows` characters;
+  // a channel that tells the other side (telnet) does so.
+  virtual void set_window(int cols, int rows) {
+    (void)cols;
+    (void)rows;
+  }
   // Why the channel closed when it was not the other side's doing (a
   // corrupt compressed stream, a failed certificate check): one line for
   // the screen; empty otherwise.
@@ -56,6 +62,7 @@ class FilterChannel : public Channel {
   int wait_fd() const override { return inner_.wait_fd(); }
   int modem_status() override { return inner_.modem_status(); }
   void set_modes(int modes) override { inner_.set_modes(modes); }
+  void set_window(int cols, int rows) override { inner_.set_window(cols, rows); }
   std::string fault() const override { return fault_.empty() ? inner_.fault() : fault_; }
 
  protected:

@@ -11,7 +11,9 @@
 #include "link/link.h"
 #include "link/tcp_channel.h"
 #include "link/telnet_channel.h"
+#include "platform/console.h"
 #include "platform/netfd.h"
+#include "terminal/vt_terminal.h"
 #include "remote_runner/remote.h"
 
 namespace {
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   link_line().connected = fd >= 0;
   TcpChannel connection(fd);
   TelnetChannel channel(connection);
+  channel.offer_terminal(vt_terminal_type(), plat::con_cols(), plat::con_rows());
   Link link(channel, plat::inherited_link_modes());
   link_use(&link);
   int code = run_remote(line);

@@ -11,6 +11,7 @@
 #include "link/link.h"
 #include "link/tcp_channel.h"
 #include "link/telnet_channel.h"
+#include "platform/console.h"
 #include "platform/netfd.h"
 #include "terminal/term.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   int start = term_start_parameter(argc, argv);
   TcpChannel connection(plat::inherited_link_fd());
   TelnetChannel channel(connection);
+  channel.offer_terminal(vt_terminal_type(), plat::con_cols(), plat::con_rows());
   Link link(channel, plat::inherited_link_modes());
   link_use(&link);
   int code = term_session(start, [&channel] { return channel.server_echoes(); });
