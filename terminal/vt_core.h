@@ -68,6 +68,8 @@ class VtCore {
   // Where the cursor is as the host counts it (from the region's top in
   // origin mode).
   CursorPos cursor() const;
+  // Whether the host set origin mode (rows counted from the region's top).
+  bool origin_mode() const { return origin_; }
 
   // Modes the host set that change what keys send.
   bool cursor_keys_application() const { return cursor_keys_app_; }

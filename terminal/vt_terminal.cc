@@ -19,9 +19,13 @@ VtTerminal::VtTerminal() : core_(plat::con_rows(), plat::con_cols()) {
 
 VtTerminal::~VtTerminal() { plat::con_host_end(); }
 
+// The terminal's answer knows what the core cannot (how wide a character
+// was drawn, output that passed by the terminal's back), but terminals
+// differ in origin mode (some count from the screen's top): the core's own
+// position then.
 std::string VtTerminal::cursor_report() {
   int row, col;
-  if (!plat::con_ask_cursor(&row, &col)) return core_.cursor_report();
+  if (core_.origin_mode() || !plat::con_ask_cursor(&row, &col)) return core_.cursor_report();
   CursorPos screen{row + 1, col + 1};
   return core_.cursor_report(&screen);
 }

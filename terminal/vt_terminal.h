@@ -2,8 +2,8 @@
 // zm_run and of zm_tnrun): the host's bytes go through the VT core to the
 // screen, which gets them unchanged, with the replies sent back; inside a
 // sequence the next bytes are waited for; the cursor position report gives
-// the terminal's own answer when the screen is a terminal that answers, else
-// the position the core follows; keys are turned into what a VT220 sends.
+// the terminal's own answer when the screen is a terminal that answers
+// (outside origin mode), else the position the core follows; keys are turned into what a VT220 sends.
 #pragma once
 
 #include <string>
