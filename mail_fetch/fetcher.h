@@ -19,6 +19,8 @@ constexpr const char* kPartialMail = "spool/inbox.$$$";
 constexpr const char* kStoredRecord = "zm_inbox.ids";
 
 struct Pop3State {
+  explicit Pop3State(Link& link) : net(link) {}
+
   std::string config_file;
   std::string login;
   std::string password;  // never shown, logged or echoed

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "link/link.h"
-#include "link/sys.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/sys.h"
 #include "remote_runner/remote.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "terminal/term.h"
 
 namespace {
@@ -26,24 +27,24 @@ void help(Session& s, VtTerminal& vt) {
 }
 
 // Typed bytes: into the log stream, on the screen with local echo, out.
-void typed(Session& s, VtTerminal& vt, bool echo, const std::string& bytes) {
+void typed(Session& s, Link& link, VtTerminal& vt, bool echo, const std::string& bytes) {
   for (char c : bytes) {
     log_stream_byte(s, c);
     if (echo) {
       sys_putc(static_cast<unsigned char>(c));
       vt.own_output(std::string(1, c));
     }
-    link_putc(static_cast<uint8_t>(c));
+    link_putc(link, static_cast<uint8_t>(c));
   }
 }
 
 // A key; false for ALT-X.
-bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
+bool act_on(Session& s, Link& link, VtTerminal& vt, int key, bool* echo) {
   if (key < plat::kKeyExtended) {
     std::string bytes = vt.key_bytes(key, false);
     // With local echo Enter also moves down here and goes out as CR LF.
     if (key == plat::kKeyEnter && *echo) bytes = "\r\n";
-    typed(s, vt, *echo, bytes);
+    typed(s, link, vt, *echo, bytes);
     return true;
   }
   switch (key & 0xFF) {
@@ -56,8 +57,8 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
       break;
     case kCodeAltQ:
       plat::con_flush();
-      term_quote_next_key([&s](int k) {
-        link_putc(static_cast<uint8_t>(k & 0xFF));
+      term_quote_next_key([&s, &link](int k) {
+        link_putc(link, static_cast<uint8_t>(k & 0xFF));
         log_stream_byte(s, static_cast<char>(k & 0xFF));
       });
       break;
@@ -65,7 +66,7 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
       return false;
     default:
       // Cursor and function keys: sent, not logged.
-      for (char c : vt.key_bytes(key, false)) link_putc(static_cast<uint8_t>(c));
+      for (char c : vt.key_bytes(key, false)) link_putc(link, static_cast<uint8_t>(c));
       break;
   }
   return true;
@@ -73,18 +74,18 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
 
 }  // namespace
 
-void remote_terminal(Session& s) {
+void remote_terminal(Session& s, Link& link) {
   bool echo = false;
   {
     VtTerminal vt;
     help(s, vt);
-    LinkHost host;
+    LinkHost host(link);
     // Without a keyboard nothing could ever end the terminal.
     while (!s.broken && plat::key_may_come()) {
-      term_follow_window(vt);
+      term_follow_window(link, vt);
       int key = sys_key();
-      if (key >= 0 && !act_on(s, vt, key, &echo)) break;
-      int b = link_getc();
+      if (key >= 0 && !act_on(s, link, vt, key, &echo)) break;
+      int b = link_getc(link);
       if (b <= 0) {
         if (key < 0) host.wait();
         continue;
@@ -93,7 +94,7 @@ void remote_terminal(Session& s) {
       vt.show(out.show);
       for (char c : out.show) log_stream_byte(s, c);
       for (char c : out.reply) {
-        link_putc(static_cast<uint8_t>(c));
+        link_putc(link, static_cast<uint8_t>(c));
         log_stream_byte(s, c);
       }
     }

@@ -20,7 +20,6 @@ struct ModemPort {
   bool open = false;         // the channel is open
   bool opened_once = false;  // open_modem has succeeded in this run
 };
-ModemPort& modem_port();
 
 // The modem as the line of SEND, WAIT and $INPUT: opened when it is not,
 // bytes through the channel's ring, ALT-T opens the terminal.
@@ -32,7 +31,6 @@ class ModemLine : public ScriptLine {
   void wait(int ms) override;
   void terminal(Session& s) override;
 };
-ModemLine& modem_line();
 
 // The port for `value` (1 to 4: a port number, else a base address), with
 // the IRQ from $IRQ; $PORT and $IRQ then hold both in hexadecimal.
@@ -51,12 +49,12 @@ void hang_up_for_frame(Session& s);
 // screen through the VT core, ALT-X leaves.
 void terminal_mode(Session& s);
 // The DTR line and the carrier of the port as it stands.
-bool modem_dtr_on();
-bool modem_carrier_on();
+bool modem_dtr_on(Session& s);
+bool modem_carrier_on(Session& s);
 // DTR switched over; true when it is on now.
-bool modem_toggle_dtr();
+bool modem_toggle_dtr(Session& s);
 // A break of 6 ticks on the line.
-void modem_send_break();
+void modem_send_break(Session& s);
 // Whether the modem reports carrier at the end of the run (the channel is
 // closed); false when no port is set.
 bool modem_carrier_at_end(Session& s);

@@ -2,14 +2,16 @@
 // behind it) by hand, through the VT core of the kit's terminals.
 #include <string>
 
-#include "link/sys.h"
 #include "link/uart.h"
 #include "platform/clock.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
-#include "platform/netfd.h"
+#include "platform/sys.h"
+#include "platform/wait.h"
 #include "runner/modem.h"
+#include "runner/runner_state.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "terminal/term.h"
 
 namespace {
@@ -23,7 +25,7 @@ constexpr int kCodeAltX = 45, kCodeAltQ = 16, kCodeF1 = 59, kCodeAltE = 18, kCod
 class ModemHost : public HostLine {
  public:
   int get() override { return uart_get(); }
-  void wait() override { plat::wait_input(uart_channel().wait_fd(), plat::ms_to_next_tick()); }
+  void wait() override { plat::wait_tick(uart_channel().wait_fd()); }
 };
 
 void show_line(Session& s, VtTerminal& vt, const std::string& line) {
@@ -36,8 +38,8 @@ void terminal_help(Session& s, VtTerminal& vt) {
                            "ALT-E Local Echo On/Off", "ALT-H Modem Hangup",
                            "ALT-Q Quote next character", "ALT-X Quit Terminal"})
     show_line(s, vt, line);
-  show_line(s, vt, std::string("DTR is ") + (modem_dtr_on() ? "ON" : "OFF"));
-  show_line(s, vt, modem_carrier_on() ? "CARRIER IS ON" : "CARRIER IS OFF");
+  show_line(s, vt, std::string("DTR is ") + (modem_dtr_on(s) ? "ON" : "OFF"));
+  show_line(s, vt, modem_carrier_on(s) ? "CARRIER IS ON" : "CARRIER IS OFF");
 }
 
 void send(const std::string& bytes) {
@@ -73,9 +75,9 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
     case kCodeAltE: *echo = !*echo; break;
     case kCodeAltH: hang_up(s); break;
     case kCodeAltD:
-      if (modem_toggle_dtr()) sys_putc(kBell);
+      if (modem_toggle_dtr(s)) sys_putc(kBell);
       break;
-    case kCodeAltB: modem_send_break(); break;
+    case kCodeAltB: modem_send_break(s); break;
     default: send(vt.key_bytes(key, false)); break;
   }
   return true;
@@ -84,7 +86,7 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
 }  // namespace
 
 void terminal_mode(Session& s) {
-  if (!modem_port().open && !open_modem(s)) return;
+  if (!runner_state(s).port.open && !open_modem(s)) return;
   {
     VtTerminal vt;
     ModemHost host;

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "link/link.h"
-#include "link/sys.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/sys.h"
 
 namespace {
 
@@ -14,21 +14,21 @@ constexpr int kBell = 7;
 // Extended codes (the low eight bits of an extended key).
 constexpr int kCodeF1 = 59, kCodeAltE = 18, kCodeAltB = 48, kCodeAltQ = 16, kCodeAltX = 45;
 
-void send_text(const std::string& s) {
-  for (char c : s) link_putc(static_cast<uint8_t>(c));
+void send_text(Link& link, const std::string& s) {
+  for (char c : s) link_putc(link, static_cast<uint8_t>(c));
 }
 
 }  // namespace
 
-int LinkHost::get() { return link_getc(); }
-bool LinkHost::gone() { return link_peer_closed(); }
+int LinkHost::get() { return link_getc(link_); }
+bool LinkHost::gone() { return link_peer_closed(link_); }
 void LinkHost::wait() {
   plat::con_flush();
-  link_wait_tick();
+  link_wait_tick(link_);
 }
 
-void term_follow_window(VtTerminal& vt) {
-  if (vt.resized()) link_window_size(vt.cols(), vt.rows());
+void term_follow_window(Link& link, VtTerminal& vt) {
+  if (vt.resized()) link_window_size(link, vt.cols(), vt.rows());
 }
 
 int term_quote_next_key(const std::function<void(int key)>& send) {
@@ -52,14 +52,14 @@ namespace {
 
 class Terminal {
  public:
-  Terminal(int start, const std::function<bool()>& server_echoes)
-      : server_echoes_(server_echoes) {
+  Terminal(Link& link, int start, const std::function<bool()>& server_echoes)
+      : link_(link), server_echoes_(server_echoes) {
     if (start != 0) {
-      mode_ = link_init(start) & 3;
+      mode_ = link_init(link_, start) & 3;
       echo_wanted_ = (mode_ & kModeLocalEcho) != 0;
     } else {
-      int r = link_init(0);
-      if (!(r & kModeLocalEcho) && !server_echoes_()) r = link_init(2);
+      int r = link_init(link_, 0);
+      if (!(r & kModeLocalEcho) && !server_echoes_()) r = link_init(link_, 2);
       mode_ = r & 3;
       echo_wanted_ = true;
     }
@@ -67,22 +67,22 @@ class Terminal {
 
   int run() {
     show_help();
-    LinkHost host;
+    LinkHost host(link_);
     for (;;) {
       follow_server_echo();
-      term_follow_window(vt_);
+      term_follow_window(link_, vt_);
       int key = sys_key();
       if (key >= 0 && !act_on(key)) return 0;
-      int b = link_getc();
+      int b = link_getc(link_);
       if (b < 0) {
-        if (!plat::key_may_come() && link_peer_closed()) return 0;
+        if (!plat::key_may_come() && link_peer_closed(link_)) return 0;
         if (key < 0) host.wait();
         continue;
       }
       if (b == 0) continue;  // never shown
       VtOutput out = vt_.receive(b, host, binary_off());
       vt_.show(out.show);
-      send_text(out.reply);
+      send_text(link_, out.reply);
     }
   }
 
@@ -101,7 +101,7 @@ class Terminal {
              "ALT-B Binary mode On/Off\r\n"
              "ALT-Q Quote next character\r\n"
              "ALT-X Quit Terminal\r\n");
-    int modes = link_init(0);
+    int modes = link_init(link_, 0);
     own_text(std::string("Local echo is ") + ((modes & kModeLocalEcho) ? "ON" : "OFF") + "\r\n");
     own_text(std::string("Binary mode is ") + ((modes & kModeBinaryOff) ? "OFF" : "ON") + "\r\n");
   }
@@ -109,13 +109,13 @@ class Terminal {
   // Local echo on exactly when it is wanted and the server does not echo.
   void follow_server_echo() {
     bool on = echo_wanted_ && !server_echoes_();
-    if (on != ((mode_ & kModeLocalEcho) != 0)) mode_ = link_init(2) & 3;
+    if (on != ((mode_ & kModeLocalEcho) != 0)) mode_ = link_init(link_, 2) & 3;
   }
 
   // What a key sends, with the link's local echo followed on the screen.
   void send_key(int key) {
     std::string bytes = vt_.key_bytes(key, !binary_off());
-    send_text(bytes);
+    send_text(link_, bytes);
     if (mode_ & kModeLocalEcho) vt_.own_output(bytes);
   }
 
@@ -135,22 +135,25 @@ class Terminal {
         if (server_echoes_()) {
           echo_wanted_ = !echo_wanted_;  // takes effect once the server stops echoing
         } else {
-          mode_ = link_init(2) & 3;
+          mode_ = link_init(link_, 2) & 3;
           echo_wanted_ = (mode_ & kModeLocalEcho) != 0;
           if (echo_wanted_) bell();
         }
         break;
       case kCodeAltB:
-        mode_ = link_init(1) & 3;
+        mode_ = link_init(link_, 1) & 3;
         if (!binary_off()) bell();
         break;
-      case kCodeAltQ: term_quote_next_key([](int k) { link_putc(static_cast<uint8_t>(k & 0xFF)); }); break;
+      case kCodeAltQ:
+        term_quote_next_key([this](int k) { link_putc(link_, static_cast<uint8_t>(k & 0xFF)); });
+        break;
       case kCodeAltX: return false;
       default: send_key(key); break;
     }
     return true;
   }
 
+  Link& link_;
   std::function<bool()> server_echoes_;
   int mode_ = 0;
   bool echo_wanted_ = false;
@@ -167,10 +170,10 @@ int term_start_parameter(int argc, char** argv) {
   return static_cast<unsigned char>(line[0]) & 3;
 }
 
-int term_session(int start_parameter, const std::function<bool()>& server_echoes) {
+int term_session(Link& link, int start_parameter, const std::function<bool()>& server_echoes) {
   int code;
   {
-    Terminal t(start_parameter, server_echoes);
+    Terminal t(link, start_parameter, server_echoes);
     code = t.run();
   }
   plat::con_flush();

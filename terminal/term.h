@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "link/link.h"
 #include "terminal/vt_terminal.h"
 
 // The start parameter from the command line: the code of its first
@@ -14,11 +15,11 @@
 // command line is empty.
 int term_start_parameter(int argc, char** argv);
 
-// Runs the terminal on the link in use until ALT-X (or until no key can come
+// Runs the terminal on `link` until ALT-X (or until no key can come
 // any more and the server has closed). `server_echoes` says whether the
 // server echoes what it receives: local echo is kept off while it does,
 // whatever the start parameter and ALT-E ask for. Returns the exit code: 0.
-int term_session(int start_parameter, const std::function<bool()>& server_echoes);
+int term_session(Link& link, int start_parameter, const std::function<bool()>& server_echoes);
 
 // ALT-Q: a taller cursor while the next key is waited for, which is then
 // handed to `send` (zm_term and zm_tnrun send its low eight bits as one
@@ -26,14 +27,19 @@ int term_session(int start_parameter, const std::function<bool()>& server_echoes
 // not called then).
 int term_quote_next_key(const std::function<void(int key)>& send);
 
-// The network link in use as the host side of a terminal.
+// A network link as the host side of a terminal.
 class LinkHost : public HostLine {
  public:
+  // Over `link`, which must outlive it.
+  explicit LinkHost(Link& link) : link_(link) {}
   int get() override;
   bool gone() override;
   void wait() override;
+
+ private:
+  Link& link_;
 };
 
-// The terminal on the link: the size of the screen told to the host when
-// it changed (the telnet window size).
-void term_follow_window(VtTerminal& vt);
+// The size of the screen told to the host on `link` when it changed (the
+// telnet window size).
+void term_follow_window(Link& link, VtTerminal& vt);

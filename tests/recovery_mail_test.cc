@@ -152,12 +152,10 @@ class MailRecoveryTest : public ::testing::Test {
   template <class State>
   ExitCode Run(ModelChannel& server, ClientError (*session)(State&)) {
     Link link(server);
-    link_use(&link);
-    State s;
+    State s(link);
     s.config_file = "zm_tcp.cfg";
     ClientError e = read_settings(s);
     if (e == ClientError::kNone) e = session(s);
-    link_use(nullptr);
     s.status.note(e);
     last_total_ = server.sent_total();
     return s.status.code();
@@ -355,12 +353,9 @@ TEST(WriteTimeout, AServerThatStopsReadingFailsTheWrite) {
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   plat::FdChannel channel(fds[0]);
   Link link(channel);
-  link_use(&link);
-  link_set_timeout(4);  // about 220 ms
-  LineClient net;
+  link_set_timeout(link, 4);  // about 220 ms
+  LineClient net(link);
   EXPECT_FALSE(net.send(std::string(20 << 20, 'x')));
-  link_use(nullptr);
-  plat::set_write_timeout_ms(0);
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -466,12 +461,10 @@ TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
     WriteFile("spool/m0001.out", kOutgoing[2][1]);
     SmtpModel server(-1, reply);
     Link link(server);
-    link_use(&link);
-    SmtpState s;
+    SmtpState s(link);
     s.config_file = "zm_tcp.cfg";
     ASSERT_EQ(ClientError::kNone, read_settings(s));
     EXPECT_EQ(ClientError::kNone, smtp_session(s)) << reply;
-    link_use(nullptr);
     EXPECT_EQ(kExitOk, s.status.code()) << reply;
     EXPECT_FALSE(fs::exists("spool/m0001.out")) << reply;
   }
