@@ -67,7 +67,7 @@ CursorPos VtCore::cursor() const { return CursorPos{row_ - region_top() + 1, col
 
 std::string VtCore::cursor_report(const CursorPos* screen) {
   if (!screen) return vt_cursor_report(cursor());
-  row_ = clamp(region_top() + screen->row - 1, 0, rows_ - 1);
+  row_ = clamp(region_top() + screen->row - 1, region_top(), region_bottom());
   if (screen->col - 1 != col_) {
     col_ = clamp(screen->col - 1, 0, cols_ - 1);
     wrap_pending_ = false;
@@ -98,6 +98,14 @@ void VtCore::end_sequence(bool taken, VtOutput* out) {
 }
 
 // ----- The cursor -----------------------------------------------------------
+
+void VtCore::restore(bool with_modes) {
+  col_ = std::min(saved_.col, cols_ - 1);
+  wrap_pending_ = with_modes && saved_.wrap_pending;
+  if (with_modes) origin_ = saved_.origin;
+  // In origin mode the cursor never leaves the region.
+  row_ = clamp(saved_.row, region_top(), region_bottom());
+}
 
 void VtCore::index() {
   wrap_pending_ = false;
@@ -198,12 +206,7 @@ void VtCore::escape_final(uint8_t b, VtOutput* out) {
   if (intermediates_.empty()) {
     switch (b) {
       case '7': saved_ = Saved{row_, col_, origin_, wrap_pending_}; break;
-      case '8':
-        row_ = std::min(saved_.row, rows_ - 1);
-        col_ = std::min(saved_.col, cols_ - 1);
-        origin_ = saved_.origin;
-        wrap_pending_ = saved_.wrap_pending;
-        break;
+      case '8': restore(true); break;
       case 'D': index(); break;
       case 'E': index(); col_ = 0; break;
       case 'M': reverse_index(); break;
@@ -250,10 +253,7 @@ void VtCore::set_mode(bool private_mode, int mode, bool on) {
       if (on) {
         saved_ = Saved{row_, col_, origin_, wrap_pending_};
       } else {
-        row_ = std::min(saved_.row, rows_ - 1);
-        col_ = std::min(saved_.col, cols_ - 1);
-        origin_ = saved_.origin;
-        wrap_pending_ = saved_.wrap_pending;
+        restore(true);
       }
       break;
     default: break;
@@ -342,11 +342,7 @@ void VtCore::csi_final(uint8_t b, VtOutput* out) {
       break;
     }
     case 's': saved_ = Saved{row_, col_, origin_, wrap_pending_}; break;
-    case 'u':
-      row_ = std::min(saved_.row, rows_ - 1);
-      col_ = std::min(saved_.col, cols_ - 1);
-      wrap_pending_ = false;
-      break;
+    case 'u': restore(false); break;
     case 'L': case 'M':  // lines inserted or deleted: the cursor goes to the left margin
       if (row_ >= top_ && row_ <= bottom_) set_col(0);
       break;

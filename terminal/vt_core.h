@@ -106,6 +106,8 @@ class VtCore {
   void tab_forward(int n);
   void tab_back(int n);
   void reset();
+  // The saved cursor back; `with_modes` also its origin mode and wrap state.
+  void restore(bool with_modes);
   int region_top() const { return origin_ ? top_ : 0; }
   int region_bottom() const { return origin_ ? bottom_ : rows_ - 1; }
 
@@ -125,5 +127,4 @@ class VtCore {
   std::string params_;    // its parameter bytes
   char private_ = 0;      // ? > = < before the parameters
   std::string intermediates_;
-  bool string_terminated_by_bel_ = false;
 };

@@ -118,6 +118,7 @@ TEST(VtCore, CursorFollowsTheHost) {
       {"\x1b[5;10r\x1b[?6h\x1b[3;4H", "3;4"},
       {"\x1b[5;10r\x1b[?6h\x1b[20;1H", "6;1"},
       {"\x1b[5;10r\x1b[?6h\x1b[?6l", "1;1"},
+      {"\x1b[5;10r\x1b[?6h\x1b[u", "1;1"},  // a saved cursor above the region: at its top
       {"\x1b[5;10r\x1b[?6h\x1b[3;4H\x1b" "7\x1b[?6l\x1b" "8", "3;4"},
       // Lines inserted or deleted: to the left margin; resets and alignment.
       {"\x1b[3;9H\x1b[2L", "3;1"},
