@@ -41,6 +41,7 @@ std::string TelnetFilter::window_size() const {
 }
 
 std::string TelnetFilter::window_changed(int cols, int rows) {
+  if (cols == cols_ && rows == rows_) return "";
   cols_ = cols;
   rows_ = rows;
   if (terminal_type_.empty() || answered_will_[kOptWindowSize] != 1) return "";

@@ -25,7 +25,8 @@ class TelnetFilter {
   // offered when the server asks for them.
   void offer_terminal(const std::string& type, int cols, int rows);
   // The window now has `cols` by `rows` characters: the window-size
-  // subnegotiation to send, empty while the server has not asked for it.
+  // subnegotiation to send; empty when the size is the one the server has,
+  // or while the server has not asked for it.
   std::string window_changed(int cols, int rows);
 
  private:

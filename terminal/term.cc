@@ -28,7 +28,8 @@ void LinkHost::wait() {
 }
 
 void term_follow_window(Link& link, VtTerminal& vt) {
-  if (vt.resized()) link_window_size(link, vt.cols(), vt.rows());
+  vt.resized();
+  link_window_size(link, vt.cols(), vt.rows());  // told only when it differs
 }
 
 int term_quote_next_key(const std::function<void(int key)>& send) {

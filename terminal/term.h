@@ -40,6 +40,7 @@ class LinkHost : public HostLine {
   Link& link_;
 };
 
-// The size of the screen told to the host on `link` when it changed (the
-// telnet window size).
+// The size of the screen followed by `vt` and told to the host on `link`
+// when it differs from what the host was told last (the telnet window size:
+// also a change made before the terminal started).
 void term_follow_window(Link& link, VtTerminal& vt);

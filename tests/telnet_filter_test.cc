@@ -50,6 +50,7 @@ TEST(TelnetFilter, TerminalTypeAndWindowSize) {
             Filter(f, "\xff\xfa\x18\x01\xff\xf0").second);  // asked again: the same
   EXPECT_EQ("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"s,
             Filter(f, "\xff\xfd\x1f").second);  // DO NAWS: WILL and 80 by 25
+  EXPECT_EQ("", f.window_changed(80, 25));  // no change
   EXPECT_EQ("\xff\xfa\x1f\x00\xff\xff\x00\x28\xff\xf0"s, f.window_changed(255, 40));
   EXPECT_EQ("", Filter(f, "\xff\xfd\x1f").second);  // asked again: already agreed
   auto [data, reply] = Filter(f, "a\xff\xfa\x18\x02\xff\xf0" "b");  // not SEND: no answer

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr int kAltE = 256 + 18, kAltB = 256 + 48, kAltQ = 256 + 16;
 const std::string kWillEcho = "\xff\xfb\x01", kWontEcho = "\xff\xfc\x01";
 const std::string kDoEcho = "\xff\xfd\x01";
@@ -222,6 +224,22 @@ class TermEcho : public Term {
   }
   int modes_after_ = -1;
 };
+
+// The terminal type and the window size go to a server that asks for them;
+// the size is the window's as it is then, not as it was when offered.
+TEST_F(TermEcho, TerminalTypeAndWindowSizeToTheServer) {
+  TelnetChannel telnet(channel_);
+  telnet.offer_terminal("vt220", 80, 25);
+  env_.resize_terminal(40, 120);
+  channel_.feed_at(At(500), "\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0\xff\xfd\x1f");
+  env_.push_key_at(At(1000), plat::kKeyAltX);
+  Link link(telnet, kModeBinaryOff | kModeLocalEcho);
+  term_session(link, 0, [&telnet] { return telnet.server_echoes(); });
+  EXPECT_EQ("\xff\xfb\x18"                                    // WILL TTYPE
+            "\xff\xfa\x18\x00vt220\xff\xf0"                 // IS vt220
+            "\xff\xfb\x1f\xff\xfa\x1f\x00\x78\x00\x28\xff\xf0"s,  // WILL NAWS, 120 by 40
+            channel_.sent());
+}
 
 TEST_F(TermEcho, EchoingServerKeepsLocalEchoOff) {
   channel_.feed(kWillEcho + "login: ");
