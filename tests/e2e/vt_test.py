@@ -268,10 +268,41 @@ def telnet_offers_terminal_type_and_size():
     check("S=40 120" in second, "the size after the resize:\n" + second)
 
 
+def tnrun_terminal_over_telnet():
+    # zm_tnrun's TERMINAL: the same terminal type and window size, a resize
+    # made before the terminal starts told too, the keys as a VT220's
+    # (cat -v on the host shows what arrives).
+    work = tempfile.mkdtemp(prefix="zmvt-")
+    with open(os.path.join(work, "t.scr"), "w") as f:
+        f.write('WAIT 3\nTERMINAL\nPRINT "back"\n')
+    host = Telnetd("/bin/sh -i")
+    tm = Tmux(f"cd {work} && " + link_command(host.port, os.path.join(BIN, "zm_tnrun"), "t.scr") +
+              "; sleep 60", 100, 30)
+    try:
+        tm.resize(110, 35)  # during the WAIT
+        tm.wait_for("ALT-X Quit Terminal")
+        tm.keys('echo "T=$TERM S=$(stty size)"', literal=True)
+        tm.keys("Enter")
+        first = tm.wait_for("S=35 110")
+        tm.keys("cat -v", literal=True)
+        tm.keys("Enter")
+        time.sleep(0.5)
+        tm.keys("Up", "Home", "F2", "Enter")
+        tm.wait_for("^[[A^[[1~^[OQ")
+        tm.keys("C-d")
+        tm.keys("M-x")
+        tm.wait_for("back")
+    finally:
+        tm.kill()
+        host.close()
+        shutil.rmtree(work, ignore_errors=True)
+    check("T=tmux" in first or "T=screen" in first, "the terminal type offered:\n" + first)
+
+
 CASES = {f.__name__: f for f in [
     replies_through_a_shell_relay_piped, replies_through_a_shell_relay_in_tmux,
     vttest_reports_over_telnet, vttest_menus_draw_as_directly, full_screen_program_over_telnet,
-    telnet_offers_terminal_type_and_size]}
+    telnet_offers_terminal_type_and_size, tnrun_terminal_over_telnet]}
 
 if __name__ == "__main__":
     for need in (TELNETD, shutil.which("vttest"), shutil.which("vim"), shutil.which("tmux")):
