@@ -88,7 +88,7 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
 void terminal_mode(Session& s) {
   if (!runner_state(s).port.open && !open_modem(s)) return;
   {
-    VtTerminal vt;
+    VtTerminal vt(false);  // the modem's command line edits with BS
     ModemHost host;
     terminal_help(s, vt);
     bool echo = false;

@@ -6,6 +6,7 @@ namespace {
 
 constexpr int kCodeF1 = 59, kCodeF5 = 63, kCodeF6 = 64, kCodeF10 = 68, kCodeF11 = 133,
               kCodeF12 = 134;
+constexpr int kBackspace = 8;
 constexpr int kPcCursorCodes[] = {72, 75, 77, 80, 82, 83};  // Up Left Right Down Ins Del
 
 // The letter of an Alt key's scan code, 0 when it is none.
@@ -21,6 +22,7 @@ std::string vt_key_bytes(int key, VtKeyModes modes) {
   if (key < 0) return "";
   if (key < plat::kKeyExtended) {
     if (key == plat::kKeyEnter && modes.newline) return "\r\n";
+    if (key == kBackspace && modes.backspace_del) return "\x7f";
     return std::string(1, static_cast<char>(key));
   }
   const char* cursor = modes.application_cursor ? "\x1bO" : "\x1b[";

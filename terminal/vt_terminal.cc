@@ -12,7 +12,8 @@ std::string vt_terminal_type() {
   return term;
 }
 
-VtTerminal::VtTerminal() : core_(plat::con_rows(), plat::con_cols()) {
+VtTerminal::VtTerminal(bool backspace_del)
+    : core_(plat::con_rows(), plat::con_cols()), backspace_del_(backspace_del) {
   core_.set_answerback(plat::env_or(kAnswerbackVariable, ""));
   plat::con_host_begin();
 }
@@ -73,6 +74,7 @@ std::string VtTerminal::key_bytes(int key, bool pc) const {
   VtKeyModes modes;
   modes.application_cursor = core_.cursor_keys_application();
   modes.newline = core_.newline_mode();
+  modes.backspace_del = backspace_del_;
   return vt_key_bytes(key, modes);
 }
 

@@ -33,7 +33,8 @@ class VtTerminal {
  public:
   // The screen in host mode for the terminal's lifetime (console.h); the
   // core at the screen's size, the answerback from ZM_ANSWERBACK.
-  VtTerminal();
+  // `backspace_del`: Backspace sends DEL (a network host), else BS (a modem).
+  explicit VtTerminal(bool backspace_del = true);
   ~VtTerminal();
   VtTerminal(const VtTerminal&) = delete;
   VtTerminal& operator=(const VtTerminal&) = delete;
@@ -62,4 +63,5 @@ class VtTerminal {
  private:
   std::string cursor_report();
   VtCore core_;
+  bool backspace_del_;
 };

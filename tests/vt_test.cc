@@ -195,7 +195,7 @@ TEST(VtCore, ModesForTheKeys) {
 
 TEST(VtKeys, WhatKeysSend) {
   using namespace plat;
-  VtKeyModes normal, app{true, false}, newline{false, true};
+  VtKeyModes normal, app{true, false}, newline{false, true}, bs{false, false, false};
   struct Case {
     int key;
     VtKeyModes modes;
@@ -204,6 +204,8 @@ TEST(VtKeys, WhatKeysSend) {
       {'a', normal, "a", "a"},
       {kKeyEnter, normal, "\r", "\r"},
       {kKeyEnter, newline, "\r\n", "\r"},
+      {8, normal, "\x7f", "\b"},  // Backspace: DEL, the erase character of a Unix host
+      {8, bs, "\b", "\b"},
       {kKeyUp, normal, "\x1b[A", std::string("\0H", 2)},
       {kKeyDown, normal, "\x1b[B", std::string("\0P", 2)},
       {kKeyRight, normal, "\x1b[C", std::string("\0M", 2)},

@@ -261,6 +261,15 @@ def telnet_offers_terminal_type_and_size():
         tm.keys('echo "S=$(stty size)"', literal=True)
         tm.keys("Enter")
         second = tm.wait_for("S=40 120")
+        # Backspace erases at the host's line discipline (its erase is DEL).
+        tm.keys('read x; echo "[$x]"', literal=True)
+        tm.keys("Enter")
+        time.sleep(0.5)
+        tm.keys("abd", literal=True)
+        tm.keys("BSpace")
+        tm.keys("c", literal=True)
+        tm.keys("Enter")
+        tm.wait_for("[abc]")
     finally:
         tm.kill()
         host.close()
