@@ -22,26 +22,8 @@ std::string registration_path(int vec) {
   return pktdrv_dir() + name;
 }
 
-// The start time of process `pid` (field 22 of /proc/PID/stat); "" when
-// there is no such process or it has ended (a zombie not yet reaped).
-std::string start_time(long pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!f || !std::getline(f, stat)) return "";
-  // The command name (field 2) may hold blanks: count from its closing ")".
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return "";
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-    if (i == 3 && (field == "Z" || field == "X")) return "";
-    if (i == 22) return field;
-  }
-  return "";
-}
-
 std::string identity_of(long pid) {
-  std::string t = start_time(pid);
+  std::string t = process_start_time(pid);
   return t.empty() ? "" : std::to_string(pid) + " " + t;
 }
 
@@ -71,7 +53,7 @@ PacketDriver pktdrv_find(int vec) {
   std::string started, name;
   if (!f || !(f >> pid >> started) || pid <= 0) return d;
   std::getline(f >> std::ws, name);
-  if (start_time(pid) != started) return d;  // gone, or another process now
+  if (process_start_time(pid) != started) return d;  // gone, or another process now
   d.pid = pid;
   d.identity = std::to_string(pid) + " " + started;
   d.name = name;

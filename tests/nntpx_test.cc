@@ -64,6 +64,31 @@ TEST(NntpxMatch, ManyStarsAgainstALongLineEnd) {
   EXPECT_TRUE(nx::wild_match("*a*a*a*a*a*a*a*a*a*a*b", line, false));
 }
 
+TEST(NntpxMatch, AKillEntryOfAnyNumberOfStarsLeavesTheStackAlone) {
+  // Each star once took a level of recursion: 200,000 of them overflowed.
+  const std::string stars(200000, '*');
+  const std::string line = "7\tMake money fast\tspam@x\tdate\t<7@x>\t\t50\t3";
+  const struct {
+    std::string pattern, text;
+    bool match;
+  } cases[] = {
+      {stars, line, true},
+      {stars + "fast*", line, true},
+      {stars + "money" + stars + "3", line, true},
+      {stars + "money" + stars + "4", line, false},
+      {stars + "?", "", false},
+      {stars + "x", "x", true},
+      {"a" + stars, "a", false},  // a star before more pattern never stands at the end
+      {stars + "[^a]" + stars + "\\*", "ab*", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.match, nx::wild_match(c.pattern, c.text, false))
+        << c.pattern.size() << " against " << c.text;
+  nx::KillRules rules;
+  rules.entries = {stars + "spam@x" + stars};
+  EXPECT_FALSE(nx::judge_overview_line(line, rules).keep);
+}
+
 std::string ov(long n, const std::string& subject, long bytes, long lines,
                const std::string& id = "") {
   std::string mid = id.empty() ? "<" + std::to_string(n) + "@x>" : id;
