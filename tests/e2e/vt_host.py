@@ -6,6 +6,7 @@ is read. Run as a program it is the launcher that hands a terminal of the
 kit its link: `vt_host.py link PORT MODE PROGRAM [ARGUMENTS]` connects to
 PORT on 127.0.0.1 and starts PROGRAM with the connection as its network link
 in the given modes (1: binary mode off, telnet), as tcpport does for port 23."""
+import itertools
 import os
 import pty
 import select
@@ -130,12 +131,17 @@ def link_command(port, program, *args, mode=1):
                      str(mode), program, *args])
 
 
+_servers = itertools.count()
+
+
 class Tmux:
     """A tmux server of its own, one window of `cols` by `rows` running
     `command`."""
 
     def __init__(self, command, cols=80, rows=25, env=None):
-        self.sock = f"zmvt-{os.getpid()}-{id(self)}"
+        # A name never used before: a server being killed may still hold an
+        # old one for a moment.
+        self.sock = f"zmvt-{os.getpid()}-{next(_servers)}"
         self.env = env
         self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-s", "t", command)
 
