@@ -3,8 +3,9 @@
 // the middle of a sequence, as on a VT100. While a sequence is open its
 // bytes are held; when it ends they are shown, unless it was a query, which
 // is answered (or taken in silently) and only its control bytes are shown.
-// Control strings (OSC, DCS and the like) are shown as they come, since
-// nothing in them is answered.
+// Control strings (OSC, DCS and the like) are held too: those that ask the
+// terminal something (a color, a setting, a capability) are taken in, since
+// the screen's own answer would come back as typed keys.
 #include "terminal/vt_core.h"
 
 #include <algorithm>
@@ -361,6 +362,10 @@ void VtCore::csi_final(uint8_t b, VtOutput* out) {
 void VtCore::step(uint8_t b, VtOutput* out) {
   if (b == 0) return;  // a VT ignores NUL wherever it comes
   char c = static_cast<char>(b);
+  if (state_ == State::kString || state_ == State::kStringEscape || state_ == State::kStringPass) {
+    string_byte(b, out);
+    return;
+  }
   if (holding()) {
     // Control bytes act in the middle of a sequence too.
     if (b == kEsc) {
@@ -377,14 +382,6 @@ void VtCore::step(uint8_t b, VtOutput* out) {
       return;
     }
     if (b < 0x20) {
-      if (state_ == State::kStringEscape) {
-        // ESC and a control: the string goes on.
-        out->show += held_;
-        held_.clear();
-        state_ = State::kString;
-        step(b, out);
-        return;
-      }
       control(b, out);
       if (b != kEnq) {
         held_ += c;
@@ -424,8 +421,7 @@ void VtCore::step(uint8_t b, VtOutput* out) {
         intermediates_.clear();
         state_ = State::kCsi;
       } else if (b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_') {
-        out->show += held_;
-        held_.clear();
+        string_kind_ = c;
         state_ = State::kString;
       } else if (b >= 0x20 && b <= 0x2F) {
         intermediates_ = c;
@@ -469,25 +465,72 @@ void VtCore::step(uint8_t b, VtOutput* out) {
       if (b >= 0x40 && b <= 0x7E) end_sequence(false, out);
       return;
     case State::kString:
-      if (b == kEsc) {
-        held_ = c;
-        state_ = State::kStringEscape;
-        return;
-      }
-      out->show += c;
-      if (b == kBel || b == kCan || b == kSub) state_ = State::kGround;
-      return;
     case State::kStringEscape:
-      // ESC \ ends the string; ESC and anything else starts a sequence.
-      if (b == '\\') {
-        held_ += c;
-        out->show += held_;
-        held_.clear();
-        state_ = State::kGround;
-        return;
-      }
-      state_ = State::kEscape;
-      step(b, out);
+    case State::kStringPass:
+      return;  // string_byte's
+  }
+}
+
+// ----- Control strings --------------------------------------------------------
+
+// OSC Ps ; ? asks for a color or the clipboard; DCS $ q and DCS + q for a
+// setting and a capability.
+bool VtCore::string_query() const {
+  std::string text = held_.substr(2);
+  if (string_kind_ == ']') return text.find(";?") != std::string::npos;
+  if (string_kind_ == 'P') return text.compare(0, 2, "$q") == 0 || text.compare(0, 2, "+q") == 0;
+  return false;
+}
+
+void VtCore::string_byte(uint8_t b, VtOutput* out) {
+  char c = static_cast<char>(b);
+  if (state_ == State::kStringPass) {
+    // Too long to be a query: shown as it comes, to its end.
+    if (b == kEsc) {
+      held_ = c;
+      state_ = State::kStringEscape;
+      string_kind_ = 0;
       return;
+    }
+    out->show += c;
+    if (b == kBel || b == kCan || b == kSub) state_ = State::kGround;
+    return;
+  }
+  if (state_ == State::kStringEscape) {
+    if (b == '\\') {  // ESC \ ends the string
+      held_ += c;
+      bool query = string_kind_ != 0 && string_query();
+      out->show += query ? std::string() : held_;
+      held_.clear();
+      state_ = State::kGround;
+      return;
+    }
+    // ESC and anything else: the string is cut off and a sequence begins.
+    held_.pop_back();
+    out->show += held_;
+    held_ = static_cast<char>(kEsc);
+    controls_.clear();
+    intermediates_.clear();
+    state_ = State::kEscape;
+    step(b, out);
+    return;
+  }
+  if (b == kEsc) {
+    held_ += c;
+    state_ = State::kStringEscape;
+    return;
+  }
+  held_ += c;
+  if (b == kBel || b == kCan || b == kSub) {
+    bool query = b == kBel && string_query();
+    out->show += query ? std::string() : held_;
+    held_.clear();
+    state_ = State::kGround;
+    return;
+  }
+  if (held_.size() >= kMaxHeld) {
+    out->show += held_;
+    held_.clear();
+    state_ = State::kStringPass;
   }
 }

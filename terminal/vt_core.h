@@ -9,8 +9,10 @@
 //   ESC [ 0 x, ESC [ 1 x        terminal parameters: ESC [ 2 (or 3) ;1;1;128;128;1;0 x
 //   ENQ                         the answerback text, when one is set
 //
-// Other queries (secondary attributes, other status reports) are taken in
-// and not answered, as a VT102 does. Every other byte and sequence is passed
+// Other queries (secondary attributes, other status reports, mode requests,
+// and the control strings that ask for a color, a setting or a capability)
+// are taken in and not answered, as a VT102 does; they never reach the
+// screen, whose own answer would come back as typed keys. Every other byte and sequence is passed
 // on to be shown, unchanged and in order; the bytes of a sequence that is not
 // complete yet are held back until it is (a query must not reach the screen).
 // A byte 0 is dropped. Pure: no system calls; the caller waits for bytes.
@@ -79,17 +81,20 @@ class VtCore {
   void set_answerback(const std::string& text) { answerback_ = text; }
 
  private:
-  enum class State { kGround, kEscape, kEscapeIntermediate, kCsi, kCsiIgnore, kString, kStringEscape };
+  enum class State {
+    kGround, kEscape, kEscapeIntermediate, kCsi, kCsiIgnore,
+    kString, kStringEscape,  // a control string, held until it ends
+    kStringPass              // one too long to hold: shown as it comes
+  };
   struct Saved {
     int row = 0, col = 0;
     bool origin = false, wrap_pending = false;
   };
 
   void step(uint8_t b, VtOutput* out);
-  bool holding() const {
-    return state_ == State::kEscape || state_ == State::kEscapeIntermediate ||
-           state_ == State::kCsi || state_ == State::kCsiIgnore || state_ == State::kStringEscape;
-  }
+  bool holding() const { return state_ != State::kGround && state_ != State::kStringPass; }
+  void string_byte(uint8_t b, VtOutput* out);
+  bool string_query() const;
   void control(uint8_t b, VtOutput* out);
   void printable();
   void escape_final(uint8_t b, VtOutput* out);
@@ -127,4 +132,5 @@ class VtCore {
   std::string params_;    // its parameter bytes
   char private_ = 0;      // ? > = < before the parameters
   std::string intermediates_;
+  char string_kind_ = 0;  // ] P X ^ _ of the control string
 };

@@ -59,6 +59,15 @@ TEST(VtCore, RepliesAndWhatIsShown) {
       {"\x1b" "A", "S:\x1b" "A "},
       {"\x1b]0;title\x07" "ab", "S:\x1b]0;title\x07" "ab "},
       {"\x1b]0;t\x1b\\\x1b[6n", "S:\x1b]0;t\x1b\\ R:\x1b[1;1R "},
+      {"\x1b]0;t", "open"},                       // a string is held to its end
+      {"\x1b]0;t\x1b[6n", "S:\x1b]0;t R:\x1b[1;1R "},  // ESC cuts it off
+      // Strings that ask the screen something are taken in: its answer
+      // would come back as typed keys.
+      {"\x1b]11;?\x07x", "S:x "},
+      {"\x1b]4;1;?\x1b\\x", "S:x "},
+      {"\x1bP$qm\x1b\\x", "S:x "},
+      {"\x1bP+q544e\x1b\\x", "S:x "},
+      {"\x1bP1$r0m\x1b\\", "S:\x1bP1$r0m\x1b\\ "},
       {std::string("a\0b", 3), "S:ab "},    // NUL is dropped
       {"\a", "S:\a "},
       {"\x1b[", "open"},
