@@ -45,7 +45,7 @@ bool LineClient::read_line(std::string* line) {
 TextLine LineClient::read_text_line(std::string* line) {
   if (!read_line(line)) return TextLine::kFailed;
   if (*line == ".") return TextLine::kEnd;
-  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  plat::undo_dot_stuffing(line);
   return TextLine::kLine;
 }
 
@@ -63,7 +63,7 @@ TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_l
     if (n < kLineBytes) break;
   }
   if (*line == ".") return TextLine::kEnd;
-  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  plat::undo_dot_stuffing(line);
   if (line->size() > limit) {
     line->resize(limit);
     *too_long = true;

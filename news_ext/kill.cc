@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/text.h"
+
 namespace nx {
 namespace {
 
@@ -86,10 +88,10 @@ bool wild_match(const std::string& pattern, const std::string& text, bool ignore
 
 OverviewVerdict judge_overview_line(const std::string& line, const KillRules& rules) {
   OverviewVerdict v;
-  v.number = std::atol(line.c_str());
+  v.number = plat::leading_number(line);
   std::vector<std::string> f = split_tabs(line);
-  if (f.size() > 6) v.bytes = std::atol(f[6].c_str());
-  if (f.size() > 7) v.lines = std::atol(f[7].c_str());
+  if (f.size() > 6) v.bytes = plat::leading_number(f[6]);
+  if (f.size() > 7) v.lines = plat::leading_number(f[7]);
   for (size_t i = 1; i < f.size(); ++i) {
     if (f[i].empty() || f[i][0] != '<') continue;
     size_t close = f[i].find('>');
@@ -107,7 +109,7 @@ OverviewVerdict judge_overview_line(const std::string& line, const KillRules& ru
     if (at < entry.size() && entry[at] == '%') {
       ++at;
       if (at < entry.size() && (entry[at] == 'L' || entry[at] == 'B')) {
-        long n = std::atol(entry.c_str() + at + 1);
+        long n = plat::leading_number(entry.substr(at + 1));
         long count = entry[at] == 'L' ? v.lines : v.bytes;
         if (count > n) keep = neg;
       }
@@ -120,12 +122,7 @@ OverviewVerdict judge_overview_line(const std::string& line, const KillRules& ru
 
 std::vector<std::string> kill_entries(const std::string& file_text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < file_text.size()) {
-    size_t end = file_text.find('\n', start);
-    if (end == std::string::npos) end = file_text.size();
-    std::string l = file_text.substr(start, end - start);
-    start = end + 1;
+  for (std::string l : plat::text_lines(file_text)) {
     while (!l.empty() && (l.back() == ' ' || l.back() == '\r' || l.back() == '\t')) l.pop_back();
     if (l.empty() || l[0] == '#') continue;
     out.push_back(l);

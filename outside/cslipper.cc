@@ -36,17 +36,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.h"
 #include "outside/slip.h"
 #include "platform/pktdrv.h"
+#include "platform/file.h"
 #include "platform/serial.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -86,25 +88,17 @@ std::string trim(const std::string& t) {
   return t.substr(a, b - a + 1);
 }
 
+// A whole number of at least 0 in `base`.
 bool parse_number(const std::string& text, int base, long* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v < 0) return false;
-  *out = v;
-  return true;
+  return plat::parse_number(text, 0, LONG_MAX, out, base) == plat::NumberText::kNumber;
 }
 
-// Reads the configuration; false with a message naming the line.
-bool read_config(const std::string& path, Config* c) {
-  std::ifstream f(path);
-  if (!f) {
-    std::fprintf(stderr, "cslipper: %s: cannot be read\n", path.c_str());
-    return false;
-  }
-  std::string line;
-  for (int n = 1; std::getline(f, line); ++n) {
+// Parses the configuration text `text` of the file `path`; false with a
+// message naming the line.
+bool parse_config(const std::string& text, const std::string& path, Config* c) {
+  int n = 0;
+  for (std::string line : plat::text_lines(text)) {
+    ++n;
     line = trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     size_t eq = line.find('=');
@@ -147,6 +141,16 @@ bool read_config(const std::string& path, Config* c) {
     return false;
   }
   return true;
+}
+
+// Reads the configuration file `path`; false with a message.
+bool read_config(const std::string& path, Config* c) {
+  std::string text;
+  if (!plat::read_file(path, &text)) {
+    std::fprintf(stderr, "cslipper: %s: cannot be read\n", path.c_str());
+    return false;
+  }
+  return parse_config(text, path, c);
 }
 
 in_addr mask_of(int len) {

@@ -16,6 +16,7 @@
 #include "platform/command_line.h"
 #include "platform/pktdrv.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -49,12 +50,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: termin [0x]NN\n");
     return kExitUsage;
   }
-  std::string text = argv[1];
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-  char* end = nullptr;
-  errno = 0;
-  long vec = std::strtol(text.c_str(), &end, 16);
-  if (text.empty() || *end != '\0' || errno != 0 || vec < 0 || vec > 0xFF) {
+  long vec = 0;
+  if (plat::parse_number(argv[1], 0, 0xFF, &vec, 16) != plat::NumberText::kNumber) {
     std::fprintf(stderr, "termin: not an interrupt number: %s\n", argv[1]);
     return kExitUsage;
   }

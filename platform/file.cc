@@ -33,6 +33,7 @@ ByteFile& ByteFile::operator=(ByteFile&& o) noexcept {
     f_ = std::exchange(o.f_, nullptr);
     path_ = std::move(o.path_);
     at_end_ = o.at_end_;
+    read_error_ = o.read_error_;
     last_was_write_ = o.last_was_write_;
     last_was_read_ = o.last_was_read_;
   }
@@ -67,6 +68,7 @@ int ByteFile::open(const std::string& name, FileMode mode) {
   f_ = f;
   path_ = path;
   at_end_ = false;
+  read_error_ = 0;
   last_was_read_ = last_was_write_ = false;
   return 0;
 }
@@ -87,12 +89,12 @@ void ByteFile::prepare_write() {
 long ByteFile::read(void* buf, size_t n) {
   if (!f_) return -1;
   prepare_read();
-  size_t got = std::fread(buf, 1, n, f_);
+  size_t got = 0;
+  if (int e = env().file_read(f_, path_, buf, n, &got)) {
+    read_error_ = e;
+    return -1;
+  }
   if (got < n) {
-    if (std::ferror(f_)) {
-      std::clearerr(f_);
-      return -1;
-    }
     at_end_ = true;
     std::clearerr(f_);
   }
@@ -170,15 +172,60 @@ std::FILE* open_text(const std::string& name) {
   return std::fopen(path.c_str(), "rb");
 }
 
-int replace_file(const std::string& name, const std::string& content) {
-  std::string tmp = name + ".$$$";
-  ByteFile f;
-  int e = f.open(tmp, FileMode::kWrite);
+bool read_file(const std::string& name, std::string* content) {
+  content->clear();
+  std::FILE* f = open_text(name);
+  if (!f) return false;
+  char buf[8192];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) content->append(buf, got);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) content->clear();
+  return ok;
+}
+
+AtomicFile::AtomicFile(const std::string& name, const std::string& temp)
+    : name_(name), temp_(temp.empty() ? name + ".$$$" : temp) {}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+int AtomicFile::open() {
+  error_ = file_.open(temp_, FileMode::kWrite);
+  if (error_ != 0) remove_file(temp_);  // one a run left behind
+  return error_;
+}
+
+int AtomicFile::write(const void* buf, size_t n) {
+  if (error_ == 0) error_ = file_.is_open() ? file_.write(buf, n) : kDosInvalidHandle;
+  return error_;
+}
+
+int AtomicFile::commit() {
+  if (!file_.is_open()) return error_ ? error_ : kDosInvalidHandle;
+  int e = error_;
+  if (e == 0) e = file_.sync();
+  int closed = file_.close();
+  if (e == 0) e = closed;
+  if (e == 0) e = rename_file(temp_, name_);
+  if (e != 0) {
+    remove_file(temp_);
+    error_ = e;
+  }
+  return e;
+}
+
+void AtomicFile::abandon() {
+  if (!file_.is_open()) return;
+  file_.close();
+  remove_file(temp_);
+}
+
+int replace_file(const std::string& name, const std::string& content, const std::string& temp) {
+  AtomicFile f(name, temp);
+  int e = f.open();
   if (e == 0) e = f.write(content);
-  if (e == 0) e = f.sync();
-  if (e == 0) e = f.close();
-  if (e == 0) e = rename_file(tmp, name);
-  if (e != 0) remove_file(tmp);
+  if (e == 0) e = f.commit();
   return e;
 }
 

@@ -43,6 +43,10 @@ class ByteFile {
   // Reads up to `n` bytes; returns the number read (0 at the end, -1 on an
   // error). A short read puts the file at its end.
   long read(void* buf, size_t n);
+  // The DOS error code of a read that failed since the file was opened; 0
+  // when none did. A reader that stops at -1 as at the end tells the two
+  // apart by it.
+  int read_error() const { return read_error_; }
   // Writes all `n` bytes; returns 0 or the DOS error code.
   int write(const void* buf, size_t n);
   int write(const std::string& s) { return write(s.data(), s.size()); }
@@ -65,6 +69,7 @@ class ByteFile {
   std::FILE* f_ = nullptr;
   std::string path_;
   bool at_end_ = false;
+  int read_error_ = 0;
   bool last_was_write_ = false;
   bool last_was_read_ = false;
   void prepare_read();
@@ -79,10 +84,48 @@ bool read_text_line(std::FILE* f, std::string* line);
 // Opens a text file for reading by a DOS-style name; nullptr when it cannot.
 std::FILE* open_text(const std::string& name);
 
+// A file that replaces `name` whole or not at all: the bytes go to a
+// temporary file ("name.$$$" unless another is named), and commit() puts
+// them on the disk and renames the temporary file over `name`. Until then
+// `name` stands as it was; a writer given up (abandon(), a failed commit,
+// or destruction before commit) leaves no temporary file behind.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& name, const std::string& temp = std::string());
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file; 0 or the DOS error code.
+  int open();
+  bool is_open() const { return file_.is_open(); }
+  // Writes all bytes; 0 or the DOS error code (remembered: commit() then
+  // fails with it).
+  int write(const void* buf, size_t n);
+  int write(const std::string& s) { return write(s.data(), s.size()); }
+  // Flushes to the disk and renames over `name`: 0, or the DOS error code
+  // (the old file then stands and the temporary file is gone).
+  int commit();
+  // Gives the new file up: the temporary file is removed.
+  void abandon();
+  const std::string& temp_name() const { return temp_; }
+
+ private:
+  std::string name_, temp_;
+  ByteFile file_;
+  int error_ = 0;
+};
+
+// The whole file `name` as it stands, byte for byte, in `*content`. False
+// when it cannot be read (`*content` then empty).
+bool read_file(const std::string& name, std::string* content);
+
 // Whole-file helpers. Each returns 0 or the DOS error code.
-// Writes `content` as the file `name` through "name.$$$", flushed to the disk,
-// and a rename: a failure leaves the old file (or none) as it was.
-int replace_file(const std::string& name, const std::string& content);
+// Writes `content` as the file `name` through an AtomicFile (its temporary
+// file "name.$$$" unless `temp` names another): a failure leaves the old
+// file (or none) as it was.
+int replace_file(const std::string& name, const std::string& content,
+                 const std::string& temp = std::string());
 int remove_file(const std::string& name);
 // Waits until everything written so far to the file system of the current
 // directory is on the disk: one wait for many files, where syncing each

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace plat {
 
@@ -36,10 +38,10 @@ bool read_holder(const std::string& path, Holder* h) {
   std::string text(buf, static_cast<size_t>(n));
   size_t lf = text.find('\n');
   std::string first = text.substr(0, lf);
-  char* end;
-  h->pid = std::strtol(first.c_str(), &end, 10);
-  if (end == first.c_str() || h->pid <= 0) return false;
-  std::string rest(end);
+  size_t end = first.find_first_of(" \t\r");
+  if (end == std::string::npos) end = first.size();
+  if (parse_number(first.substr(0, end), 1, LONG_MAX, &h->pid) != NumberText::kNumber) return false;
+  std::string rest = first.substr(end);
   size_t b = rest.find_first_not_of(" \t");
   rest = b == std::string::npos ? "" : rest.substr(b);
   while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
@@ -60,7 +62,8 @@ bool still_running(const Holder& h) {
 
 long handed_down_holder() {
   const char* v = std::getenv(kLockHolderVariable);
-  return v ? std::strtol(v, nullptr, 10) : 0;
+  long pid = 0;
+  return v && parse_number(v, 1, LONG_MAX, &pid) == NumberText::kNumber ? pid : 0;
 }
 
 // Whether `fd` is still the file at `path` (the holder that gave the lock

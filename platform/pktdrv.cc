@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/dos_error.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace plat {
@@ -77,19 +79,14 @@ bool pktdrv_register(int vec, const std::string& name, std::string* error) {
     return false;
   }
   std::string path = registration_path(vec);
-  std::string tmp = path + ".new" + std::to_string(::getpid());
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << identity_of(::getpid()) << " " << name << "\n";
-    if (!f.flush()) {
-      *error = tmp + ": cannot be written";
-      ::unlink(tmp.c_str());
-      return false;
-    }
+  // A temporary name of this process's own: two drivers may register at once.
+  AtomicFile f(path, path + ".new" + std::to_string(::getpid()));
+  if (f.open() != 0 || f.write(identity_of(::getpid()) + " " + name + "\n") != 0) {
+    *error = f.temp_name() + ": cannot be written";
+    return false;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
+  if (int e = f.commit()) {
+    *error = path + ": " + dos_error_text(e);
     return false;
   }
   return true;
