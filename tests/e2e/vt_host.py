@@ -1,11 +1,9 @@
-"""Hosts for the terminal tests, each a private instance on a free loopback
-port: inetutils telnetd running a program of the test's choice in place of
-login (its --exec-login), and a plain TCP relay of a shell on a pseudo-
-terminal. And a tmux server of a given size whose screen settles before it
-is read. Run as a program it is the launcher that hands a terminal of the
-kit its link: `vt_host.py link PORT MODE PROGRAM [ARGUMENTS]` connects to
-PORT on 127.0.0.1 and starts PROGRAM with the connection as its network link
-in the given modes (1: binary mode off, telnet), as tcpport does for port 23."""
+"""Hosts for the terminal tests, each a private instance of the test's own:
+inetutils telnetd on port 23 of a loopback address of its own (tcpport talks
+telnet on port 23), running a program of the test's choice in place of login
+(its --exec-login), and a plain TCP relay of a shell on a pseudo-terminal on
+a free port. And a tmux server of a given size whose screen settles before
+it is read."""
 import itertools
 import os
 import pty
@@ -19,28 +17,23 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TELNETD = "/usr/sbin/telnetd"
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
-from local_servers import free_port  # noqa: E402
+from harness import BIN, free_port, loopback_listener  # noqa: E402
 
-
-def listener():
-    for _ in range(50):
-        srv = socket.socket()
-        try:
-            srv.bind(("127.0.0.1", free_port()))
-        except OSError:
-            srv.close()
-            continue
-        srv.listen(1)
-        return srv
-    raise AssertionError("no free loopback port")
+TCPPORT = os.path.join(BIN, "tcpport")
 
 
 class Host:
-    """Accepts one connection on a free port and serves it in a thread."""
+    """Accepts one connection and serves it in a thread: on `port` of a
+    loopback address of its own (a port the kit gives a meaning), or on a
+    free port of 127.0.0.1."""
 
-    def __init__(self):
-        self.srv = listener()
+    def __init__(self, port=0):
+        if port:
+            self.srv, self.address = loopback_listener(port)
+        else:
+            self.srv, self.address = socket.socket(), "127.0.0.1"
+            self.srv.bind((self.address, free_port()))
+            self.srv.listen(1)
         self.port = self.srv.getsockname()[1]
         self.thread = threading.Thread(target=self._accept, daemon=True)
         self.thread.start()
@@ -68,7 +61,7 @@ class Telnetd(Host):
             f.write("#!/bin/sh\ncd " + self.dir + " || exit 1\nexec " + command + "\n")
         os.chmod(self.login, 0o755)
         self.proc = None
-        super().__init__()
+        super().__init__(23)
 
     def serve(self, conn):
         self.proc = subprocess.Popen([TELNETD, "-h", "-E", self.login], stdin=conn, stdout=conn,
@@ -125,10 +118,9 @@ class ShellRelay(Host):
             self.proc.kill()
 
 
-def link_command(port, program, *args, mode=1):
-    """The command line that starts `program` with a link to `port`."""
-    return " ".join([sys.executable, os.path.join(HERE, "vt_host.py"), "link", str(port),
-                     str(mode), program, *args])
+def tcpport_command(host, program, *args):
+    """The command line that starts `program` behind tcpport to `host`."""
+    return " ".join([TCPPORT, host.address, str(host.port), program, *args])
 
 
 _servers = itertools.count()
@@ -187,12 +179,3 @@ class Tmux:
 
     def kill(self):
         self.tmux("kill-server")
-
-
-if __name__ == "__main__" and len(sys.argv) >= 5 and sys.argv[1] == "link":
-    s = socket.create_connection(("127.0.0.1", int(sys.argv[2])))
-    fd = s.detach()
-    os.set_inheritable(fd, True)
-    os.environ["ZM_LINK_FD"] = str(fd)
-    os.environ["ZM_LINK_MODE"] = sys.argv[3]
-    os.execv(sys.argv[4], sys.argv[4:])

@@ -15,9 +15,8 @@ import tempfile
 import time
 
 from harness import BIN, check, expect_equal, main
-from vt_host import HERE, TELNETD, ShellRelay, Telnetd, Tmux, link_command
+from vt_host import HERE, TCPPORT, TELNETD, ShellRelay, Telnetd, Tmux, tcpport_command
 
-TCPPORT = os.path.join(BIN, "tcpport")
 TERM = os.path.join(BIN, "zm_term")
 PROBE = os.path.join(HERE, "vt_probe.py")
 ANSWERBACK = "zm kit 42"
@@ -57,7 +56,7 @@ class RelaySession:
         self.dir = tempfile.mkdtemp(prefix="zmvt-")
         self.relay = ShellRelay(self.dir)
         self.n = 0
-        cmd = [TCPPORT, "127.0.0.1", str(self.relay.port), TERM, "1"]
+        cmd = [TCPPORT, self.relay.address, str(self.relay.port), TERM, "1"]
         env = dict(os.environ, ZM_ANSWERBACK=ANSWERBACK)
         self.tm = self.proc = None
         if in_tmux:
@@ -133,7 +132,7 @@ def replies_through_a_shell_relay_in_tmux():
 def over_telnet(command, cols=80, rows=25, env=None):
     """zm_term in tmux to a private telnetd running `command`."""
     host = Telnetd(command)
-    tm = Tmux(link_command(host.port, TERM) + "; sleep 60", cols, rows, env=env)
+    tm = Tmux(tcpport_command(host, TERM) + "; sleep 60", cols, rows, env=env)
     return host, tm
 
 
@@ -189,7 +188,7 @@ def vttest_menus_draw_as_directly():
         direct = vttest_screens("vttest; sleep 60", menu)
         host = Telnetd("vttest")
         try:
-            through = vttest_screens(link_command(host.port, TERM) + "; sleep 60", menu)
+            through = vttest_screens(tcpport_command(host, TERM) + "; sleep 60", menu)
         finally:
             host.close()
         check(len(direct) > 3, f"menu {menu}: vttest drew {len(direct)} screens")
@@ -239,7 +238,7 @@ def full_screen_program_over_telnet():
     lines_file(host.dir)
     try:
         direct, direct_file = vim_screens(f"cd {direct_dir} && {VIM}; sleep 60", direct_dir)
-        through, through_file = vim_screens(link_command(host.port, TERM) + "; sleep 60", host.dir)
+        through, through_file = vim_screens(tcpport_command(host, TERM) + "; sleep 60", host.dir)
     finally:
         host.close()
         shutil.rmtree(direct_dir, ignore_errors=True)
@@ -285,7 +284,7 @@ def tnrun_terminal_over_telnet():
     with open(os.path.join(work, "t.scr"), "w") as f:
         f.write('WAIT 3\nTERMINAL\nPRINT "back"\n')
     host = Telnetd("/bin/sh -i")
-    tm = Tmux(f"cd {work} && " + link_command(host.port, os.path.join(BIN, "zm_tnrun"), "t.scr") +
+    tm = Tmux(f"cd {work} && " + tcpport_command(host, os.path.join(BIN, "zm_tnrun"), "t.scr") +
               "; sleep 60", 100, 30)
     try:
         tm.resize(110, 35)  # during the WAIT
