@@ -76,17 +76,30 @@ std::string VtCore::cursor_report(const CursorPos* screen) {
   return vt_cursor_report(*screen);
 }
 
-void VtCore::feed(uint8_t b, VtOutput* out) { step(b, out); }
+void VtCore::feed(uint8_t b, VtOutput* out) {
+  if (followed_open_) {
+    // A sequence that began in text already shown (binary mode) goes on as
+    // it began: shown as it comes, never answered.
+    char c = static_cast<char>(b);
+    follow(std::string(1, c));
+    if (b != 0) out->show += c;
+    return;
+  }
+  step(b, out);
+}
 
 void VtCore::follow(const std::string& shown) {
   VtOutput ignored;
   for (char c : shown) step(static_cast<uint8_t>(c), &ignored);
+  followed_open_ = holding();
 }
 
 std::string VtCore::abandon() {
   std::string s;
-  s.swap(held_);
+  if (!followed_open_) s.swap(held_);
+  held_.clear();
   controls_.clear();
+  followed_open_ = false;
   state_ = State::kGround;
   return s;
 }

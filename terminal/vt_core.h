@@ -47,13 +47,15 @@ class VtCore {
   // Takes one byte from the host; what to send and show is appended to `*out`.
   void feed(uint8_t b, VtOutput* out);
   // Whether a sequence is open: its bytes are held back until the next ones.
-  bool in_sequence() const { return holding(); }
+  bool in_sequence() const { return holding() && !followed_open_; }
   // The wait for the next byte was given up (or the host went): the bytes
   // held back, to be shown; the sequence is closed.
   std::string abandon();
 
   // Text the screen gets that is not the host's (the terminal's help, its
-  // local echo, bytes in binary mode): the cursor follows it, no replies.
+  // local echo, bytes in binary mode): the cursor follows it, no replies. A
+  // sequence it leaves open goes on in feed() as it began: shown, not
+  // answered (its start is on the screen already).
   void follow(const std::string& shown);
 
   // The screen's new size: the cursor stays within it, the scrolling region
@@ -127,6 +129,7 @@ class VtCore {
   std::string answerback_;
 
   State state_ = State::kGround;
+  bool followed_open_ = false;  // the open sequence began in followed text
   std::string held_;      // the bytes of the open sequence
   std::string controls_;  // control bytes inside it, shown even when it is taken
   std::string params_;    // its parameter bytes

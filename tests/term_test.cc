@@ -168,6 +168,15 @@ TEST_F(TermVt, NotAnsweredInBinaryMode) {
   EXPECT_EQ("\x1b[c", r.shown);
 }
 
+TEST_F(TermVt, QueryBegunInBinaryModeIsShownWhole) {
+  channel_.feed_at(At(500), "\x1b");
+  env_.push_key_at(At(1000), kAltB);  // binary mode off
+  channel_.feed_at(At(1500), "[c");
+  Received r = Receive(0);
+  EXPECT_EQ("", r.sent);
+  EXPECT_EQ("\x1b[c", r.shown);
+}
+
 TEST_F(TermVt, CursorReportFromTheTerminalsAnswer) {
   // The help leaves the cursor at column 1; after three characters it is at
   // column 4. The row is the one the terminal gives.

@@ -176,6 +176,17 @@ TEST(VtCore, AnswerbackAndOwnOutput) {
   EXPECT_EQ("R:\x1b[3;1R ", Feed(vt, "\x1b[6n"));
 }
 
+// A query whose start was shown in binary mode is not answered once binary
+// mode is off: the rest is shown, so the screen gets the whole sequence.
+TEST(VtCore, SequenceBegunInFollowedTextIsShownNotAnswered) {
+  VtCore vt;
+  vt.follow("ab\x1b");
+  EXPECT_FALSE(vt.in_sequence());
+  EXPECT_EQ("S:[c ", Feed(vt, "[c"));
+  EXPECT_EQ("R:\x1b[?6c ", Feed(vt, "\x1b[c"));
+  EXPECT_EQ("R:\x1b[1;3R ", Feed(vt, "\x1b[6n"));
+}
+
 TEST(VtCore, AbandonGivesTheBytesHeld) {
   VtCore vt;
   VtOutput out;
