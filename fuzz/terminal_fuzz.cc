@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     VtOutput out;
     int d = telnet.feed(data[i], &reply);
-    if (d != TelnetFilter::kNoData) vt.feed(static_cast<uint8_t>(d), &out);
+    // Some bytes as the terminal's own output (or binary mode's), the rest
+    // as the host's.
+    if (d != TelnetFilter::kNoData && i % 7 == 3) vt.follow(std::string(1, static_cast<char>(d)));
+    else if (d != TelnetFilter::kNoData) vt.feed(static_cast<uint8_t>(d), &out);
     small.feed(data[i], &out);
     if (out.wants_cursor) vt.cursor_report();
     CursorPos p = vt.cursor();
