@@ -174,15 +174,15 @@ expectraw \x1b[?6c
 
 def not_answered_in_binary_mode():
     # In binary mode the query is shown and not answered: the first bytes
-    # the peer gets are the typed "m"; after ALT-B (binary mode off) the same
-    # query is answered. Local echo is on (start parameter 0): what is sent
-    # is shown too.
+    # the peer gets are the "m" typed after ALT-B (binary mode off), and the
+    # same query is answered then. Local echo is on (start parameter 0): what
+    # is sent is shown too.
     shown = term(r"""
 sendraw \x1b[c-shown
 expectraw m
 sendraw \x1b[c
 expectraw \x1b[?6c
-""", keys=[(1.0, b"m\x1bb")])
+""", keys=[(1.0, b"\x1bbm")])
     # Piped, the screen gets no escape sequence: the queries are dropped.
     expect_equal("-shownm", shown)
 
