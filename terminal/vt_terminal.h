@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "terminal/vt_core.h"
 
 // The environment variable that holds the answerback text (ENQ's reply).
@@ -31,8 +32,9 @@ std::string vt_terminal_type();
 
 class VtTerminal {
  public:
-  // The screen in host mode for the terminal's lifetime (console.h); the
-  // core at the screen's size, the answerback from ZM_ANSWERBACK.
+  // The screen in host mode for the terminal's lifetime (console.h), and
+  // shown when the program runs quiet too (the user works in it); the core
+  // at the screen's size, the answerback from ZM_ANSWERBACK.
   // `backspace_del`: Backspace sends DEL (a network host), else BS (a modem).
   explicit VtTerminal(bool backspace_del = true);
   ~VtTerminal();
@@ -62,6 +64,7 @@ class VtTerminal {
 
  private:
   std::string cursor_report();
+  plat::ConLoud loud_;
   VtCore core_;
   bool backspace_del_;
 };
