@@ -215,9 +215,23 @@ expectraw \0H
 """, keys=[(0.5, UP), (1.0, ALT_X)])
 
 
+def quiet_shows_the_terminal():
+    # -q keeps a terminal whole: the help, the host's output, the replies
+    # (after the help's eight lines and the ten characters, row 9 column 11).
+    shown = term(r"""
+sendraw hello-host
+pause 0.5
+sendraw \x1b[6n
+expectraw \x1b[9;11R
+close
+""", ["-q", "1"])
+    expect_equal("hello-host", shown)
+
+
 CASES = {f.__name__: f for f in [
     telnetd_login_command_and_alt_x, device_attributes_with_pauses, not_answered_in_binary_mode,
-    cursor_report_column_1_and_5n_answered, keys_up_and_quoted_alt_x]}
+    cursor_report_column_1_and_5n_answered, keys_up_and_quoted_alt_x,
+    quiet_shows_the_terminal]}
 
 if __name__ == "__main__":
     if not os.path.exists(TELNETD):
