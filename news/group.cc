@@ -167,18 +167,6 @@ void Drain::finish() {
 
 namespace {
 
-// Whether spool/active holds `line`.
-bool listed(const std::string& line) {
-  std::string want = line.substr(0, line.size() - 1);  // without its LF
-  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
-  if (!f) return false;
-  std::string l;
-  bool found = false;
-  while (!found && plat::read_text_line(f, &l)) found = l == want;
-  std::fclose(f);
-  return found;
-}
-
 // The steps of a group's end after its record was written; each may have
 // been done already by a run that was killed. 0 or the DOS error code.
 // `*what` gets the file a failed step could not write.
@@ -186,7 +174,7 @@ int end_steps(const std::string& rc_file, const std::string& active, const std::
               const std::string& rc_content, std::string* what) {
   if (plat::file_exists(kBatchInProgress)) {
     *what = kActiveFile;
-    if (!listed(active))
+    if (!active_lists(active))
       if (int e = active_append(active)) return e;
     *what = spool_path(batch);
     if (int e = plat::rename_file(kBatchInProgress, spool_path(batch))) return e;
@@ -195,19 +183,6 @@ int end_steps(const std::string& rc_file, const std::string& active, const std::
   if (int e = plat::replace_file(rc_file, rc_content)) return e;
   *what = kGroupEnd;
   return plat::remove_file(kGroupEnd);
-}
-
-void cut_active_back(int64_t length) {
-  if (length <= 0) {
-    // It was missing or empty (or is no regular file, which stays).
-    if (plat::file_size(kActiveFile) >= 0) plat::remove_file(kActiveFile);
-    return;
-  }
-  plat::ByteFile active;
-  if (active.open(kActiveFile, plat::FileMode::kUpdate) == 0) {
-    active.set_length(length);
-    active.close();
-  }
 }
 
 }  // namespace
@@ -270,7 +245,7 @@ void finish_group(NewsState& s, Group& g, std::string* line) {
     // Undone as far as it went; the group goes again next run.
     if (plat::file_exists(spool_path(g.batch)))
       plat::rename_file(spool_path(g.batch), kBatchInProgress);
-    cut_active_back(listed_length);
+    active_cut_back(listed_length);
     if (plat::file_exists(kGroupEnd)) plat::remove_file(kGroupEnd);
     g.writer.discard();
     show("Cannot write " + what + "! " + g.name + " keeps its pointer for the next run.");

@@ -23,6 +23,7 @@ void process_newsrc(State& s) {
   std::string before;
   if (!plat::read_file(s.settings.newsrc, &before) || plat::replace_file("ZM_NNTP.BAK", before) != 0)
     log_line(s, "!Error creating '%s'\n", "ZM_NNTP.BAK");
+  s.walk = &walk;
   std::string line;
   while (s.keys != KeyState::kQuit && walk.next(&line)) {
     if (line.empty() || line[0] == '#') {
@@ -39,6 +40,7 @@ void process_newsrc(State& s) {
     walk.keep(line);
     if (walk.save() != 0) log_line(s, "!Error creating '%s'\n", s.settings.newsrc.c_str());
   }
+  s.walk = nullptr;
   walk.keep_rest();
   if (walk.finish() != 0) log_line(s, "!Error creating '%s'\n", s.settings.newsrc.c_str());
 }

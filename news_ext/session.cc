@@ -8,6 +8,7 @@
 #include "news_ext/newsrc.h"
 #include "news_ext/post.h"
 #include "news_ext/settings.h"
+#include "news_ext/step.h"
 #include "news_ext/store.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -42,6 +43,15 @@ int run(State& s) {
     s.cfg = a;
   }
   read_settings_from(s, s.cfg, false);
+  // What a killed run left: its last step completed, its batch in progress
+  // dropped.
+  std::string what;
+  if (!complete_unfinished_step(&what)) {
+    log_line(s, "!Error: cannot complete the last run's '%s' (%s): nothing is fetched\n", kStepRecord,
+             what.c_str());
+    quit(s);
+    return kExitRefused;
+  }
   if (!s.history.open(s.settings.historyfile))
     log_line(s, "!Error could not open history file '%s'\n", s.settings.historyfile.c_str());
   drop_cut_entries(s);

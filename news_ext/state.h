@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 
+class RcWalk;
+
 namespace nx {
 
 enum class KeyState { kNone, kSkip, kQuit };
@@ -45,6 +47,7 @@ struct State {
   long bytes = 0;    // their bytes
   int batch_number = 0;
   std::string last_batch;  // the batch of the last group or getfile
+  RcWalk* walk = nullptr;  // the walk through zm_nntp.rc, while it goes on
   std::string status;      // shown in the line of every stored article
 
   // The overview filter and the fetch list it leaves.

@@ -314,7 +314,7 @@ TEST_F(NntpxSession, FullDiskMidArticleKeepsItForNextRun) {
                        Article("<10@x>", "ten\r\n") +
                        Article("<11@x>", std::string(5000, 'x') + "\r\n") +
                        Article("<12@x>", "twelve\r\n") + "411 no such group\r\n";
-  fault_.fail_writes_to("n0001.msg", 3000);
+  fault_.fail_writes_to("newsx.$$$", 3000);
   EXPECT_EQ(Run(server), 0);
   fault_.clear();
   EXPECT_EQ(dir_.Read("history"), "<10@x>\n");
