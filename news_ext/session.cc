@@ -7,6 +7,7 @@
 #include "news_ext/log.h"
 #include "news_ext/newsrc.h"
 #include "news_ext/post.h"
+#include "news_ext/secure.h"
 #include "news_ext/settings.h"
 #include "news_ext/step.h"
 #include "news_ext/store.h"
@@ -30,12 +31,27 @@ int run(State& s) {
   log_line(s, "*** zm_nntpx  v1.1  April 95 ***\n\n");
   log_line(s, "Started: %s\n", s.start_text.c_str());
   read_timeout(s);
+  std::string text;
+  settings_text(s.cfg, &text);
+  if (!read_secure_settings(s, s.cfg, text)) {
+    close_log(s);
+    return kExitSettings;
+  }
+  // Once TLS is asked for, a failure ends the run with nothing more sent.
+  if (!start_implicit_tls(s)) {
+    close_log(s);
+    return kExitRefused;
+  }
   std::string greeting;
   get_cmd(s, &greeting);
   log_line(s, "%s\n", greeting.c_str());
   int code = plat::reply_code(greeting);
   if (code != 200 && code != 201) {
     quit(s);
+    return kExitRefused;
+  }
+  if (!secure_session(s)) {
+    close_log(s);
     return kExitRefused;
   }
   for (const std::string& a : s.args) {

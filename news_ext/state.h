@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/tls_start.h"
+#include "link/tls_channel.h"
 #include "news_ext/history.h"
 #include "news_ext/int14.h"
 #include "news_ext/kill.h"
@@ -37,6 +40,12 @@ struct State {
   plat::ByteFile log;      // the log file, when open
   std::string log_count;   // the last value of a running count, not yet logged
   History history;
+
+  // TLS and the login (zm_tcp.cfg).
+  TlsSettings tls;
+  std::unique_ptr<TlsChannel> tls_channel;  // between the link layer and the connection
+  std::string auth_user, auth_pass;
+  bool auth_without_tls = false;  // the password may go in plain text
 
   int64_t start_ms = 0;     // monotonic; the run may pass midnight
   int64_t start_epoch = 0;  // local time at the start, as seconds since 1970
