@@ -38,6 +38,10 @@ int steps(const Step& step, std::string* what) {
     *what = spool_path(step.batch);
     if (int e = plat::rename_file(kBatchInProgress, spool_path(step.batch))) return e;
   }
+  // The pointer of a group stands at its last article, which the next
+  // overview lists again: only the history keeps it from coming twice.
+  *what = step.history;
+  if (int e = history_append(step.history, step.ids)) return e;
   *what = step.file;
   if (!step.file.empty())
     if (int e = plat::replace_file(step.file, step.content)) return e;
@@ -82,6 +86,7 @@ bool parse_step_record(const std::string& text, Step* step) {
 
 int take_step(const Step& step, std::string* what) {
   int64_t listed_length = plat::file_size(kActiveFile);
+  int64_t history_length = step.history.empty() ? 0 : plat::file_size(step.history);
   *what = kStepRecord;
   int e = plat::replace_file(kStepRecord, step_record(step));
   if (e == 0) e = steps(step, what);
@@ -90,15 +95,11 @@ int take_step(const Step& step, std::string* what) {
     if (!step.batch.empty() && plat::file_exists(spool_path(step.batch)))
       plat::rename_file(spool_path(step.batch), kBatchInProgress);
     if (!step.batch.empty()) active_cut_back(listed_length);
+    if (!step.history.empty() && !step.ids.empty()) active_cut_back(history_length, step.history);
     if (plat::file_exists(kStepRecord)) plat::remove_file(kStepRecord);
     return e;
   }
-  // The articles are stored and named: the history only spares later
-  // fetches of them, and a step whose history failed is over all the same.
-  int h = history_append(step.history, step.ids);
-  int r = plat::remove_file(kStepRecord);
-  if (h != 0) *what = step.history;
-  return h != 0 ? h : r;
+  return plat::remove_file(kStepRecord);
 }
 
 bool complete_unfinished_step(std::string* what) {
@@ -106,13 +107,7 @@ bool complete_unfinished_step(std::string* what) {
     std::string text;
     Step step;
     int e = plat::read_file(kStepRecord, &text) ? 0 : plat::kDosReadFault;
-    if (e == 0 && parse_step_record(text, &step)) {
-      e = steps(step, what);
-      if (e == 0) {
-        *what = step.history;
-        e = history_append(step.history, step.ids);
-      }
-    }
+    if (e == 0 && parse_step_record(text, &step)) e = steps(step, what);
     *what = e != 0 ? *what : std::string(kStepRecord);
     if (e == 0) e = plat::remove_file(kStepRecord);
     if (e != 0) return false;

@@ -35,9 +35,7 @@ bool parse_step_record(const std::string& text, Step* step);
 
 // Takes `step` once the batch in progress is on the disk: the record, then
 // the steps. 0, or the DOS error code with `*what` the file that failed;
-// the files are then as before (the batch back in progress), unless only
-// the history could not be written: the articles count, and `*what` names
-// the history.
+// the files are then as before (the batch back in progress).
 int take_step(const Step& step, std::string* what);
 
 // Completes the step a killed run left, then drops what is left of a batch

@@ -56,11 +56,6 @@ bool commit_batch(State& s, BatchWriter* batch, Step step) {
   }
   std::string what;
   if (take_step(step, &what) == 0) return true;
-  if (!step.history.empty() && what == step.history) {
-    // The articles are stored and the pointer moved: only the history lacks them.
-    log_line(s, "!Error writing history file '%s'\n", what.c_str());
-    return true;
-  }
   batch->discard();
   log_line(s, "!Error: cannot write '%s': nothing of it counts; it is fetched again next run\n",
            what.c_str());

@@ -73,14 +73,14 @@ bool active_lists(const std::string& line) {
   return found;
 }
 
-void active_cut_back(int64_t length) {
+void active_cut_back(int64_t length, const std::string& path) {
   if (length <= 0) {
     // It was missing or empty (or is no regular file, which stays).
-    if (plat::file_size(kActiveFile) >= 0) plat::remove_file(kActiveFile);
+    if (plat::file_size(path) >= 0) plat::remove_file(path);
     return;
   }
   plat::ByteFile active;
-  if (active.open(kActiveFile, plat::FileMode::kUpdate) == 0) {
+  if (active.open(path, plat::FileMode::kUpdate) == 0) {
     active.set_length(length);
     active.close();
   }

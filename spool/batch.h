@@ -46,9 +46,10 @@ int active_append(const std::string& line, const std::string& path = kActiveFile
 // Whether spool/active holds `line` (an active line with its LF).
 bool active_lists(const std::string& line);
 
-// Cuts spool/active back to `length` bytes, as it was before a line was
-// appended (a length of 0 or less: it was missing or empty, and goes).
-void active_cut_back(int64_t length);
+// Cuts `path` (spool/active) back to `length` bytes, as it was before a
+// line was appended (a length of 0 or less: it was missing or empty, and
+// goes).
+void active_cut_back(int64_t length, const std::string& path = kActiveFile);
 
 // The batch of one group while it is fetched, written entry by entry
 // without holding an article in memory: each entry's header is reserved,
