@@ -508,3 +508,52 @@ TEST_F(NntpxSession, ShortEntryCountIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Given numbers the group's range does not hold, from GROUP or from the
+// overview, the pointer never moves to them: a GROUP reply past 32 bits
+// leaves the line as it was, and an overview line outside the range is
+// not asked for.
+TEST_F(NntpxSession, PointerStaysInsideTheGroupsRange) {
+  const std::string nines(30, '9');
+  const struct {
+    const char* what;
+    std::string server;
+    std::string sent;
+    std::string rc;
+  } cases[] = {
+      {"20-digit GROUP numbers",
+       "201 hello\r\n211 99999999999999999999 1 99999999999999999999 alpha.test\r\n",
+       "GROUP alpha.test\nQUIT\n", "alpha.test 5\r\n"},
+      {"overview numbers past the last article",
+       "201 hello\r\n211 2 5 6 alpha.test\r\n" +
+           overview({ov(5, "a", 1, 1), ov(6, "b", 1, 1), ov(999999, "c", 1, 1), nines + "\tx\ta\td\t<n@x>\t\t1\t1"}) +
+           Article("<5@x>", "five\r\n") + Article("<6@x>", "six\r\n"),
+       "GROUP alpha.test\nXOVER 5-6\nARTICLE 5\nARTICLE 6\nQUIT\n", "alpha.test 6\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("zm_nntp.rc", "alpha.test 5\n");
+    channel_.clear_sent();
+    EXPECT_EQ(Run(c.server), 0);
+    EXPECT_EQ(channel_.sent(), c.sent);
+    EXPECT_EQ(dir_.Read("zm_nntp.rc"), c.rc);
+  }
+}
+
+// Given an ARTICLE reply without a message-id, and one whose id is 200
+// characters long, both ids reach the history (the first from the
+// overview), so the group's last article is not fetched again.
+TEST_F(NntpxSession, HistoryTakesLongIdsAndTheOverviewsId) {
+  const std::string long_id = "<" + std::string(196, 'l') + "@x>";
+  dir_.Write("zm_nntp.rc", "alpha.test 5\n");
+  std::string server = "201 hello\r\n211 2 5 6 alpha.test\r\n" +
+                       overview({ov(5, "a", 1, 1, "<five@x>"), ov(6, "b", 1, 1, long_id)}) +
+                       "220 5 article\r\nSubject: s\r\n\r\nfive\r\n.\r\n" + Article(long_id, "six\r\n");
+  EXPECT_EQ(Run(server), 0);
+  EXPECT_EQ(dir_.Read("history"), "<five@x>\n" + long_id + "\n");
+  EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alpha.test 6\r\n");
+}
+
+}  // namespace
