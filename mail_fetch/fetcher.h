@@ -35,6 +35,9 @@ struct Pop3State {
   bool deleted_any = false;              // a DELE was accepted
   RunStatus status;                      // refusals and mails left, besides the error
   TlsSettings tls;
+  std::string auth;                      // "pop_auth:": a mechanism's name, "AUTO", or empty: USER/PASS
+  std::string token;                     // from oauth_token_command:; never shown
+  bool auth_without_tls = false;         // a password or token may go in plain text
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot

@@ -24,6 +24,11 @@ const char kUsage[] =
     "  --help, -h, /?  shows this text\n"
     "Reads zm_tcp.cfg; sends spool/m????.out and deletes each one the server\n"
     "accepts (unless keepBuf: is set); holds zm.lck while it runs.\n"
+    "TLS keys: tls: (starttls, implicit, off), tls_ca:, tls_fingerprint: sha256:..,\n"
+    "tls_host:, tls_verify:. Login keys: user: (the sender), smtp_auth: (auto,\n"
+    "SCRAM-SHA-256, PLAIN, LOGIN, OAUTHBEARER, XOAUTH2), smtp_login:, smtp_password:\n"
+    "or smtp_password_command: (else pass:, pass_command:), oauth_token_command:,\n"
+    "smtp_auth_plaintext:.\n"
     "Exit codes: 0 done, 1 link failed, 2 refused, 3 items left, 4 local failure,\n"
     "5 another session works here.\n";
 

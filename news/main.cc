@@ -30,6 +30,10 @@ const char kUsage[] =
     "Reads and rewrites zm_nntp.rc and its group file zm_nntp.grp; posts and deletes\n"
     "spool/n????.out; writes spool/n????.msg, spool/active and the reply files of\n"
     "command lines; holds zm.lck while it runs.\n"
+    "TLS lines of zm_nntp.rc: $tls: (starttls, implicit, off), $tls_ca:,\n"
+    "$tls_fingerprint: sha256:.., $tls_host:, $tls_verify:. Login lines:\n"
+    "$authinfo_user:, $authinfo_pass: or $authinfo_pass_command:,\n"
+    "$authinfo_plaintext:.\n"
     "Exit codes: 0 done, 1 link failed, 2 refused, 3 items left, 4 local failure,\n"
     "5 another session works here.\n";
 

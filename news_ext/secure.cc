@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "client/secret_command.h"
 #include "news_ext/exchange.h"
 #include "news_ext/log.h"
 #include "news_ext/state.h"
-#include "platform/names.h"
 #include "platform/text.h"
 #include "spool/config.h"
 
@@ -24,6 +24,7 @@ bool start_tls(State& s) {
     return false;
   }
   s.tls.on = true;
+  log_line(s, "TLS: %s; %s\n", s.tls_channel->description().c_str(), tls_checked_by(s.tls).c_str());
   return true;
 }
 
@@ -58,7 +59,13 @@ bool read_secure_settings(State& s, const std::string& file, const std::string& 
     return false;
   }
   s.auth_user = cfg_value(text, "authinfo_user:");
-  s.auth_pass = cfg_secret_value(text, "authinfo_pass:");
+  // The password only for a login, and from its command when one is set.
+  auto secret = [&text](const std::string& key, std::string* v) { *v = cfg_secret_value(text, key); };
+  if (!s.auth_user.empty() &&
+      !read_secret(get, secret, "authinfo_pass:", "authinfo_pass_command:", &s.auth_pass, &error)) {
+    log_line(s, "!Error %s in %s\n", error.c_str(), file.c_str());
+    return false;
+  }
   std::string plaintext = cfg_value(text, "authinfo_plaintext:");
   s.auth_without_tls = plaintext == "allow-INSECURE";
   if (!plaintext.empty() && !s.auth_without_tls) {
@@ -66,9 +73,8 @@ bool read_secure_settings(State& s, const std::string& file, const std::string& 
              plaintext.c_str(), file.c_str());
     return false;
   }
-  if (!s.auth_pass.empty() && plat::readable_by_others(file))
-    log_line(s, "Warning: %s holds your password and can be read by other users (chmod 600 %s)\n",
-             file.c_str(), file.c_str());
+  if (std::string warning = cfg_privacy_warning(file); !warning.empty())
+    log_line(s, "%s\n", warning.c_str());
   return true;
 }
 

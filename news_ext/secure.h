@@ -1,8 +1,9 @@
 // TLS and login of the extended news client, from the keys of zm_tcp.cfg
 // that the other clients read: TLS from the first byte (the redirector's
 // port 563 or a "tls:" address, or "tls: implicit"), STARTTLS after the
-// greeting ("tls: starttls"), and AUTHINFO USER/PASS ("authinfo_user:",
-// "authinfo_pass:"). TLS sits between the serial-port layer and the
+// greeting ("tls: starttls"), certificates checked by the trust store,
+// "tls_ca:" or a "tls_fingerprint:" pin, and AUTHINFO USER/PASS
+// ("authinfo_user:", "authinfo_pass:" or "authinfo_pass_command:"). TLS sits between the serial-port layer and the
 // connection; once asked for, nothing goes out in the clear: a failure ends
 // the run.
 #pragma once

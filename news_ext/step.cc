@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "spool/batch.h"
+#include "spool/config.h"
 #include "spool/spool_names.h"
 
 namespace nx {
@@ -88,7 +89,9 @@ int take_step(const Step& step, std::string* what) {
   int64_t listed_length = plat::file_size(kActiveFile);
   int64_t history_length = step.history.empty() ? 0 : plat::file_size(step.history);
   *what = kStepRecord;
-  int e = plat::replace_file(kStepRecord, step_record(step));
+  // A copy of a password (zm_nntp.rc may hold one) is its owner's alone.
+  int e = plat::replace_file(kStepRecord, step_record(step), std::string(),
+                             cfg_holds_secret(step.content) ? plat::NewFile::kPrivate : plat::NewFile::kUsual);
   if (e == 0) e = steps(step, what);
   if (e != 0) {
     // Undone as far as it went: the batch is in progress again.

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
+#include "platform/netfd.h"
 
 extern char** environ;
 
@@ -114,6 +117,41 @@ RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy
   std::string cmd = command;
   if (cmd.size() >= 3 && equal_nocase(cmd.substr(0, 3), "lh ")) cmd.erase(0, 3);
   return spawn_wait("/bin/sh", {"sh", "-c", cmd}, code, copy);
+}
+
+RunStatus run_capture(const std::string& command, std::string* output, int* code, size_t max_bytes) {
+  output->clear();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return RunStatus::kCannotStart;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (int link = inherited_link_fd(); link > 2) posix_spawn_file_actions_addclose(&actions, link);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  con_flush();
+  pid_t pid;
+  int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    return RunStatus::kCannotStart;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t room = max_bytes - output->size();
+    output->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *code = dos_code(status);
+  return RunStatus::kRan;
 }
 
 bool env_get(const std::string& name, std::string* value) {

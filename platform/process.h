@@ -39,6 +39,14 @@ RunStatus run_program(const std::string& program, const std::vector<std::string>
 // Runs a command line through /bin/sh -c (a leading "lh " is dropped); waits.
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy = ChildCopy());
 
+// Runs a command line through /bin/sh -c with standard input from /dev/null
+// and standard output into `*output` (at most `max_bytes`; the rest is read
+// and dropped), standard error on the console; waits. The network link is
+// not handed to it. On kRan, `*code` is its DOS return code as for
+// run_program.
+RunStatus run_capture(const std::string& command, std::string* output, int* code,
+                      size_t max_bytes = 65536);
+
 // The start time of process `pid` as the system counts it (clock ticks
 // since boot, from /proc), so that a reused process number is not taken for
 // the process it was; "" when there is no such process or it has ended (a

@@ -17,6 +17,7 @@
 #include "script/session_log.h"
 #include "script/splitter.h"
 #include "script/values.h"
+#include "spool/config.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ void write_items(Session& s, bool append) {
       text += item + "\r\n";
   }
   if (!append) {
-    if (int e = plat::replace_file(file, text)) file_failure(s, "Cannot write", file, e, 37);
+    plat::NewFile mode = cfg_holds_secret(text) ? plat::NewFile::kPrivate : plat::NewFile::kUsual;
+    if (int e = plat::replace_file(file, text, "", mode)) file_failure(s, "Cannot write", file, e, 37);
     return;
   }
   plat::ByteFile& out = s.out_file;

@@ -311,17 +311,25 @@ TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
   EXPECT_EQ(kExitUndone, s.status.code());
 }
 
-TEST_F(NewsSessionTest, ANewGroupsListAddsABoundedNumberOfGroups) {
+TEST_F(NewsSessionTest, AFirstRunsNewGroupsListIsKeptWholeAndCounted) {
+  // A first run asks for the groups since 1970: every group of the server.
+  // All go to the group file; the screen names the first ones and counts the
+  // rest. A line longer than a group line can be is passed over.
   dir_.Write("zm_nntp.rc", "# no groups\r\n");
   dir_.Write("zm_nntp.grp", "new_groups:700101 000000\r\n");
   std::string list = "200 ready\r\n231 new groups\r\n" + std::string(5000, 'z') + " 1 1 y\r\n";
-  for (int i = 0; i < 10005; ++i) list += "g" + std::to_string(i) + " 1 1 y\r\n";
+  for (int i = 0; i < 30005; ++i) list += "g" + std::to_string(i) + " 1 1 y\r\n";
   EXPECT_EQ(ClientError::kNone, Run(list + ".\r\n205 bye\r\n"));
   std::string file = dir_.Read("zm_nntp.grp");
-  EXPECT_EQ(10001u, static_cast<size_t>(std::count(file.begin(), file.end(), '\n')));
+  EXPECT_EQ(30006u, static_cast<size_t>(std::count(file.begin(), file.end(), '\n')));
   EXPECT_EQ(std::string::npos, file.find("zzz"));
-  EXPECT_NE(std::string::npos, file.find("\r\ng9999 1 1 y\r\n"));
-  EXPECT_TRUE(OnScreen("Passed over 6 new groups")) << env_.screen().substr(env_.screen().size() - 300);
+  EXPECT_NE(std::string::npos, file.find("\r\ng30004 1 1 y\r\n"));
+  const std::string& screen = env_.screen();
+  EXPECT_TRUE(OnScreen("g19 1 1 y")) << screen.substr(0, 600);
+  EXPECT_EQ(std::string::npos, screen.find("g20 1 1 y"));
+  EXPECT_TRUE(OnScreen("30005 new groups in all, written to zm_nntp.grp")) << screen.substr(screen.size() - 300);
+  EXPECT_TRUE(OnScreen("Passed over 1 new groups (too many, or lines too long)"));
+  EXPECT_LT(screen.size(), 2000u) << "a count, not a line a group";
 }
 
 TEST_F(NewsSessionTest, BatchNumbersAreNeverNamedTwice) {

@@ -13,7 +13,7 @@ from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, main, run
 from nntpx_test import entries, subjects
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from test_ca import make_ca  # noqa: E402
+from test_ca import make_ca, test_cas  # noqa: E402
 from tls_servers import TlsNnrpd  # noqa: E402
 
 TCPPORT = os.path.join(BIN, "tcpport")
@@ -125,8 +125,69 @@ def plain_server_at_a_tls_address_is_refused():
     w.done()
 
 
+def fingerprint(cert):
+    import subprocess
+    out = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"],
+                         check=True, capture_output=True, text=True).stdout
+    return "sha256:" + out.strip().split("=", 1)[1]
+
+
+def password_from_a_command_and_a_pinned_certificate():
+    """The AUTHINFO password from a command, the server's certificate pinned
+    in place of a CA, the line that says what is secured; and what is refused
+    with them: nothing fetched, nothing posted, the files as they were."""
+    g = inn.unique("nxpin")
+    inn.newgroup(g)
+    c = inn.Nntp()
+    c.post(g, "pinned")
+    c.close()
+    other_ca = test_cas("zmtlsnxother-")[3]
+    pin = fingerprint(CERT)
+    wrong_pin = "sha256:" + "00" * 32
+    base = f"logfile: nx.log\ntimeout: 20\nauthinfo_user: {USER}\nauthinfo_pass_command: ./pw.sh\n"
+    for implicit, address, mode in [(False, "localhost", "tls: starttls\n"), (True, "tls:localhost", "")]:
+        server = TlsNnrpd(CA, CERT, KEY_FILE, USER, PASSWORD, inn.conf(), implicit=implicit)
+        try:
+            cases = [  # settings, password the command gives (None: it fails), exit code, line
+                (f"tls_fingerprint: {pin}\n", PASSWORD, 0,
+                 "TLS: TLSv1.3, ", "the certificate is the pinned one (tls_fingerprint:)"),
+                (f"tls_ca: {CA}\n", PASSWORD, 0, "TLS: ", f"localhost verified by the CA file {CA} (tls_ca:)"),
+                (f"tls_fingerprint: {wrong_pin}\n", PASSWORD, 255,
+                 f"!Error TLS: certificate verify failed: not the pinned certificate (the server's is {pin})", ""),
+                # nnrpd sends its CA along: "self-signed certificate in certificate chain"
+                (f"tls_ca: {other_ca}\n", PASSWORD, 255, "!Error TLS: certificate verify failed: ", ""),
+                ("tls_ca: /nonexistent/ca.pem\n", PASSWORD, 4,
+                 "!Error Cannot read tls_ca: /nonexistent/ca.pem (no such file)", ""),
+                (f"tls_fingerprint: {pin}\n", None, 4,
+                 "!Error authinfo_pass_command: the command failed (exit code 1)", ""),
+                (f"tls_fingerprint: {pin}\n", "wrong", 255,
+                 f"!Error AUTHINFO: the server refused the login {USER}", ""),
+            ]
+            for extra, password, code, line, secured in cases:
+                rc = f"{g} 1\n"
+                w = Work(mode + base + extra, rc)
+                w.write("pw.sh", "#!/bin/sh\n" + (f"printf '%s\\n' '{password}'\n" if password else "exit 1\n"))
+                os.chmod(w.p("pw.sh"), 0o700)
+                out_file = batch(f"pinned post {address} {code}", g)
+                w.write("spool/n0001.out", out_file)
+                out = w.nntpx(address, server.port, code=code)
+                what = f"{address} {extra!r} {password!r}"
+                check(any(l.startswith(line) and secured in l for l in out.splitlines()),
+                      f"{what}: {line!r} in {out}")
+                if code == 0:
+                    check(b"Subject: pinned" in w.read("spool/n0001.msg"), what)
+                    expect_equal([], [n for n in w.spool() if n.endswith(".out")], what + ": posted")
+                else:
+                    expect_equal(["n0001.out"], w.spool(), what + ": nothing fetched, the post kept")
+                    expect_equal(rc.encode(), w.read("zm_nntp.rc"), what + ": zm_nntp.rc as it was")
+                w.done()
+        finally:
+            server.stop()
+
+
 CASES = {c.__name__: c for c in [posts_and_fetches_over_tls_with_authinfo, refusals_send_nothing,
-                                 plain_server_at_a_tls_address_is_refused]}
+                                 plain_server_at_a_tls_address_is_refused,
+                                 password_from_a_command_and_a_pinned_certificate]}
 
 if __name__ == "__main__":
     main(CASES)
