@@ -31,8 +31,19 @@ int history_append(const std::string& path, const std::vector<std::string>& ids)
 }
 
 // The steps after the record; each may have been done by a killed run.
-int steps(const Step& step, std::string* what) {
+int steps(Step step, std::string* what) {
   if (!step.batch.empty() && plat::file_exists(kBatchInProgress)) {
+    if (plat::file_exists(spool_path(step.batch))) {
+      // The batch is still in progress, so the file of its name is another
+      // run's (the other news client's, between a kill and this run): the
+      // batch takes the next free name.
+      std::string name;
+      *what = spool_path(step.batch);
+      if (spool_next_name("n????.msg", &name) != SpoolName::kOk) return plat::kDosAccessDenied;
+      step.active = active_line(name, step.active.substr(step.active.find('\t') + 1,
+                                                        step.active.rfind('\t') - step.active.find('\t') - 1));
+      step.batch = name;
+    }
     *what = kActiveFile;
     if (!active_lists(step.active))
       if (int e = active_append(step.active)) return e;

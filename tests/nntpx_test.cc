@@ -11,6 +11,7 @@
 #include "news_ext/overview.h"
 #include "news_ext/session.h"
 #include "news_ext/settings.h"
+#include "news_ext/step.h"
 #include "platform/channel.h"
 #include "platform/console.h"
 #include "platform/fake_env.h"
@@ -554,6 +555,46 @@ TEST_F(NntpxSession, HistoryTakesLongIdsAndTheOverviewsId) {
   EXPECT_EQ(Run(server), 0);
   EXPECT_EQ(dir_.Read("history"), "<five@x>\n" + long_id + "\n");
   EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alpha.test 6\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Given the record of a step a killed run left, it should complete it at
+// the start: the batch named and listed, the history and zm_nntp.rc
+// written; and when the batch's name was taken meanwhile (by the other
+// news client), the batch takes the next free one and the other stays.
+TEST_F(NntpxSession, AKilledRunsStepIsCompletedAtTheStart) {
+  const std::string entry = "#! rnews 0000000006\nabcde\n";
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "its name taken" : "its name free");
+    std::filesystem::remove_all("spool");
+    std::filesystem::create_directory("spool");
+    dir_.Write("zm_nntp.rc", "alpha.test 1\n");
+    dir_.Write("history", "<old@x>\n");
+    nx::Step step;
+    step.file = "zm_nntp.rc";
+    step.content = "alpha.test 7\r\n";
+    step.batch = "n0004.msg";
+    step.active = "n0004\talpha.test\tun\n";
+    step.history = "history";
+    step.ids = {"<new@x>", "<old@x>"};
+    dir_.Write(nx::kStepRecord, nx::step_record(step));
+    dir_.Write(nx::kBatchInProgress, entry);
+    const std::string other = "#! rnews 5                      \nxxxx\n";
+    if (taken) dir_.Write("spool/n0004.msg", other);
+    EXPECT_EQ(Run("201 hello\r\n"), 0);
+    EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alpha.test 7\r\n");
+    EXPECT_EQ(dir_.Read("history"), "<old@x>\n<new@x>\n");
+    EXPECT_EQ(dir_.Read("spool/active"), taken ? "n0005\talpha.test\tun\n" : "n0004\talpha.test\tun\n");
+    EXPECT_EQ(dir_.Read(taken ? "spool/n0005.msg" : "spool/n0004.msg"), entry);
+    if (taken) {
+      EXPECT_EQ(dir_.Read("spool/n0004.msg"), other);
+    }
+    EXPECT_FALSE(std::filesystem::exists(nx::kStepRecord));
+    EXPECT_FALSE(std::filesystem::exists(nx::kBatchInProgress));
+  }
 }
 
 }  // namespace
