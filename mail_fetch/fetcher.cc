@@ -230,6 +230,7 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
     plat::remove_file(kPartialMail);
     return local_failure(file_cause("Cannot write", spool_path(name), err));
   }
+  ++s.stored;
   if (s.keep_mail) {
     show("");
     *go_on = true;
@@ -377,6 +378,11 @@ ClientError mailbox_dialogue(Pop3State& s) {
   if (e2 == std::string::npos) return local_failure("STAT reply without message count and size: " + reply);
   s.count = cfg_number(reply.substr(b2, e2 - b2));
   std::string rest = reply.substr(e2 + 1);
+  if (s.check) {
+    show("Check: logged in as " + s.login + (s.tls.on ? " over TLS" : "") + "; " + std::to_string(s.count) +
+         (s.count == 1 ? " message (" : " messages (") + plat::trim(rest) + " bytes) wait on the server; nothing fetched");
+    return ClientError::kNone;
+  }
   return s.list_file.empty() ? fetch(s) : listing(s, rest);
 }
 
@@ -468,6 +474,13 @@ ClientError pop3_session(Pop3State& s) {
   if (greeting.compare(0, 3, "+OK") == 0 && s.tls.mode == TlsMode::kStartTls &&
       !start_session_tls(s, &tls_error))
     return tls_error;
+  if (s.check && greeting.compare(0, 3, "+OK") == 0) {
+    if (!show_offers(s.net, "CAPA", "+OK")) return ClientError::kDataLink;
+    if (s.login.empty() || (s.password.empty() && s.token.empty())) {
+      show("Check: no login: user: and pass: in " + s.config_file + " are needed");
+      s.status.note(kExitLocal);
+    }
+  }
   if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && (!s.password.empty() || !s.token.empty())) {
     ClientError e = mailbox_dialogue(s);
     if (e != ClientError::kNone) {

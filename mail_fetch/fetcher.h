@@ -28,6 +28,8 @@ struct Pop3State {
   bool keep_mail = false;
   std::string list_file;
   long count = 0;       // messages in the mailbox (STAT)
+  long stored = 0;      // mails stored in spool this run
+  bool check = false;   // -S: log in, say what the server offers, fetch nothing
   LineClient net;
   plat::ByteFile file;  // the message or listing being written
   std::map<long, std::string> uids;      // "uid X" by message number (UIDL)

@@ -128,7 +128,7 @@ ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   std::string line;
   if (!s.net.read_line(&line)) return ClientError::kDataLink;
   show(line);
-  if (s.tls.mode == TlsMode::kStartTls || !s.auth.empty()) return extended_greeting(s, go_on, quit);
+  if (s.check || s.tls.mode == TlsMode::kStartTls || !s.auth.empty()) return extended_greeting(s, go_on, quit);
   if (s.helo.empty()) return ClientError::kNone;
   if (!s.net.send("HELO " + s.helo)) return ClientError::kDataLink;
   do {
@@ -296,6 +296,13 @@ ClientError smtp_session(SmtpState& s) {
   if (e != ClientError::kNone) return e;
   if (!go_on) {
     if (quit) s.net.quit("Quit...  \n");
+    return ClientError::kNone;
+  }
+  if (s.check) {
+    show(std::string("Check: the server took EHLO") + (s.tls.on ? " over TLS" : "") +
+         (s.auth.empty() ? "" : " and the login " + s.login.login) + "; the sender is " + s.sender +
+         "; nothing sent");
+    s.net.quit("Quit...  \n");
     return ClientError::kNone;
   }
   Sent sent = Sent::kAccepted;

@@ -17,6 +17,7 @@ struct SmtpState {
   explicit SmtpState(Link& link) : net(link) {}
 
   std::string config_file;
+  bool check = false;  // -S: EHLO, TLS and the login, say what the server offers, send nothing
   bool keep_files = false;
   bool sender_from_header = false;
   bool keep_date_lines = false;

@@ -8,6 +8,7 @@
 #include "link/link.h"
 #include "news/fetch.h"
 #include "news/post.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/text.h"
@@ -73,7 +74,7 @@ void write_when_missing(const std::string& name, const char* const* lines, size_
   if (plat::file_size(name) > 0) return;
   std::string content;
   for (size_t i = 0; i < n; ++i) content += std::string(lines[i]) + "\r\n";
-  if (plat::replace_file(name, content) != 0) show("Cannot write " + name + "!");
+  if (int e = plat::replace_file(name, content)) show("Cannot write " + name + "! (" + plat::dos_error_text(e) + ")");
 }
 
 // One group line through the overview or the step way.

@@ -300,6 +300,13 @@ int64_t file_size(const std::string& name) {
   return st.st_size;
 }
 
+int64_t file_modified(const std::string& name) {
+  struct stat st;
+  std::string path = resolve_existing(name);
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 bool readable_by_others(const std::string& name) {
   struct stat st;
   std::string path = resolve_existing(name);

@@ -152,6 +152,9 @@ bool file_exists(const std::string& name);  // a regular file
 bool dir_exists(const std::string& name);
 // Size of a regular file, -1 when there is none.
 int64_t file_size(const std::string& name);
+// When a regular file was last written, in nanoseconds since 1970; -1 when
+// there is none.
+int64_t file_modified(const std::string& name);
 // Whether others than the owner may read the file.
 bool readable_by_others(const std::string& name);
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,33 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
+std::string find_client_program(const std::string& name, const std::string& own_dir,
+                                std::string* looked) {
+  std::string n = normalize_name(name);
+  if (n.find('/') != std::string::npos) {
+    *looked = directory_looked_in(n);
+    return find_program(n);
+  }
+  std::vector<std::string> dirs{own_dir};
+  std::string path = env_or("PATH", "");
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(at, end - at);
+    if (!dir.empty() && dir != ".") dirs.push_back(dir);
+    at = end + 1;
+  }
+  dirs.push_back(".");
+  looked->clear();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::string found = find_program(dirs[i] + "/" + n);
+    if (!found.empty()) return found;
+    if (std::find(dirs.begin(), dirs.begin() + i, dirs[i]) == dirs.begin() + i)
+      *looked += (looked->empty() ? "" : ", ") + dirs[i];
+  }
+  return "";
+}
+
 RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
                       int* code, const ChildCopy& copy) {
   std::string path = find_program(program);
@@ -112,6 +140,8 @@ RunStatus run_program(const std::string& program, const std::vector<std::string>
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn_wait(path, argv, code, copy);
 }
+
+bool child_ctrl_c_typed() { return ctrl_c_typed_for_child(); }
 
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy) {
   std::string cmd = command;

@@ -13,6 +13,12 @@ namespace plat {
 // name without a directory is looked for in the current directory. Returns
 // "" when there is no such executable file.
 std::string find_program(const std::string& name);
+// A client named on a command line: a name with a directory as find_program
+// finds it; a bare name in `own_dir` (the calling program's directory), then
+// in the directories of PATH, then in the current directory. Returns "" when
+// none of them holds it; `*looked` then lists where it was looked for.
+std::string find_client_program(const std::string& name, const std::string& own_dir,
+                                std::string* looked);
 
 // Outcome of starting a child.
 enum class RunStatus { kRan, kNotFound, kCannotStart };
@@ -36,6 +42,9 @@ using ChildCopy = std::function<void(const char* data, size_t n)>;
 // not hold it up.
 RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
                       int* code, const ChildCopy& copy = ChildCopy());
+// Whether Ctrl-C was typed (passed on to the child through the relay) while
+// the latest child with a copy ran: the user meant to stop.
+bool child_ctrl_c_typed();
 // Runs a command line through /bin/sh -c (a leading "lh " is dropped); waits.
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy = ChildCopy());
 

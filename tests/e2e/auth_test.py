@@ -274,9 +274,12 @@ def the_tls_line_reaches_the_session_log():
                          'PRINT "code " + $ERRORLEVEL\n')
         got, out, err = run([os.path.join(BIN, "zm_run"), w.p("s.scr")], cwd=w.path, timeout=60)
         log = w.read("zm_run.log").decode("latin-1")
-        line = re.compile(r"^TLS: TLSv1\.[23], [A-Z0-9_-]+; localhost verified by the CA file " + re.escape(CA) +
-                          r" \(tls_ca:\)\r?$", re.M)
-        check(line.search(out) and line.search(log), f"{out}\n--- log\n{log}")
+        # (In the log the child's line begins with the time of day.)
+        tls = (r"TLS: TLSv1\.[23], [A-Z0-9_-]+; localhost verified by the CA file " + re.escape(CA) +
+               r" \(tls_ca:\)\r?$")
+        line = re.compile(r"^" + tls, re.M)
+        logged = re.compile(r"^\d\d:\d\d:\d\d " + tls, re.M)
+        check(line.search(out) and logged.search(log), f"{out}\n--- log\n{log}")
         check("code 0" in out, out)
         check(PASSWORD not in log and PASSWORD not in out, "the password is not in the log")
         expect_equal(["m0001.msg"], w.spool())
