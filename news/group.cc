@@ -17,22 +17,6 @@ namespace {
 // The largest article number there is (31 bits).
 constexpr long kLastArticleNumber = 2147483647;
 
-// The highest batch number spool/active names (0 when none).
-long highest_listed_batch() {
-  long highest = 0;
-  // Only a regular file is read (a device would never end).
-  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
-  if (!f) return 0;
-  std::string line;
-  while (plat::read_text_line(f, &line)) {
-    if (line.size() < 5 || (line[0] != 'n' && line[0] != 'N')) continue;
-    long n = plat::leading_number(line.substr(1, 4));
-    if (n > highest) highest = n;
-  }
-  std::fclose(f);
-  return highest;
-}
-
 }  // namespace
 
 bool next_batch_name(NewsState& s, std::string* name) {

@@ -70,6 +70,9 @@ bool next_file(State& s, std::string* path) {
     return false;
   }
   int found = static_cast<int>(plat::leading_number(name.substr(1), 99999));
+  // A number spool/active names is never used again, even when its file is gone.
+  int listed = static_cast<int>(highest_listed_batch()) + 1;
+  if (listed > found) found = listed;
   int n = found > s.batch_number + 1 ? found : s.batch_number + 1;
   if (n > 9999) {
     log_line(s, "!Error: no batch file name left in spool\n");

@@ -34,7 +34,7 @@ struct Step;
 bool commit_batch(State& s, BatchWriter* batch, Step step);
 
 // The next batch file "spool/n????.msg" of the run: past every one in
-// spool and every one this run handed out. False (logged) when the four
+// spool, every one spool/active names and every one this run handed out. False (logged) when the four
 // digits are used up.
 bool next_file(State& s, std::string* path);
 

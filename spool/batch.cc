@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -60,6 +61,21 @@ std::string active_line(const std::string& batch_name, const std::string& group)
 
 int active_append(const std::string& line, const std::string& path) {
   return append_whole(path, line);
+}
+
+long highest_listed_batch() {
+  long highest = 0;
+  // Only a regular file is read (a device would never end).
+  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
+  if (!f) return 0;
+  std::string line;
+  while (plat::read_text_line(f, &line)) {
+    if (line.size() < 5 || (line[0] != 'n' && line[0] != 'N')) continue;
+    long n = plat::leading_number(line.substr(1, 4));
+    if (n > highest) highest = n;
+  }
+  std::fclose(f);
+  return highest;
 }
 
 bool active_lists(const std::string& line) {

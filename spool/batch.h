@@ -43,6 +43,10 @@ std::string active_line(const std::string& batch_name, const std::string& group)
 // or the DOS error code; the file then holds what it held before.
 int active_append(const std::string& line, const std::string& path = kActiveFile);
 
+// The highest batch number spool/active names (0 when none): a number is
+// never used twice, even for a batch whose file is gone.
+long highest_listed_batch();
+
 // Whether spool/active holds `line` (an active line with its LF).
 bool active_lists(const std::string& line);
 

@@ -598,3 +598,19 @@ TEST_F(NntpxSession, AKilledRunsStepIsCompletedAtTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Given a spool/active that names n0007 (its packet taken, the file gone)
+// and n0003.msg in spool, the next batch should be n0008: no number is
+// used twice.
+TEST_F(NntpxSession, ANumberActiveNamesIsNotUsedAgain) {
+  dir_.Write("spool/active", "n0007\talt.old\tun\n");
+  dir_.Write("spool/n0003.msg", "#! rnews 0000000006\nabcde\n");
+  dir_.Write("get", "<a@x>\n");
+  EXPECT_EQ(Run("201 hello\r\n" + Article("<a@x>", "A\r\n")), 0);
+  EXPECT_EQ(dir_.Read("spool/active"), "n0007\talt.old\tun\nn0008\tgetfile\tun\n");
+  EXPECT_NE(dir_.Read("spool/n0008.msg").find("\n\nA\n"), std::string::npos);
+}
+
+}  // namespace
