@@ -100,6 +100,15 @@ bool fd_write_all(int fd, const void* buf, size_t n) {
   return true;
 }
 
+int peer_port(int fd) {
+  struct sockaddr_storage a;
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<struct sockaddr_in*>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<struct sockaddr_in6*>(&a)->sin6_port);
+  return 0;
+}
+
 bool fd_writable(int fd) {
   if (fd < 0) return false;
   struct pollfd pf{fd, POLLOUT, 0};

@@ -32,6 +32,8 @@ bool fd_write_all(int fd, const void* buf, size_t n);
 // The longest time a write may wait without the connection taking a byte;
 // 0 or less: no limit (the default).
 void set_write_timeout_ms(int ms);
+// The port of the peer of a TCP connection; 0 when `fd` is none.
+int peer_port(int fd);
 // Whether the connection could take bytes now; false when it is gone.
 bool fd_writable(int fd);
 // Sleeps until a byte arrives on `fd` (ignored when -1), a key arrives, or
