@@ -204,10 +204,10 @@ POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +O
 def pop_scripted_cut_and_bad_stat():
     # The link is cut in the middle of a message: no torn file is left,
     # nothing is deleted, and the next run fetches it again.
-    script = (POP_LOGIN + "send +OK 1 200\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+    script = (POP_LOGIN + "send +OK 1 200\nexpect CAPA\nsend -ERR\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
               "send +OK 200 octets\n"
               "send From: a@b\nsend Subject: cut\nsend \nsend half of the\nclose\n")
-    full = (POP_LOGIN + "send +OK 1 200\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+    full = (POP_LOGIN + "send +OK 1 200\nexpect CAPA\nsend -ERR\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
             "send +OK\nsend From: a@b\n"
             "send Subject: cut\nsend \nsend whole body\nsend .\nexpect DELE 1\nsend +OK\n"
             "expect QUIT\nsend +OK bye\n")
@@ -225,13 +225,28 @@ def pop_scripted_cut_and_bad_stat():
     expect_equal(b"From unknown sender\nFrom: a@b\nSubject: cut\n\nwhole body\n",
                  w.read("spool/m0001.msg"))
     w.done()
-    # STAT with too few words
-    w = Work("user: joe\npass: pw\n")
-    peer = Peer(POP_LOGIN + "send +OK 3\nstall\n")
-    out = w.client("zm_inbox", peer.port, keys=KEY, code=4)
-    peer.finish()
-    check("Error in program!" in out, out)
-    w.done()
+    # STAT replies that make no sense: too few words, a count that is no
+    # number of mails. Nothing is fetched; the server refused (2).
+    for stat in ("+OK 3", "+OK -5 10", "+OK x 10"):
+        w = Work("user: joe\npass: pw\n")
+        peer = Peer(POP_LOGIN + f"send {stat}\nstall\n")
+        out = w.client("zm_inbox", peer.port, keys=KEY, code=2)
+        peer.finish()
+        check("Error in program!" in out and f"STAT reply without message count and size: {stat}" in out,
+              out)
+        check("RETR" not in peer.transcript(), peer.transcript())
+        w.done()
+    # Without a login name or a password nothing goes to the server: a
+    # setting to write (4).
+    for cfg, says in (("pass: pw\n", "names no login"), ("user: @example.org\npass: pw\n", "names no login"),
+                      ("user: joe\n", "holds no password")):
+        w = Work(cfg)
+        peer = Peer("send +OK ready\ndrain\n")
+        out = w.client("zm_inbox", peer.port, keys=KEY, code=4)
+        peer.finish()
+        check(says in out and "Error in program!" in out, out)
+        check("C:" not in peer.transcript(), "nothing sent: " + peer.transcript())
+        w.done()
 
 
 CASES = {f.__name__: f for f in [

@@ -28,13 +28,13 @@ NEWS_GROUP = "send 200 ready\nexpect GROUP grp\nsend 211 1 1 1 grp\nexpect XOVER
 
 # client, files, peer script, exit code
 CASES_OF_CODES = [
-    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 0 0\nexpect UIDL\nsend +OK\nsend .\n"
+    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 0 0\nexpect CAPA\nsend -ERR\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend +OK\nsend .\n"
      "expect QUIT\nsend +OK bye\n", 0),
     ("zm_inbox", POP_CFG, "send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
      "send -ERR wrong\nexpect QUIT\nsend +OK bye\n", 2),
-    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\nexpect UIDL\nsend -ERR\n"
+    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\nexpect CAPA\nsend -ERR\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\n"
      "expect RETR 1\nsend +OK\nsend From: a@b\nclose\n", 1),
-    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\nexpect UIDL\nsend -ERR\n"
+    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\nexpect CAPA\nsend -ERR\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\n"
      "expect RETR 1\nsend +OK\nsend From: a@b\nsend .\nexpect DELE 1\nsend -ERR locked\n"
      "expect QUIT\nsend +OK bye\n", 3),
     ("zm_smtp", {**SMTP_CFG, **MAIL}, SMTP_IN + "send 250 ok\nexpect RCPT *\nsend 250 ok\n"
