@@ -7,7 +7,7 @@ import sys
 import shutil
 import tempfile
 
-from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, main, run
+from harness import BIN, ROOT, CutAtCommand, Peer, WorkDir, check, expect_equal, main, run
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import Dovecot, Smtpd  # noqa: E402
 
@@ -197,6 +197,69 @@ def pop_keep_list_and_wrong_password():
         server.stop()
 
 
+def pop_two_mailboxes_into_one_spool():
+    # Two mailboxes on two servers (the same login, other ports) whose
+    # unique ids coincide (the uid alone, as two mailboxes of one
+    # UIDVALIDITY give), fetched into one spool by zm_inbox a.cfg and
+    # zm_inbox b.cfg. Every run of A first loses its connection as its
+    # first DELE goes out: the mails are stored, none deleted. Then B, then
+    # A again: every mail is stored once, and both mailboxes end empty.
+    servers = [Dovecot(extra="pop3_uidl_format = %u\n") for _ in range(2)]
+    relays = [CutAtCommand(d.port) for d in servers]
+    w = Work("")
+    try:
+        for box, d in zip("ab", servers):
+            for i in range(3):
+                d.deliver(f"From: {box}{i}@example.org\nMessage-ID: <{i}@example.org>\n"
+                          f"Subject: {box}{i}\n\nbody\n".encode())
+            w.write(f"{box}.cfg", pop_cfg())
+            os.chmod(w.p(f"{box}.cfg"), 0o600)
+
+        def fetch(box, code=0):
+            r = relays["ab".index(box)]
+            got, out, err = run([TCPPORT, "127.0.0.1", str(r.port), os.path.join(BIN, "zm_inbox"),
+                                 f"{box}.cfg"], stdin_chunks=KEY if code else (), cwd=w.path, timeout=90)
+            check(got == code, f"zm_inbox {box}.cfg: exit code {got}, want {code}: {out}{err}")
+
+        relays[0].cut_at = b"DELE"
+        fetch("a", code=1)
+        expect_equal(1, relays[0].cuts)
+        expect_equal(3, len(w.spool()), "A's mails stored before the cut")
+        expect_equal(3, servers[0].stored(), "and still on the server")
+        relays[0].cut_at = None
+        fetch("b")
+        fetch("a")
+        subjects = sorted(m.split(b"Subject: ")[1].split(b"\n")[0].decode()
+                          for m in (w.read(f"spool/{n}") for n in w.spool()))
+        expect_equal(["a0", "a1", "a2", "b0", "b1", "b2"], subjects)
+        expect_equal([0, 0], [d.stored() for d in servers])
+    finally:
+        for r in relays:
+            r.stop()
+        for d in servers:
+            d.stop()
+        w.done()
+
+
+def pop_login_as_a_whole_address():
+    # A provider that wants the whole address as the login: pop_login:.
+    server = Dovecot(user="joe@example.org")
+    try:
+        server.deliver(MAILS[1])
+        w = Work(f"user: joe@example.org\npass: {Dovecot.PASSWORD}\ntimeout: 20\n")
+        out = w.client("zm_inbox", server.port, keys=KEY, code=2)
+        check("User:joe" in out or "Pass:" in out, out)
+        w.done()
+        w = Work(f"user: joe@example.org\npop_login: joe@example.org\npass: {Dovecot.PASSWORD}\n"
+                 "timeout: 20\n")
+        w.client("zm_inbox", server.port)
+        expect_equal([b"From unknown sender\n" + MAILS[1]], [w.read(f"spool/{n}") for n in w.spool()])
+        expect_equal(0, server.stored())
+        w.done()
+    finally:
+        server.stop()
+
+
 POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
              "expect RSET\nsend +OK\nexpect STAT\n")
 
@@ -251,7 +314,8 @@ def pop_scripted_cut_and_bad_stat():
 
 CASES = {f.__name__: f for f in [
     smtp_delivers_and_deletes, smtp_refusals_keep_files, smtp_scripted_refusals,
-    pop_fetches_and_deletes, pop_keep_list_and_wrong_password, pop_scripted_cut_and_bad_stat]}
+    pop_fetches_and_deletes, pop_keep_list_and_wrong_password, pop_scripted_cut_and_bad_stat,
+    pop_two_mailboxes_into_one_spool, pop_login_as_a_whole_address]}
 
 if __name__ == "__main__":
     main(CASES)
