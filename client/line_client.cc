@@ -5,8 +5,7 @@
 #include "link/link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 #include "platform/text.h"
 
 namespace {
@@ -20,9 +19,9 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 bool LineClient::send(const std::string& text) {
   // A write waits no longer than a read: a server that stops reading is a
   // link failure as one that stops sending.
-  plat::set_write_timeout_ms(static_cast<int>(link_timeout()) * 55);
+  link_set_write_timeout_ms(link_, static_cast<int>(link_timeout(link_)) * 55);
   std::string out = text + line_end_;
-  return link_write(out.data(), out.size()) == 0;
+  return link_write(link_, out.data(), out.size()) == 0;
 }
 
 bool LineClient::send_stuffed(const std::string& line) {
@@ -36,7 +35,7 @@ bool LineClient::read_line(std::string* line) {
   char buf[kLineBytes];
   line->clear();
   for (;;) {
-    int n = link_read_line(buf, kLineBytes);
+    int n = link_read_line(link_, buf, kLineBytes);
     if (n < 0) return false;
     line->append(buf, static_cast<size_t>(n));
     if (n < kLineBytes) return true;
@@ -55,7 +54,7 @@ TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_l
   line->clear();
   *too_long = false;
   for (;;) {
-    int n = link_read_line(buf, kLineBytes);
+    int n = link_read_line(link_, buf, kLineBytes);
     if (n < 0) return TextLine::kFailed;
     size_t room = limit + 2 > line->size() ? limit + 2 - line->size() : 0;  // the dot, and one more
     size_t take = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
@@ -80,7 +79,7 @@ TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& pi
   size_t held = 0;
   for (;;) {
     int stored = 0;
-    int r = link_read_text(buf + held, kTextPieceBytes, &stored);
+    int r = link_read_text(link_, buf + held, kTextPieceBytes, &stored);
     if (r < kLinkTextFailureBelow) {
       piece(buf, held + static_cast<size_t>(stored));
       return TextEnd::kCutShort;
@@ -99,51 +98,44 @@ TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& pi
 }
 
 void LineClient::quit(const std::string& banner) {
-  uint32_t start = plat::ticks();
+  plat::WaitLimit limit(kQuitEchoTicks, plat::WaitKeys::kAnyKey);
   show_text(banner);
   (void)send("QUIT");  // nothing more depends on it
   for (;;) {
-    int c = link_getc();
+    int c = link_getc(link_);
     if (c > 0) {
       plat::con_putc(c);
       continue;
     }
     if (c == 0) continue;
-    if (plat::ticks() - start >= kQuitEchoTicks) break;
-    if (plat::key_take() >= 0) break;
+    if (!limit.go_on()) break;
     // Nothing more can arrive once the server has closed: on a paid line
     // every second counts.
-    if (link_peer_closed()) break;
-    link_wait_tick();
+    if (link_peer_closed(link_)) break;
+    link_wait_tick(link_);
   }
   plat::con_flush();
 }
 
 void LineClient::quit_quietly() {
   if (!send("QUIT")) return;
-  drain(static_cast<int>(link_timeout()) * 55);
+  drain(static_cast<int>(link_timeout(link_)) * 55);
 }
 
 void LineClient::drain(int ms) {
   int64_t last = plat::monotonic_ms();
   // A server that never stops sending is left after the closing step's time.
-  uint32_t start = plat::ticks();
+  plat::WaitLimit limit(kQuitEchoTicks, plat::WaitKeys::kAnyKey);
   for (;;) {
-    if (plat::ticks() - start >= kQuitEchoTicks) break;
-    int c = link_getc();
+    if (limit.timed_out()) break;
+    int c = link_getc(link_);
     if (c >= 0) {
       last = plat::monotonic_ms();
       continue;
     }
-    if (link_peer_closed() || plat::monotonic_ms() - last >= ms) break;
-    if (plat::key_take() >= 0) break;
-    link_wait_tick();
+    if (link_peer_closed(link_) || plat::monotonic_ms() - last >= ms) break;
+    if (limit.key_ends()) break;
+    link_wait_tick(link_);
   }
 }
 
-int reply_code(const std::string& line) {
-  size_t i = line.find_first_not_of(' ');
-  if (i == std::string::npos) return 0;
-  size_t blank = line.find(' ', i);
-  return static_cast<int>(plat::leading_number(line.substr(i, blank == std::string::npos ? blank : blank - i)));
-}

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "client/screen.h"
+#include "link/link.h"
+#include "platform/text.h"  // reply_code
 
 // The mailer text the news and mail clients put in what they send, unless
 // a setting names another.
@@ -25,8 +27,13 @@ enum class TextEnd { kEnded, kCutShort };
 
 class LineClient {
  public:
+  // Over `link`, which must stay live while the client is in use;
   // `line_end` ends every line sent: CR LF, or LF alone (the news client).
-  explicit LineClient(const char* line_end = "\r\n") : line_end_(line_end) {}
+  explicit LineClient(Link& link, const char* line_end = "\r\n")
+      : link_(link), line_end_(line_end) {}
+
+  // The link the protocol runs over.
+  Link& link() { return link_; }
 
   // Sends `text` and the line end. False when the link failed.
   [[nodiscard]] bool send(const std::string& text);
@@ -68,9 +75,6 @@ class LineClient {
   void drain(int ms);
 
  private:
+  Link& link_;
   const char* line_end_;
 };
-
-// The reply code of a server line: blanks at its start dropped, the numeric
-// value of the text up to its first blank or its end ("250" alone is 250).
-int reply_code(const std::string& line);

@@ -11,8 +11,6 @@
 
 namespace {
 
-bool tls_on = false;
-
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -60,17 +58,15 @@ bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsS
   return true;
 }
 
-bool start_tls(const TlsSettings& t) {
-  if (!t.options.verify) show("Warning: TLS without a certificate check (tls_verify: off-INSECURE)");
-  if (!link_start_tls(t.options, link_timeout())) {
-    show(link_fault());
+bool start_tls(Link& link, TlsSettings* t) {
+  if (!t->options.verify) show("Warning: TLS without a certificate check (tls_verify: off-INSECURE)");
+  if (!link_start_tls(link, t->options, link_timeout(link))) {
+    show(link_fault(link));
     return false;
   }
-  tls_on = true;
+  t->on = true;
   return true;
 }
-
-bool tls_is_on() { return tls_on; }
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "link/tls_channel.h"
 
 
@@ -20,6 +20,7 @@ enum class TlsMode {
 struct TlsSettings {
   TlsMode mode = TlsMode::kOff;
   TlsOptions options;
+  bool on = false;  // TLS runs on the link of this run (start_tls succeeded)
 };
 
 // Reads a setting: the value of `key` (with its colon) into `*value`.
@@ -34,12 +35,10 @@ using SettingReader = std::function<void(const std::string& key, std::string* va
 bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsSettings* t,
                        std::string* error);
 
-// Puts TLS on the link and runs the handshake. On a failure the reason is
-// shown in one line and the link carries nothing more; false.
-bool start_tls(const TlsSettings& t);
-
-// Whether TLS is on the link of this run.
-bool tls_is_on();
+// Puts TLS on `link` and runs the handshake; `t->on` tells it succeeded. On
+// a failure the reason is shown in one line and the link carries nothing
+// more; false.
+bool start_tls(Link& link, TlsSettings* t);
 
 // The Base64 form of `bytes` (for SMTP AUTH).
 std::string base64(const std::string& bytes);

@@ -8,7 +8,7 @@
 #include "link/link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/wait.h"
 #include "platform/names.h"
 #include "platform/system_clock.h"
 #include "spool/config.h"
@@ -21,7 +21,7 @@ struct Settings {
   std::string tz;
 };
 
-Settings read_settings(const std::string& file) {
+Settings read_settings(Link& link, const std::string& file) {
   Settings s;
   std::string timeout, language, tz;
   bool opened = cfg_get(file, "timeout:", &timeout);
@@ -34,7 +34,7 @@ Settings read_settings(const std::string& file) {
   std::string warning;
   if (unsigned ticks = cfg_timeout_ticks("timeout:", timeout, &warning)) {
     s.timeout_ticks = static_cast<uint16_t>(ticks);
-    link_set_timeout(s.timeout_ticks);
+    link_set_timeout(link, s.timeout_ticks);
   }
   if (!warning.empty()) show(warning);
   for (char& c : language) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -50,27 +50,25 @@ Settings read_settings(const std::string& file) {
 // Takes one byte: after every receive attempt the keyboard is looked at, and
 // a waiting key (taken) ends the wait; so does the timeout, counted from the
 // start of the wait for this byte, and a server that has closed.
-int wait_for_byte(const Settings& s) {
-  uint16_t start = static_cast<uint16_t>(plat::ticks());
+int wait_for_byte(Link& link, const Settings& s) {
+  plat::WaitLimit limit(s.timeout_ticks, plat::WaitKeys::kAnyKey);
   for (;;) {
-    int b = link_getc();
-    if (plat::key_take() != -1) return -1;
+    int b = link_getc(link);
+    if (limit.key_ends()) return -1;
     if (b >= 0) return b;
-    if (s.timeout_ticks != 0 &&
-        static_cast<uint16_t>(static_cast<uint16_t>(plat::ticks()) - start) > s.timeout_ticks)
-      return -1;
-    if (link_peer_closed()) return -1;
-    link_wait_tick();
+    if (limit.timed_out()) return -1;
+    if (link_peer_closed(link)) return -1;
+    link_wait_tick(link);
   }
 }
 
-int pass(const std::string& config_file, const ClockSetter& set_clock) {
-  Settings s = read_settings(config_file);
+int pass(Link& link, const std::string& config_file, const ClockSetter& set_clock) {
+  Settings s = read_settings(link, config_file);
   show_column(1);
   show_text("Getting time from Server.....");
   unsigned char bytes[4];
   for (unsigned char& b : bytes) {
-    int got = wait_for_byte(s);
+    int got = wait_for_byte(link, s);
     if (got < 0) return 0;
     b = static_cast<unsigned char>(got);
   }
@@ -89,8 +87,8 @@ int pass(const std::string& config_file, const ClockSetter& set_clock) {
 
 }  // namespace
 
-int clock_session(const std::string& config_file, const ClockSetter& set_clock) {
-  int code = pass(config_file, set_clock);
+int clock_session(Link& link, const std::string& config_file, const ClockSetter& set_clock) {
+  int code = pass(link, config_file, set_clock);
   plat::con_flush();
   return code;
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "link/link.h"
+
 // Sets the clock to `unix_seconds`; false with a reason when it was not set.
 using ClockSetter = std::function<bool(int64_t unix_seconds, std::string* why)>;
 
@@ -14,12 +16,12 @@ using ClockSetter = std::function<bool(int64_t unix_seconds, std::string* why)>;
 constexpr const char* kClockDryRunVariable = "ZM_CLOCK_DRY_RUN";
 
 // Reads "timeout:", "LANGUAGE:" and "TZ:" from `config_file`, shows
-// "Getting time from Server.....", waits on the link in use for the four
+// "Getting time from Server.....", waits on `link` for the four
 // bytes and, once they are there and not all zero, sets the clock through
 // `set_clock` and ends the line with the local date and time. A key, the
 // timeout, or the server closing the connection ends the wait with the line
 // left as it is. Returns the exit code: 0.
-int clock_session(const std::string& config_file, const ClockSetter& set_clock);
+int clock_session(Link& link, const std::string& config_file, const ClockSetter& set_clock);
 
 // The setter of the program: the system clock, unless the dry-run variable
 // is set.

@@ -6,9 +6,10 @@
 // command line. The exit code is 0, or 1 when it was started without a
 // network link, 4 for an unknown option.
 #include "clock/clock_session.h"
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
+#include "link/inherited_link.h"
 #include "spool/config.h"
 
 namespace {
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
   int usage = check_command_line("zm_clock", kUsage, argc - 1, argv);
   if (usage >= 0) return usage;
   if (!link_present("zm_clock", 37)) return kExitLink;
-  return clock_session(config_file_from_args(argc, argv), set_clock_unless_dry_run);
+  InheritedLink inherited;
+  return clock_session(inherited.link(), config_file_from_args(argc, argv), set_clock_unless_dry_run);
 }

@@ -5,7 +5,7 @@
 // gone and a removal of a file that is gone were done before.
 #include "converter/commit.h"
 
-#include "converter/convert.h"
+#include "converter/messages.h"
 #include "converter/reply_zip.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console.h"
+#include "converter/messages.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -160,12 +160,6 @@ bool batch_count(const std::string& line, int64_t* count) {
 
 }  // namespace
 
-void say(const std::string& line) {
-  plat::con_puts(line);
-  plat::con_puts("\n");
-  plat::con_flush();
-}
-
 std::string count_of(int n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -177,18 +171,6 @@ std::string describe_counts(const ConvCounts& c) {
   if (c.mails > 0 && c.articles > 0) r += " and ";
   if (c.articles > 0) r += count_of(c.articles, "outgoing news file", "outgoing news files");
   return r;
-}
-
-std::string describe_error(int e) {
-  switch (e) {
-    case plat::kDosFileNotFound: return "file not found";
-    case plat::kDosPathNotFound: return "path not found";
-    case plat::kDosAccessDenied: return "access denied";
-    case plat::kDosDiskFull: return "disk full";
-    case plat::kDosReadFault: return "read error";
-    case plat::kDosWriteFault: return "write error";
-    default: return "DOS error " + std::to_string(e);
-  }
 }
 
 ConvertResult prepare_conversion(ConvState& state, const std::string& path, ConvertMode mode,

@@ -55,8 +55,3 @@ ConvertResult prepare_conversion(ConvState& state, const std::string& path, Conv
 std::string describe_counts(const ConvCounts& c);
 // "1 file", "2 files": `n` and the singular or plural word.
 std::string count_of(int n, const std::string& one, const std::string& many);
-
-// Shows one message line.
-void say(const std::string& line);
-// A DOS error code in words.
-std::string describe_error(int dos_error);

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "platform/text.h"
 #include "converter/commit.h"
 #include "converter/convert.h"
+#include "converter/messages.h"
 #include "converter/soup.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/lock.h"

@@ -1,4 +1,5 @@
-// How it works: the packet is read with libzip, which checks the archive's
+// How it works: the packet is read with libzip (through the kit's files:
+// zip_file_source.h), which checks the archive's
 // directory against its entries and each entry's checksum. Every entry is
 // looked at before anything is written: a name that is not a plain file
 // name, a link or directory, an encrypted entry, a name twice, too many
@@ -15,19 +16,27 @@
 #include <memory>
 #include <set>
 
-#include "converter/convert.h"
+#include "converter/messages.h"
+#include "converter/zip_file_source.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/names.h"
 
 namespace {
 
-std::string zip_message(int code) {
+// The zip `path` opened for reading through the kit's files; nullptr with
+// `*why` set when it cannot be.
+zip_t* open_packet(const std::string& path, std::string* why) {
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string r = zip_error_strerror(&error);
+  zip_error_init(&error);
+  zip_t* z = nullptr;
+  if (zip_source_t* source = zip_reading_source(path, &error)) {
+    z = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!z) zip_source_free(source);
+  }
+  if (!z) *why = plat::lower(zip_error_strerror(&error));
   zip_error_fini(&error);
-  return r;
+  return z;
 }
 
 std::string megabytes(int64_t n) { return std::to_string(n >> 20) + " MB"; }
@@ -83,9 +92,9 @@ std::string unpack_packet(const std::string& packet, const std::string& dir,
                           std::vector<PacketFile>* files) {
   files->clear();
   const std::string path = plat::resolve_existing(plat::normalize_name(packet));
-  int code = 0;
-  std::unique_ptr<zip_t, ZipCloser> z(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-  if (!z) return "it is not a zip archive that can be read (" + plat::lower(zip_message(code)) + ")";
+  std::string why_not;
+  std::unique_ptr<zip_t, ZipCloser> z(open_packet(path, &why_not));
+  if (!z) return "it is not a zip archive that can be read (" + why_not + ")";
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
   if (count < 0) return "its list of entries cannot be read";
   if (static_cast<uint64_t>(count) > kMaxEntries)
@@ -173,9 +182,17 @@ std::string write_packet(const std::string& path, const std::vector<PacketFile>&
     while ((n = f.read(buf, sizeof buf)) > 0) contents[i].append(buf, static_cast<size_t>(n));
     if (n < 0) return "cannot read " + files[i].path + ": " + describe_error(plat::kDosReadFault);
   }
-  int code = 0;
-  zip_t* z = zip_open(target.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!z) return "cannot write it (" + plat::lower(zip_message(code)) + ")";
+  int dos_error = 0;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* z = nullptr;
+  if (zip_source_t* source = zip_writing_source(target, &dos_error, &error)) {
+    z = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z) zip_source_free(source);
+  }
+  std::string why_not = plat::lower(zip_error_strerror(&error));
+  zip_error_fini(&error);
+  if (!z) return "cannot write it (" + why_not + ")";
   for (size_t i = 0; i < files.size(); ++i) {
     zip_source_t* s = zip_source_buffer(z, contents[i].data(), contents[i].size(), 0);
     if (!s || zip_file_add(z, files[i].name.c_str(), s, ZIP_FL_ENC_GUESS) < 0) {
@@ -185,20 +202,14 @@ std::string write_packet(const std::string& path, const std::vector<PacketFile>&
       return "cannot write it (" + why + ")";
     }
   }
+  // The source syncs the packet to the disk before the close counts as done
+  // (the change that puts it in place comes after), and removes what it
+  // wrote when the close fails.
   if (zip_close(z) != 0) {
-    std::string why = plat::lower(zip_strerror(z));
+    std::string why = dos_error ? ": " + describe_error(dos_error) : " (" + plat::lower(zip_strerror(z)) + ")";
     zip_discard(z);
     plat::remove_file(target);
-    return "cannot write it (" + why + ")";
-  }
-  // On the disk before the change that puts it in place counts.
-  plat::ByteFile f;
-  int e = f.open(target, plat::FileMode::kUpdate);
-  if (e == 0) e = f.sync();
-  if (e == 0) e = f.close();
-  if (e != 0) {
-    plat::remove_file(target);
-    return "cannot write it: " + describe_error(e);
+    return "cannot write it" + why;
   }
   return "";
 }

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "converter/commit.h"
+#include "converter/messages.h"
 #include "converter/reply_zip.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/dos_error.h"
 #include "platform/names.h"
 #include "platform/text.h"

@@ -17,8 +17,10 @@ few mails and an SMTP server (aiosmtpd) that keeps what it receives, then:
    HOME=RUN/reader mm);
 
 prints what happened and stops the servers it started. The run directory is
-demo/run (ZM_DEMO_DIR chooses another); it keeps the news pointers, so a
-second run fetches only what is new, and sends the replies of the first."""
+demo/run (ZM_DEMO_DIR chooses another); it keeps the news pointers and the
+news server's own files (news-server/: tools/private_inn.py, a free port
+each run), so a second run fetches only what is new, and sends the replies
+of the first. No server of the machine is used or changed."""
 import email
 import os
 import shutil
@@ -32,6 +34,7 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import Dovecot, Smtpd  # noqa: E402
+import private_inn  # noqa: E402
 
 BIN = os.path.join(os.environ.get("ZM_BUILD", os.path.join(ROOT, "build")), "bin")
 RUN = os.path.abspath(os.environ.get("ZM_DEMO_DIR", os.path.join(ROOT, "demo", "run")))
@@ -40,21 +43,12 @@ SPOOL = os.path.join(RUN, "spool")
 PACKETS = os.path.join(RUN, "packets")
 REPLIES = os.path.join(RUN, "replies")
 READER = os.path.join(RUN, "reader")
-
-
-def inn_running():
-    try:
-        s = socket.create_connection(("127.0.0.1", 119), timeout=2)
-        ok = s.makefile("rb").readline().startswith(b"20")
-        s.close()
-        return ok
-    except OSError:
-        return False
+NEWS_SERVER = os.path.join(RUN, "news-server")
 
 
 def nntp(commands):
     """Sends NNTP commands (text with CR LF) and returns the replies."""
-    s = socket.create_connection(("127.0.0.1", 119), timeout=30)
+    s = socket.create_connection(("127.0.0.1", private_inn.port_of(NEWS_SERVER)), timeout=30)
     f = s.makefile("rb")
     f.readline()
     out = []
@@ -220,16 +214,14 @@ def main():
     stamp = time.strftime("%Y-%m-%d %H:%M:%S")
     print(f"Demonstration run of {stamp} in {RUN}")
     taken = take_back_replies()
-    started_inn = False
-    if not inn_running():
-        subprocess.run([os.path.join(ROOT, "tools", "inn.sh"), "start"], check=True)
-        started_inn = True
-    smtpd = Smtpd()
-    pop3 = Dovecot(user="demo", password="demo-password")
+    news_port = private_inn.start(NEWS_SERVER)
+    smtpd = pop3 = None
     try:
+        smtpd = Smtpd()
+        pop3 = Dovecot(user="demo", password="demo-password")
         for g in GROUPS:
             if not group_exists(g):
-                subprocess.run([os.path.join(ROOT, "tools", "inn.sh"), "newgroup", g], check=True)
+                private_inn.newgroup(NEWS_SERVER, g)
                 time.sleep(0.5)
                 for i in range(1, 4):
                     post(g, f"Welcome to {g}, part {i}", f"Demonstration article {i} of {g}.")
@@ -239,7 +231,7 @@ def main():
                          f"Subject: Demonstration mail {i} ({stamp})\n\nMail number {i}.\n".encode())
         with open(os.path.join(RUN, "servers.cfg"), "w") as f:
             f.write(f"# written by the demonstration: where its servers listen\n"
-                    f"news: 127.0.0.1\nsmtp: 127.0.0.1 {smtpd.port}\npop3: 127.0.0.1 {pop3.port}\n")
+                    f"news: 127.0.0.1 {news_port}\nsmtp: 127.0.0.1 {smtpd.port}\npop3: 127.0.0.1 {pop3.port}\n")
         staged = stage_outgoing(stamp)
         print(f"$ {BIN}/zm_run session.scr")
         sys.stdout.flush()
@@ -274,10 +266,10 @@ def main():
         print(f"  log: {os.path.join(RUN, 'zm_run.log')}")
         return 0 if session.returncode == 1 and packed else 1
     finally:
-        smtpd.stop()
-        pop3.stop()
-        if started_inn:
-            subprocess.run([os.path.join(ROOT, "tools", "inn.sh"), "stop"])
+        for server in (smtpd, pop3):
+            if server:
+                server.stop()
+        private_inn.stop(NEWS_SERVER)
 
 
 if __name__ == "__main__":

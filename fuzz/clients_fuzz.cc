@@ -53,13 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   channel.feed(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
   channel.cut();
   Link link(channel);
-  link_use(&link);
   switch (data[0] % 4) {
     case 0: {
       write_file("zm_nntp.rc", "$xover: 1\r\n$cmd_stack: 3\r\n$time_out: 2\r\ngrp 0\r\nother -2\r\n");
       write_file("zm_nntp.grp", "new_groups:261201 000000\r\n");
       write_file("spool/n0000.out", "Newsgroups: grp\nSubject: x\n\nbody\n.\n");
-      NewsState s;
+      NewsState s(link);
       s.start_ms = plat::monotonic_ms();
       s.last_article_ms = s.start_ms;
       read_settings(s);
@@ -70,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: {
       write_file("zm_tcp.cfg", data[0] % 4 == 1 ? "user: joe\npass: pw\ntimeout: 2\n"
                                                 : "user: joe\npass: pw\ntimeout: 2\nListOnly: list.txt\n");
-      Pop3State s;
+      Pop3State s(link);
       s.config_file = "zm_tcp.cfg";
       if (read_settings(s) == ClientError::kNone) pop3_session(s);
       break;
@@ -78,13 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       write_file("zm_tcp.cfg", "user: joe\npop_server: example.org\nHELO: pc\ntimeout: 2\n");
       write_file("spool/m0001.out", "To: a@b, \"C, D\" <c@d>\nCc: e@f\nBcc: g@h\n\nbody\n.\n");
-      SmtpState s;
+      SmtpState s(link);
       s.config_file = "zm_tcp.cfg";
       if (read_settings(s) == ClientError::kNone) smtp_session(s);
       break;
     }
   }
   plat::con_flush();
-  link_use(nullptr);
   return 0;
 }

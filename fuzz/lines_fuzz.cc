@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string trimmed = plat::trim(p[0], " \t");
   rc_line_kind(trimmed);
   rc_key(trimmed);
-  reply_code(p[0]);
+  plat::reply_code(p[0]);
   plat::leading_number(p[0]);
   plat::leading_number(p[1], 999999999L);
   envelope_address(p[1]);

@@ -71,8 +71,7 @@ bool DeflateChannel::write(const void* buf, size_t n) {
   return inner().write(packed_.data(), packed_.size());
 }
 
-bool link_start_compression() {
-  Link& link = link_current();
+bool link_start_compression(Link& link) {
   auto deflate = std::make_unique<DeflateChannel>(link.channel());
   bool ok = deflate->ok();
   link.push_filter(std::move(deflate));

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "link/link.h"
 #include "platform/channel.h"
 
 class DeflateChannel : public plat::FilterChannel {
@@ -42,6 +43,6 @@ class DeflateChannel : public plat::FilterChannel {
   Counts counts_;
 };
 
-// Puts compression on the link in use, from the next byte the server sends
+// Puts compression on `link`, from the next byte the server sends
 // (bytes already received go through it). False when zlib could not start.
-bool link_start_compression();
+bool link_start_compression(Link& link);

@@ -10,19 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "link/tcp_channel.h"
-#include "link/telnet_channel.h"
-#include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
-#include "platform/netfd.h"
 
 namespace {
 
 int as_word(int w) { return static_cast<int16_t>(static_cast<uint16_t>(w)); }
-
-uint16_t tick16() { return static_cast<uint16_t>(plat::ticks()); }
 
 // The length of the run at `p` (at most `n` bytes) that holds no CR or LF.
 size_t plain_run(const unsigned char* p, size_t n) {
@@ -31,8 +23,6 @@ size_t plain_run(const unsigned char* p, size_t n) {
   const void* cr = std::memchr(p, '\r', limit);
   return cr ? static_cast<size_t>(static_cast<const unsigned char*>(cr) - p) : limit;
 }
-
-Link* chosen = nullptr;
 
 }  // namespace
 
@@ -51,19 +41,6 @@ void Link::push_filter(plat::FilterChannel& filter) {
 void Link::push_filter(std::unique_ptr<plat::FilterChannel> filter) {
   push_filter(*filter);
   filters_.push_back(std::move(filter));
-}
-
-void link_use(Link* link) { chosen = link; }
-
-Link& link_current() {
-  if (chosen) return *chosen;
-  static Link* inherited = [] {
-    // The connection from the redirector, its telnet side over it.
-    static TcpChannel connection(plat::inherited_link_fd());
-    static TelnetChannel telnet(connection);
-    return new Link(telnet, plat::inherited_link_modes());
-  }();
-  return *inherited;
 }
 
 // Reads what has arrived into the empty buffer; false when nothing came.
@@ -90,19 +67,11 @@ bool Link::wait_for_bytes() {
   return true;
 }
 
-void Link::wait_tick() { plat::wait_input(peer_gone_ ? -1 : channel_->wait_fd(), plat::ms_to_next_tick()); }
+void Link::wait_tick() { plat::wait_tick(peer_gone_ ? -1 : channel_->wait_fd()); }
 
-void Link::clock_start() { clock_start_ = tick16(); }
+void Link::clock_start() { limit_.restart(); }
 
-bool Link::poll() {
-  if (timeout_ != 0) {
-    uint16_t elapsed = static_cast<uint16_t>(tick16() - clock_start_);
-    if (elapsed > timeout_) return false;
-  }
-  if (plat::key_peek() != plat::kKeyCtrlC) return true;
-  plat::key_take();
-  return false;
-}
+bool Link::poll() { return limit_.go_on(); }
 
 int Link::getc() {
   if (rpos_ == rlen_ && !fill()) return -1;
@@ -231,19 +200,20 @@ int Link::status() { return status_word(); }
 
 bool Link::peer_closed() { return rpos_ == rlen_ && !fill() && peer_gone_; }
 
-// ----- The programs' interface: the link in use ------------------------------
+// ----- The programs' interface ----------------------------------------------
 
-int link_getc() { return link_current().getc(); }
-int link_read_text(char* buf, int capacity, int* stored) { return link_current().read_text(buf, capacity, stored); }
-int link_read_line(char* buf, int capacity) { return link_current().read_line(buf, capacity); }
-void link_set_timeout(uint16_t ticks) { link_current().set_timeout(ticks); }
-uint16_t link_timeout() { return link_current().timeout(); }
-int link_putc(uint8_t b) { return link_current().putc(b); }
-int link_write(const char* buf, size_t count) { return link_current().write(buf, count); }
-int link_init(int parameter) { return link_current().init(parameter); }
-std::string link_fault() { return link_current().fault(); }
-int link_status() { return link_current().status(); }
-bool link_peer_closed() { return link_current().peer_closed(); }
-void link_wait_tick() { link_current().wait_tick(); }
-bool link_poll() { return link_current().poll(); }
-void link_clock_start() { link_current().clock_start(); }
+int link_getc(Link& link) { return link.getc(); }
+int link_read_text(Link& link, char* buf, int capacity, int* stored) { return link.read_text(buf, capacity, stored); }
+int link_read_line(Link& link, char* buf, int capacity) { return link.read_line(buf, capacity); }
+void link_set_timeout(Link& link, uint16_t ticks) { link.set_timeout(ticks); }
+uint16_t link_timeout(Link& link) { return link.timeout(); }
+int link_putc(Link& link, uint8_t b) { return link.putc(b); }
+int link_write(Link& link, const char* buf, size_t count) { return link.write(buf, count); }
+void link_set_write_timeout_ms(Link& link, int ms) { link.set_write_timeout_ms(ms); }
+int link_init(Link& link, int parameter) { return link.init(parameter); }
+std::string link_fault(Link& link) { return link.fault(); }
+int link_status(Link& link) { return link.status(); }
+bool link_peer_closed(Link& link) { return link.peer_closed(); }
+void link_wait_tick(Link& link) { link.wait_tick(); }
+bool link_poll(Link& link) { return link.poll(); }
+void link_clock_start(Link& link) { link.clock_start(); }

@@ -6,8 +6,8 @@
 // ticks until a program sets its own), the clock start of the current
 // interval, the receive buffer and the text history of the text reader, which
 // carries over from call to call. The link_* operations are the programs'
-// interface; they work on the link in use, which `main` (or a test) chooses
-// with link_use, and which is otherwise the inherited connection.
+// interface; each works on the link it is given, which `main` (or a test)
+// makes and hands to the program's state.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/channel.h"
+#include "platform/wait.h"
 
 // Result of the two readers on a timeout and on Ctrl-C alike (hex C0C8).
 constexpr int kLinkTimeoutCode = -16184;
@@ -46,10 +47,11 @@ class Link {
   int getc();
   int read_text(char* buf, int capacity, int* stored = nullptr);
   int read_line(char* buf, int capacity);
-  void set_timeout(uint16_t ticks) { timeout_ = ticks; }
-  uint16_t timeout() const { return timeout_; }
+  void set_timeout(uint16_t ticks) { limit_.set_limit(ticks); }
+  uint16_t timeout() const { return static_cast<uint16_t>(limit_.limit()); }
   int putc(uint8_t b);
   int write(const char* buf, size_t count);
+  void set_write_timeout_ms(int ms) { channel_->set_write_timeout_ms(ms); }
   int init(int parameter);
   int status();
   bool peer_closed();
@@ -81,23 +83,17 @@ class Link {
   plat::Channel* channel_;
   bool peer_gone_ = false;
   int modes_ = 0;
-  uint16_t timeout_ = kDefaultTimeoutTicks;
-  uint16_t clock_start_ = 0;
+  // The timeout and the Ctrl-C test of the readers.
+  plat::WaitLimit limit_{kDefaultTimeoutTicks, plat::WaitKeys::kCtrlC};
   TextHistory history_ = TextHistory::kLineStart;
   std::unique_ptr<unsigned char[]> rx_;
   std::vector<std::unique_ptr<plat::FilterChannel>> filters_;
   size_t rpos_ = 0, rlen_ = 0;
 };
 
-// Makes `link` the link of the link_* operations (nullptr: the inherited
-// connection again). The caller keeps ownership.
-void link_use(Link* link);
-// The link in use.
-Link& link_current();
-
 // The next byte (0 to 255), or -1 when nothing has arrived. One receive
 // attempt: no timeout, no Ctrl-C test.
-int link_getc();
+int link_getc(Link& link);
 
 // Reads a text that ends with a line of one full stop, undoing the doubled
 // leading full stop, into `buf` (capacity 1 to 8192). Returns the capacity
@@ -108,49 +104,52 @@ int link_getc();
 // the server has closed the connection and nothing is left to read. Carriage
 // returns are dropped. On a failure the bytes stored before it stay in `buf`;
 // when `stored` is given it receives their number (else they go unreported).
-int link_read_text(char* buf, int capacity, int* stored = nullptr);
+int link_read_text(Link& link, char* buf, int capacity, int* stored = nullptr);
 
 // Reads one line (ended by LF, not stored; CRs dropped) into `buf`. Returns
 // the number of bytes stored, the capacity when the line goes on (the rest is
 // read by the next call), or kLinkTimeoutCode as for the text reader, with the
 // clock running from the start of the call.
-int link_read_line(char* buf, int capacity);
+int link_read_line(Link& link, char* buf, int capacity);
 
 // Sets the timeout of both readers in ticks; 0 switches the limit off
 // (Ctrl-C still aborts).
-void link_set_timeout(uint16_t ticks);
-uint16_t link_timeout();
+void link_set_timeout(Link& link, uint16_t ticks);
+uint16_t link_timeout(Link& link);
 
 // Sends one byte. Non-negative on success (line status in the high byte, the
 // byte in the low byte); a negative status word when the link is unusable.
-int link_putc(uint8_t b);
+int link_putc(Link& link, uint8_t b);
 // Sends `count` bytes exactly as given. 0 when all were sent; otherwise the
 // (negative) status word read after the failure. A count of 0 sends nothing
 // and returns the current status word.
-int link_write(const char* buf, size_t count);
+int link_write(Link& link, const char* buf, size_t count);
+// The longest time a write may wait without the connection taking a byte;
+// 0 or less: no limit (the default).
+void link_set_write_timeout_ms(Link& link, int ms);
 
 // Why the link failed when it was not a timeout, Ctrl-C or a close by the
 // server (a corrupt compressed stream, a failed certificate check); empty
 // otherwise. One line for the screen.
-std::string link_fault();
+std::string link_fault(Link& link);
 
 // The initialise call: parameter 0 changes nothing, 1 switches binary mode
 // over, 2 switches local echo over, 3 both. Returns the status word, whose low
 // two bits are the modes (kModeBinaryOff, kModeLocalEcho).
-int link_init(int parameter);
+int link_init(Link& link, int parameter);
 // The status word (line status high, modem status low).
-int link_status();
+int link_status(Link& link);
 
 // Whether the server has closed the connection and nothing is left to read
 // (or there never was a connection).
-bool link_peer_closed();
+bool link_peer_closed(Link& link);
 
 // Sleeps until a byte arrives, a key is pressed, or the next tick is due.
-void link_wait_tick();
+void link_wait_tick(Link& link);
 
 // The timeout and Ctrl-C test made before every receive attempt of the two
 // readers: false (stop) when the timeout has run out or Ctrl-C is the next
 // key (which is then taken).
-bool link_poll();
+bool link_poll(Link& link);
 // Starts a new timeout interval.
-void link_clock_start();
+void link_clock_start(Link& link);

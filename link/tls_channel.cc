@@ -8,10 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include "link/link.h"
-#include "platform/clock.h"
-#include "platform/key_decoder.h"
-#include "platform/keyboard.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 
 TlsChannel::TlsChannel(plat::Channel& inner, const TlsOptions& options)
     : FilterChannel(inner), options_(options) {
@@ -85,7 +82,7 @@ int TlsChannel::pull_in() {
 
 bool TlsChannel::handshake(unsigned timeout_ticks) {
   if (!ssl_ || closed_) return false;
-  uint32_t start = plat::ticks();
+  plat::WaitLimit limit(timeout_ticks, plat::WaitKeys::kCtrlC);
   for (;;) {
     int rc = SSL_do_handshake(ssl_);
     if (!flush_out()) {
@@ -109,19 +106,18 @@ bool TlsChannel::handshake(unsigned timeout_ticks) {
       return false;
     }
     if (in > 0) {
-      start = plat::ticks();
+      limit.restart();
       continue;
     }
-    if (timeout_ticks && plat::ticks() - start > timeout_ticks) {
+    if (limit.timed_out()) {
       fail("TLS: handshake failed: no answer from the server");
       return false;
     }
-    if (plat::key_peek() == plat::kKeyCtrlC) {
-      plat::key_take();
+    if (limit.key_ends()) {
       fail("TLS: handshake abandoned");
       return false;
     }
-    plat::wait_input(inner().wait_fd(), plat::ms_to_next_tick());
+    plat::wait_tick(inner().wait_fd());
   }
 }
 
@@ -164,8 +160,7 @@ bool TlsChannel::write(const void* buf, size_t n) {
   return flush_out();
 }
 
-bool link_start_tls(const TlsOptions& options, unsigned timeout_ticks) {
-  Link& link = link_current();
+bool link_start_tls(Link& link, const TlsOptions& options, unsigned timeout_ticks) {
   auto tls = std::make_unique<TlsChannel>(link.channel(), options);
   TlsChannel& t = *tls;
   link.push_filter(std::move(tls));

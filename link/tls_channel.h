@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "link/link.h"
 #include "platform/channel.h"
 
 struct TlsOptions {
@@ -49,8 +50,8 @@ class TlsChannel : public plat::FilterChannel {
   bool closed_ = false;
 };
 
-// Puts TLS on the link in use and runs the handshake (timeout as for
+// Puts TLS on `link` and runs the handshake (timeout as for
 // TlsChannel::handshake). From here on the link carries only TLS: when the
 // handshake fails it returns false, link_fault() says why, and every later
 // read and write of the link fails, so nothing goes out in the clear.
-bool link_start_tls(const TlsOptions& options, unsigned timeout_ticks);
+bool link_start_tls(Link& link, const TlsOptions& options, unsigned timeout_ticks);

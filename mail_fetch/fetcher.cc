@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "client/tls_start.h"
 #include "link/link.h"
 #include "mail_fetch/mail_digest.h"
@@ -555,7 +555,7 @@ ClientError read_settings(Pop3State& s) {
       "Cannot read " + s.config_file + " in " + plat::directory_looked_in(s.config_file);
   if (!setting(s, "timeout:", &timeout)) return local_failure(unread);
   std::string warning;
-  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
+  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(s.net.link(), static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
   if (!setting(s, "user:", &user) || !cfg_get_secret(s.config_file, "pass:", &s.password) ||
       !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
@@ -593,7 +593,7 @@ bool start_session_tls(Pop3State& s, ClientError* e) {
     s.status.note(kExitRefused);
     return false;
   }
-  if (!start_tls(s.tls)) {
+  if (!start_tls(s.net.link(), &s.tls)) {
     s.status.note(kExitLink);
     return false;
   }
@@ -608,7 +608,7 @@ ClientError pop3_session(Pop3State& s) {
   if (s.login.empty())
     return local_failure(s.config_file + " names no login: write user: NAME@DOMAIN (or pop_login: NAME)");
   if (s.password.empty()) return local_failure(s.config_file + " holds no password: write pass: SECRET");
-  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.tls)) {
+  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.net.link(), &s.tls)) {
     s.status.note(kExitLink);
     return ClientError::kNone;
   }
@@ -627,7 +627,7 @@ ClientError pop3_session(Pop3State& s) {
       // QUIT: it is sent whenever the connection may still take it, and
       // what the server still sends is dropped unseen.
       s.file.close();
-      if (s.deleted_any && !link_peer_closed()) s.net.quit_quietly();
+      if (s.deleted_any && !link_peer_closed(s.net.link())) s.net.quit_quietly();
       return e;
     }
   }

@@ -21,6 +21,8 @@ constexpr const char* kPartialSuffix = ".$$$";
 constexpr const char* kStoredRecord = "zm_inbox.ids";
 
 struct Pop3State {
+  explicit Pop3State(Link& link) : net(link) {}
+
   std::string config_file;
   std::string login;     // "pop_login:", else "user:" before its "@"
   // The mailbox for the record: login, server host and port. Taken from the

@@ -6,9 +6,10 @@
 // ("ListOnly:"). Settings come from zm_tcp.cfg or the file named on the
 // command line. The exit code is one of client/exit_code.h: 0 when every
 // message was fetched.
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
+#include "link/inherited_link.h"
 #include "platform/console.h"
 #include "mail_fetch/fetcher.h"
 #include "spool/config.h"
@@ -23,8 +24,8 @@ const char kUsage[] =
     "                  line is its name)\n"
     "  --help, -h, /?  shows this text\n"
     "Reads zm_tcp.cfg; writes each mail as spool/m????.msg (through\n"
-    "spool/inbox.$$$), the ids of stored mail in zm_inbox.ids, or the listing file\n"
-    "of ListOnly:; holds zm.lck while it runs.\n"
+    "spool/m????.msg.$$$), the ids of stored mail in zm_inbox.ids, or the listing\n"
+    "file of ListOnly:; holds zm.lck while it runs.\n"
     "Exit codes: 0 done, 1 link failed, 2 refused, 3 items left, 4 local failure,\n"
     "5 another session works here.\n";
 
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   plat::DirLock lock;
   if (ExitCode locked = take_directory_lock(lock, "zm_inbox")) return locked;
   if (!link_present("zm_inbox", 110)) return kExitLink;
-  Pop3State s;
+  InheritedLink inherited;
+  Pop3State s(inherited.link());
   s.config_file = config_file_from_args(argc, argv);
   ClientError e = read_settings(s);
   if (e == ClientError::kNone) e = pop3_session(s);

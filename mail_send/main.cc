@@ -5,9 +5,10 @@
 // "keepBuf:" is set), says QUIT and ends. Settings come from zm_tcp.cfg or
 // the file named on the command line. The exit code is one of client/
 // exit_code.h: 0 when every file was delivered.
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
+#include "link/inherited_link.h"
 #include "platform/console.h"
 #include "mail_send/sender.h"
 #include "spool/config.h"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   plat::DirLock lock;
   if (ExitCode locked = take_directory_lock(lock, "zm_smtp")) return locked;
   if (!link_present("zm_smtp", 25)) return kExitLink;
-  SmtpState s;
+  InheritedLink inherited;
+  SmtpState s(inherited.link());
   s.config_file = config_file_from_args(argc, argv);
   ClientError e = read_settings(s);
   if (e == ClientError::kNone) e = smtp_session(s);

@@ -1,7 +1,7 @@
 #include "mail_send/sender.h"
 
 #include "link/link.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "mail_send/address.h"
 #include "platform/names.h"
 #include "platform/text.h"
@@ -17,7 +17,7 @@ bool ask(SmtpState& s, const std::string& command, std::string* reply,
   if (!s.net.send(command)) return false;
   do {
     if (!s.net.read_line(reply)) return false;
-  } while (skip_greetings && reply_code(*reply) == 220);
+  } while (skip_greetings && plat::reply_code(*reply) == 220);
   return true;
 }
 
@@ -30,7 +30,7 @@ bool ehlo(SmtpState& s, std::vector<std::string>* offers, int* code) {
   do {
     if (!s.net.read_line(&line)) return false;
     show(line);
-    *code = reply_code(line);
+    *code = plat::reply_code(line);
     if (*code == 250 && line.size() > 4) offers->push_back(plat::upper(plat::trim(line.substr(4))));
   } while (*code == 220 || (line.size() > 3 && line[3] == '-'));
   return true;
@@ -61,11 +61,11 @@ bool authenticate(SmtpState& s, bool* ok) {
       return false;
   } else {
     if (!ask(s, "AUTH LOGIN", &reply)) return false;
-    if (reply_code(reply) == 334 && !ask(s, base64(s.auth_login), &reply)) return false;
-    if (reply_code(reply) == 334 && !ask(s, base64(s.auth_password), &reply)) return false;
+    if (plat::reply_code(reply) == 334 && !ask(s, base64(s.auth_login), &reply)) return false;
+    if (plat::reply_code(reply) == 334 && !ask(s, base64(s.auth_password), &reply)) return false;
   }
   show(reply);
-  *ok = reply_code(reply) == 235;
+  *ok = plat::reply_code(reply) == 235;
   return true;
 }
 
@@ -84,8 +84,8 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
       return refuse(s, "TLS: the server does not offer STARTTLS; nothing more is sent");
     std::string reply;
     if (!ask(s, "STARTTLS", &reply)) return ClientError::kDataLink;
-    if (reply_code(reply) != 220) return refuse(s, reply);
-    if (!start_tls(s.tls)) {
+    if (plat::reply_code(reply) != 220) return refuse(s, reply);
+    if (!start_tls(s.net.link(), &s.tls)) {
       s.status.note(kExitLink);
       return ClientError::kNone;
     }
@@ -94,7 +94,7 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
   }
   *quit = true;
   if (!s.auth.empty()) {
-    if (!tls_is_on() && !s.auth_without_tls)
+    if (!s.tls.on && !s.auth_without_tls)
       return refuse(s, "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)");
     bool ok;
     if (!authenticate(s, &ok)) return ClientError::kDataLink;
@@ -107,7 +107,7 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
 ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   *go_on = true;
   *quit = true;
-  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.tls)) {
+  if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.net.link(), &s.tls)) {
     s.status.note(kExitLink);
     *go_on = *quit = false;
     return ClientError::kNone;
@@ -121,8 +121,8 @@ ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   do {
     if (!s.net.read_line(&line)) return ClientError::kDataLink;
     show(line);
-  } while (reply_code(line) == 220);
-  return reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
+  } while (plat::reply_code(line) == 220);
+  return plat::reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
 }
 
 // Whether `field` ("TO:" in capitals) names recipients.
@@ -213,7 +213,7 @@ ClientError read_settings(SmtpState& s) {
       "Cannot read " + s.config_file + " in " + plat::directory_looked_in(s.config_file);
   if (!cfg_get(s.config_file, "timeout:", &timeout)) return local_failure(unread);
   std::string warning;
-  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(static_cast<uint16_t>(t));
+  if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(s.net.link(), static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
   if (!cfg_get(s.config_file, "keepBuf:", &keep) || !cfg_get(s.config_file, "user:", &user) ||
       !cfg_get(s.config_file, "pop_server:", &pop_server) ||
@@ -290,7 +290,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   *sent = Sent::kStopRun;
   std::string reply;
   if (!ask(s, "RSET", &reply, true)) return ClientError::kDataLink;
-  if (reply_code(reply) != 250) {
+  if (plat::reply_code(reply) != 250) {
     show(reply);
     return ClientError::kNone;
   }
@@ -306,7 +306,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   }
   show(mail_from);
   if (!ask(s, mail_from, &reply)) return ClientError::kDataLink;
-  if (reply_code(reply) != 250) {
+  if (plat::reply_code(reply) != 250) {
     show(reply);
     s.message.close();
     return ClientError::kNone;
@@ -316,7 +316,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
     if (!s.net.send(rcpt_to)) return ClientError::kDataLink;
     show(rcpt_to);
     if (!s.net.read_line(&reply)) return ClientError::kDataLink;
-    if (reply_code(reply) / 100 != 2) {
+    if (plat::reply_code(reply) / 100 != 2) {
       // The file stays whole for the next run; no recipient gets it now.
       show(reply);
       s.message.close();
@@ -326,7 +326,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
     }
   }
   if (!ask(s, "DATA", &reply)) return ClientError::kDataLink;
-  if (reply_code(reply) != 354) {
+  if (plat::reply_code(reply) != 354) {
     s.message.close();
     show(reply);
     return ClientError::kNone;
@@ -335,6 +335,6 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   if (!send_text(s, header) || !s.net.read_line(&reply)) return ClientError::kDataLink;
   show(reply);
   // Any positive completion is acceptance, with or without text after it.
-  *sent = reply_code(reply) / 100 == 2 ? Sent::kAccepted : Sent::kRefused;
+  *sent = plat::reply_code(reply) / 100 == 2 ? Sent::kAccepted : Sent::kRefused;
   return ClientError::kNone;
 }

@@ -13,6 +13,8 @@
 constexpr size_t kMaxHeaderLines = 50;
 
 struct SmtpState {
+  explicit SmtpState(Link& link) : net(link) {}
+
   std::string config_file;
   bool keep_files = false;
   bool sender_from_header = false;

@@ -33,6 +33,6 @@ bool start_compression(NewsState& s) {
   if (!s.net.read_line(&reply)) return false;
   show(reply);
   if (plat::leading_number(reply) != 206) return true;
-  if (!link_start_compression()) show("Compression could not be started.");
+  if (!link_start_compression(s.net.link())) show("Compression could not be started.");
   return true;
 }

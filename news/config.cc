@@ -149,7 +149,7 @@ void read_settings(NewsState& s) {
     show("Warning: " + s.rc_file + " holds your password and can be read by other users"
          " (chmod 600 " + s.rc_file + ")");
   s.overview = s.xover;
-  link_set_timeout(static_cast<uint16_t>(seconds_to_ticks(s.time_out)));
+  link_set_timeout(s.net.link(), static_cast<uint16_t>(seconds_to_ticks(s.time_out)));
 }
 
 bool process_configuration(NewsState& s) {

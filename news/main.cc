@@ -8,12 +8,12 @@
 // succeeded.
 #include <string>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
+#include "platform/link_env.h"
 #include "platform/console.h"
 #include "client/screen.h"
-#include "link/link.h"
+#include "link/inherited_link.h"
 #include "news/config.h"
 #include "news/session.h"
 #include "platform/clock.h"
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   plat::DirLock lock;
   if (ExitCode locked = take_directory_lock(lock, "zm_nntp")) return locked;
   if (!link_present("zm_nntp", 119)) return kExitLink;
-  NewsState s;
+  InheritedLink inherited;
+  NewsState s(inherited.link());
   s.start_ms = plat::monotonic_ms();
   s.last_article_ms = s.start_ms;
   if (argc > 1) {
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   ClientError e = news_session(s);
   if (e != ClientError::kNone) {
     // A failure of the link's own (corrupt compressed data, say) says why.
-    std::string why = link_fault();
+    std::string why = link_fault(s.net.link());
     if (!why.empty()) show(why);
     error_display(e);
   }

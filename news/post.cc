@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/screen.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"

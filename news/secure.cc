@@ -12,7 +12,7 @@ Secured stop(NewsState& s, const std::string& why, ExitCode code) {
 }
 
 Secured authinfo(NewsState& s) {
-  if (!tls_is_on() && !s.auth_without_tls)
+  if (!s.tls.on && !s.auth_without_tls)
     return stop(s, "AUTHINFO: the password is not sent without TLS ($tls: starttls, or"
                    " $authinfo_plaintext: allow-INSECURE)", kExitRefused);
   std::string reply;
@@ -29,7 +29,7 @@ Secured authinfo(NewsState& s) {
 }  // namespace
 
 Secured start_implicit_tls(NewsState& s) {
-  if (s.tls.mode != TlsMode::kImplicit || start_tls(s.tls)) return Secured::kGoOn;
+  if (s.tls.mode != TlsMode::kImplicit || start_tls(s.net.link(), &s.tls)) return Secured::kGoOn;
   s.status.note(kExitLink);
   return Secured::kStop;
 }
@@ -42,7 +42,7 @@ Secured secure_session(NewsState& s) {
       show(reply);
       return stop(s, "TLS: the server does not offer STARTTLS; nothing more is sent", kExitRefused);
     }
-    if (!start_tls(s.tls)) {
+    if (!start_tls(s.net.link(), &s.tls)) {
       s.status.note(kExitLink);
       return Secured::kStop;
     }

@@ -16,6 +16,8 @@ constexpr const char* kDefaultRcFile = "zm_nntp.rc";
 enum class FetchControl { kNone, kQuit, kSkip, kNewPointer, kNoOverview };
 
 struct NewsState {
+  explicit NewsState(Link& link) : net(link, "\n") {}
+
   std::string rc_file = kDefaultRcFile;
   std::string group_file;
   std::string since;
@@ -58,7 +60,7 @@ struct NewsState {
   RunStatus status;  // what the run came to, besides an error that ended it
 
   // Commands end with a line feed alone.
-  LineClient net{"\n"};
+  LineClient net;
 };
 
 // The `n`th (0-based) blank-separated word of a reply line ("" when missing).

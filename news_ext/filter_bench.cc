@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "news_ext/kill.h"
-#include "news_ext/nntpx.h"
+#include "news_ext/history.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 
 namespace nx {
 

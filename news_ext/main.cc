@@ -12,9 +12,9 @@
 
 #include <cstdio>
 
-#include "client/command_line.h"
-#include "client/link_env.h"
-#include "news_ext/nntpx.h"
+#include "platform/command_line.h"
+#include "platform/link_env.h"
+#include "news_ext/session.h"
 #include "platform/channel.h"
 #include "platform/console.h"
 #include "platform/lock.h"
@@ -41,7 +41,7 @@ bool skipped_option(const std::string& arg) {
   return arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'p' || arg[1] == 'P');
 }
 
-constexpr int kExitFailed = 255;
+constexpr int kExitFailed = nx::kExitRefused;
 
 }  // namespace
 
@@ -61,6 +61,6 @@ int main(int argc, char** argv) {
   if (!link_present("zm_nntpx", 119, false)) return kExitFailed;
   plat::FdChannel channel(plat::inherited_link_fd());
   std::vector<std::string> args(argv + 1, argv + argc);
-  nx::Session session(channel, args);
-  return session.run();
+  nx::State state(channel, args);
+  return nx::run(state);
 }

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "outside/slip.h"
 #include "platform/pktdrv.h"
 #include "platform/serial.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "client/command_line.h"
-#include "client/link_env.h"
+#include "platform/command_line.h"
+#include "platform/link_env.h"
 #include "platform/names.h"
 #include "platform/netfd.h"
 #include "platform/process.h"

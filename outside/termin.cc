@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "platform/pktdrv.h"
 
 namespace {

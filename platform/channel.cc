@@ -18,7 +18,7 @@ long FdChannel::read(void* buf, size_t n) {
 
 bool FdChannel::write(const void* buf, size_t n) {
   if (gone_) return false;
-  if (!fd_write_all(fd_, buf, n)) gone_ = true;
+  if (!fd_write_all(fd_, buf, n, write_timeout_ms_)) gone_ = true;
   return !gone_;
 }
 

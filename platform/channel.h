@@ -39,6 +39,9 @@ class Channel {
   // The link's modes changed (binary mode off, local echo: link.h); a
   // channel that filters the stream follows them.
   virtual void set_modes(int modes) { (void)modes; }
+  // The longest time a write may wait without the channel taking a byte;
+  // 0 or less: no limit (the default). A channel that never waits ignores it.
+  virtual void set_write_timeout_ms(int ms) { (void)ms; }
   // Why the channel closed when it was not the other side's doing (a
   // corrupt compressed stream, a failed certificate check): one line for
   // the screen; empty otherwise.
@@ -56,6 +59,7 @@ class FilterChannel : public Channel {
   int wait_fd() const override { return inner_.wait_fd(); }
   int modem_status() override { return inner_.modem_status(); }
   void set_modes(int modes) override { inner_.set_modes(modes); }
+  void set_write_timeout_ms(int ms) override { inner_.set_write_timeout_ms(ms); }
   std::string fault() const override { return fault_.empty() ? inner_.fault() : fault_; }
 
  protected:
@@ -79,11 +83,13 @@ class FdChannel : public Channel {
   bool write(const void* buf, size_t n) override;
   int wait_fd() const override { return gone_ ? -1 : fd_; }
   int modem_status() override { return gone_ ? 0 : kModemLinesUp; }
+  void set_write_timeout_ms(int ms) override { write_timeout_ms_ = ms; }
   int fd() const { return fd_; }
 
  private:
   int fd_;
   bool gone_;
+  int write_timeout_ms_ = 0;
 };
 
 // A scripted peer for tests. Bytes fed in arrive at once or when the

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 
 namespace plat {
 

@@ -105,8 +105,12 @@ std::string upper(const std::string& s) {
 }
 
 bool equal_nocase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
+  return a.size() == b.size() && begins_nocase(a, b);
+}
+
+bool begins_nocase(const std::string& a, const std::string& b) {
+  if (a.size() < b.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) !=
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;

@@ -41,6 +41,8 @@ std::string lower(const std::string& s);
 std::string upper(const std::string& s);
 // ASCII comparison without regard to case.
 bool equal_nocase(const std::string& a, const std::string& b);
+// Whether `s` begins with `prefix`, compared the same way.
+bool begins_nocase(const std::string& s, const std::string& prefix);
 
 // Splits a normalized name into its directory ("" when none; "/" for the root)
 // and its last part.

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/env.h"
 
 namespace plat {
 
@@ -71,13 +69,7 @@ void socket_quick_ack(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
-namespace {
-int write_timeout_ms = 0;
-}  // namespace
-
-void set_write_timeout_ms(int ms) { write_timeout_ms = ms; }
-
-bool fd_write_all(int fd, const void* buf, size_t n) {
+bool fd_write_all(int fd, const void* buf, size_t n, int timeout_ms) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -89,7 +81,7 @@ bool fd_write_all(int fd, const void* buf, size_t n) {
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd pf{fd, POLLOUT, 0};
-      int ready = ::poll(&pf, 1, write_timeout_ms > 0 ? write_timeout_ms : -1);
+      int ready = ::poll(&pf, 1, timeout_ms > 0 ? timeout_ms : -1);
       if (ready < 0 && errno != EINTR) return false;
       if (ready == 0) return false;  // the other side stopped reading
       if (pf.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
@@ -114,11 +106,6 @@ bool fd_writable(int fd) {
   struct pollfd pf{fd, POLLOUT, 0};
   if (::poll(&pf, 1, 0) < 0) return false;
   return !(pf.revents & (POLLERR | POLLNVAL));
-}
-
-void wait_input(int fd, int ms) {
-  con_flush();
-  env().wait_input(fd, ms);
 }
 
 ConnectResult tcp_connect(const std::string& host, const std::string& port, int* out,

@@ -1,5 +1,5 @@
 // The network connection underneath the link: the inherited descriptor, its
-// reads and writes, waiting for it, and opening TCP connections (for the
+// reads and writes, and opening TCP connections (for the
 // redirector).
 #pragma once
 
@@ -27,19 +27,13 @@ long fd_read(int fd, void* buf, size_t n);
 // on other descriptors).
 void socket_quick_ack(int fd);
 // Writes all bytes, waiting while the connection is full; false when the
-// connection is gone, or when it took no byte for the write timeout.
-bool fd_write_all(int fd, const void* buf, size_t n);
-// The longest time a write may wait without the connection taking a byte;
-// 0 or less: no limit (the default).
-void set_write_timeout_ms(int ms);
+// connection is gone, or when it took no byte for `timeout_ms` (0 or less:
+// no limit).
+bool fd_write_all(int fd, const void* buf, size_t n, int timeout_ms = 0);
 // The port of the peer of a TCP connection; 0 when `fd` is none.
 int peer_port(int fd);
 // Whether the connection could take bytes now; false when it is gone.
 bool fd_writable(int fd);
-// Sleeps until a byte arrives on `fd` (ignored when -1), a key arrives, or
-// `ms` milliseconds have passed, in the environment's way (env.h). Flushes
-// the screen first. The one wait of the kit.
-void wait_input(int fd, int ms);
 
 enum class ConnectResult { kOk, kUnknownHost, kFailed };
 // Connects to `host` (a name, an IPv4 or an IPv6 address) and `port`; on

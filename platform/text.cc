@@ -43,4 +43,11 @@ long leading_number(const std::string& text, long cap) {
   return neg ? -n : n;
 }
 
+int reply_code(const std::string& line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return 0;
+  size_t blank = line.find(' ', i);
+  return static_cast<int>(leading_number(line.substr(i, blank == std::string::npos ? blank : blank - i)));
+}
+
 }  // namespace plat

@@ -28,4 +28,8 @@ bool line_in_window(const char* data, size_t n, std::string* line, size_t* used)
 constexpr long kNumberCap = 999999999999L;
 long leading_number(const std::string& text, long cap = kNumberCap);
 
+// The reply code of a server line: blanks at its start dropped, the numeric
+// value of the text up to its first blank or its end ("250" alone is 250).
+int reply_code(const std::string& line);
+
 }  // namespace plat

@@ -17,7 +17,7 @@ namespace {
 void st_tcpmode(Session& s) {
   size_t i = 1;
   double v = numeric_value(eval_word(s, &i));
-  if (!s.broken) link_init(v > 0 ? 3 : 0);
+  if (!s.broken) link_init(link_line(s).link(), v > 0 ? 3 : 0);
 }
 
 // ECHO = n: the value is word 2; word 1 is not looked at.
@@ -30,13 +30,13 @@ void st_echo_setting(Session& s) {
 void st_send_link(Session& s) {
   size_t i = 1;
   std::string text = eval_text(s, &i);
-  if (!s.broken && link_line().ready(s)) line_send(s, link_line(), text);
+  if (!s.broken && link_line(s).ready(s)) line_send(s, link_line(s), text);
 }
 
-void st_wait_link(Session& s) { line_wait(s, link_line()); }
+void st_wait_link(Session& s) { line_wait(s, link_line(s)); }
 
 void st_terminal_link(Session& s) {
-  if (link_line().ready(s)) remote_terminal(s);
+  if (link_line(s).ready(s)) remote_terminal(s, link_line(s).link());
 }
 
 // $DATE n, $TODAY n: the next word is always used up; its value is the day
@@ -51,7 +51,7 @@ std::string date_next_word(Session& s, size_t* i, bool ddmonyy) {
 
 std::string dollar_date_next(Session& s, size_t* i) { return date_next_word(s, i, false); }
 std::string dollar_today_next(Session& s, size_t* i) { return date_next_word(s, i, true); }
-std::string dollar_input_link(Session& s, size_t* i) { return line_input_word(s, link_line(), i); }
+std::string dollar_input_link(Session& s, size_t* i) { return line_input_word(s, link_line(s), i); }
 
 Dialect make_remote_dialect() {
   Dialect d;

@@ -7,11 +7,8 @@
 // unknown option ends it with 4 before anything runs.
 #include <string>
 
-#include "client/command_line.h"
-#include "link/link.h"
-#include "link/tcp_channel.h"
-#include "link/telnet_channel.h"
-#include "platform/netfd.h"
+#include "platform/command_line.h"
+#include "link/inherited_link.h"
 #include "remote_runner/remote.h"
 
 namespace {
@@ -37,13 +34,6 @@ int main(int argc, char** argv) {
     if (i > 1) line += ' ';
     line += argv[i];
   }
-  int fd = plat::inherited_link_fd();
-  link_line().connected = fd >= 0;
-  TcpChannel connection(fd);
-  TelnetChannel channel(connection);
-  Link link(channel, plat::inherited_link_modes());
-  link_use(&link);
-  int code = run_remote(line);
-  link_use(nullptr);
-  return code;
+  InheritedLink inherited;
+  return run_remote(inherited.link(), inherited.connected(), line);
 }

@@ -1,7 +1,7 @@
 // The start-up of zm_tnrun: the start directory as $HOME, the script named
 // on the command line (zm_tnrun.cfg by default), the run of its first
 // level. The current directory never changes.
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/names.h"
 #include "platform/text.h"
@@ -15,9 +15,10 @@ const char kDefaultScript[] = "zm_tnrun.cfg";
 
 }  // namespace
 
-int run_remote(const std::string& command_line) {
+int run_remote(Link& link, bool connected, const std::string& command_line) {
   Session s;
   s.dialect = &remote_dialect();
+  link_line(s) = LinkLine(link, connected);
   plat::con_flush();
   sys_curdir(&s.start_dir);
   s.vars.assign(s.dialect->variable_slots, Variable{});

@@ -2,11 +2,12 @@
 #include <string>
 
 #include "link/link.h"
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "remote_runner/remote.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "terminal/term.h"
 #include "terminal/vt_replies.h"
 
@@ -23,15 +24,15 @@ void help(Session& s) {
 }
 
 // A typed byte: into the log stream, on the screen with local echo, out.
-void typed_byte(Session& s, bool echo, uint8_t b) {
+void typed_byte(Session& s, Link& link, bool echo, uint8_t b) {
   log_stream_byte(s, static_cast<char>(b));
   if (echo) sys_putc(b);
-  link_putc(b);
+  link_putc(link, b);
 }
 
 // An extended key; false for ALT-X.
-bool extended_key(Session& s, int code, bool* echo) {
-  if (term_send_cursor_key(code)) return true;
+bool extended_key(Session& s, Link& link, int code, bool* echo) {
+  if (term_send_cursor_key(link, code)) return true;
   switch (code) {
     case kCodeF1:
       help(s);
@@ -42,7 +43,7 @@ bool extended_key(Session& s, int code, bool* echo) {
       break;
     case kCodeAltQ: {
       plat::con_flush();
-      int b = term_quote_next_key();
+      int b = term_quote_next_key(link);
       if (b >= 0) log_stream_byte(s, static_cast<char>(b));
       break;
     }
@@ -56,7 +57,7 @@ bool extended_key(Session& s, int code, bool* echo) {
 
 }  // namespace
 
-void remote_terminal(Session& s) {
+void remote_terminal(Session& s, Link& link) {
   help(s);
   bool echo = false;
   VtReplies vt;
@@ -64,23 +65,23 @@ void remote_terminal(Session& s) {
   while (!s.broken && plat::key_may_come()) {
     int key = sys_key();
     if (key >= 1 && key <= 255) {
-      typed_byte(s, echo, static_cast<uint8_t>(key));
-      if (key == 13 && echo) typed_byte(s, echo, 10);
-    } else if (key > 255 && !extended_key(s, key & 0xFF, &echo)) {
+      typed_byte(s, link, echo, static_cast<uint8_t>(key));
+      if (key == 13 && echo) typed_byte(s, link, echo, 10);
+    } else if (key > 255 && !extended_key(s, link, key & 0xFF, &echo)) {
       break;
     }
-    int b = link_getc();
+    int b = link_getc(link);
     if (b <= 0) {
       if (key < 0) {
         plat::con_flush();
-        link_wait_tick();
+        link_wait_tick(link);
       }
       continue;
     }
-    VtOutput out = vt_receive(vt, b, true);
+    VtOutput out = vt_receive(link, vt, b, true);
     if (!out.reply.empty()) {
       for (char c : out.reply) {
-        link_putc(static_cast<uint8_t>(c));
+        link_putc(link, static_cast<uint8_t>(c));
         log_stream_byte(s, c);
       }
     } else {

@@ -7,7 +7,7 @@
 // 4 an unknown option, 5 another session holds the directory.
 #include <string>
 
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "runner/runner.h"
 
 namespace {

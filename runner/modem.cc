@@ -2,15 +2,17 @@
 
 #include <cstdio>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "link/uart.h"
 #include "platform/clock.h"
 #include "platform/dos_error.h"
 #include "platform/keyboard.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 #include "platform/serial.h"
+#include "runner/runner_state.h"
 #include "script/eval.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "script/values.h"
 
 namespace {
@@ -34,10 +36,6 @@ std::string hex_text(long v) {
 
 bool usable(const ModemPort& p) { return p.base > 0x80 && p.irq > 0; }
 
-// Set while the failure reaction or the Break path hangs up: a port that
-// cannot be opened then gets its message but no second Break.
-bool g_hanging_up_for_frame = false;
-
 void wait_ticks_since(uint32_t t0, uint32_t ticks) {
   while (sys_ticks() - t0 < ticks) plat::sleep_ms(plat::ms_to_next_tick());
 }
@@ -60,7 +58,7 @@ bool carrier_on(const ModemPort& p) {
 }
 
 void terminal_help(Session& s) {
-  const ModemPort& p = modem_port();
+  const ModemPort& p = runner_state(s).port;
   for (const char* line : {"", "F1 Help", "ALT-B Send Break Signal", "ALT-D Toggles DTR line",
                            "ALT-E Local Echo On/Off", "ALT-H Modem Hangup",
                            "ALT-Q Quote next character", "ALT-X Quit Terminal"})
@@ -92,24 +90,14 @@ void quote_next_key(Session& s) {
 
 }  // namespace
 
-ModemPort& modem_port() {
-  static ModemPort p;
-  return p;
-}
-
-ModemLine& modem_line() {
-  static ModemLine line;
-  return line;
-}
-
-bool ModemLine::ready(Session& s) { return modem_port().open || open_modem(s); }
+bool ModemLine::ready(Session& s) { return runner_state(s).port.open || open_modem(s); }
 int ModemLine::get() { return uart_get(); }
 void ModemLine::put(uint8_t b) { uart_put(b); }
 void ModemLine::wait(int ms) { plat::wait_input(uart_channel().wait_fd(), ms); }
 void ModemLine::terminal(Session& s) { terminal_mode(s); }
 
 void resolve_port(Session& s, long value) {
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   std::string irq_text = variable_value(s, "$IRQ");
   if (value >= 1 && value <= plat::kSerialPortCount) {
     p.irq = static_cast<int>(numeric_value(irq_text));
@@ -124,7 +112,7 @@ void resolve_port(Session& s, long value) {
 }
 
 void modem_assigned(Session& s, const std::string& name) {
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   std::string value = variable_value(s, name);
   if (name == "$IRQ") {
     p.irq = static_cast<int>(numeric_value("&H" + value));
@@ -140,7 +128,7 @@ void modem_assigned(Session& s, const std::string& name) {
 }
 
 bool open_modem(Session& s) {
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   resolve_port(s, static_cast<long>(numeric_value("&H0" + variable_value(s, "$PORT"))));
   unsigned divisor = divisor_for(variable_value(s, "$BAUD"));
   if (usable(p)) {
@@ -160,19 +148,19 @@ bool open_modem(Session& s) {
     show_message(s, "Opencom failed (wrong PORT/IRQ)");
   }
   p.base = 0;
-  if (!g_hanging_up_for_frame) fatal(s, 72);
+  if (!runner_state(s).hanging_up_for_frame) fatal(s, 72);
   return false;
 }
 
 void modem_send(Session& s, const std::string& text) {
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   if (!p.open && !open_modem(s)) return;
   if (!usable(p)) return;
-  line_send(s, modem_line(), text);
+  line_send(s, runner_state(s).line, text);
 }
 
 void hang_up(Session& s) {
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   if (p.base == 0) return;
   show_message(s, "");
   show_message(s, "Hanging up in line" + number_text(s.current_line) + " ...");
@@ -189,7 +177,7 @@ void hang_up(Session& s) {
 }
 
 void terminal_mode(Session& s) {
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   if (!p.open && !open_modem(s)) return;
   terminal_help(s);
   bool echo = false;
@@ -248,20 +236,20 @@ void terminal_mode(Session& s) {
       sys_putc(b);
       log_stream_byte(s, static_cast<char>(b));
     } else if (key < 0) {
-      plat::wait_input(uart_channel().wait_fd(), plat::ms_to_next_tick());
+      plat::wait_tick(uart_channel().wait_fd());
     }
   }
   log_flush_stream(s);
 }
 
 void hang_up_for_frame(Session& s) {
-  g_hanging_up_for_frame = true;
+  runner_state(s).hanging_up_for_frame = true;
   hang_up(s);
-  g_hanging_up_for_frame = false;
+  runner_state(s).hanging_up_for_frame = false;
 }
 
-bool modem_carrier_at_end(Session&) {
-  ModemPort& p = modem_port();
+bool modem_carrier_at_end(Session& s) {
+  ModemPort& p = runner_state(s).port;
   uart_close();
   p.open = false;
   if (p.base == 0) return false;
@@ -272,9 +260,9 @@ bool modem_carrier_at_end(Session&) {
 
 void st_opencom(Session& s) { open_modem(s); }
 
-void st_closecom(Session&) {
+void st_closecom(Session& s) {
   uart_close();
-  modem_port().open = false;
+  runner_state(s).port.open = false;
 }
 
 void st_dtr(Session& s) {
@@ -285,7 +273,7 @@ void st_dtr(Session& s) {
   size_t i = 2;
   double v = numeric_value(eval_word(s, &i));
   if (s.broken) return;
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   if (p.base == 0) return;  // no port: nothing to switch
   int mcr = uart_in(p.base, kUartModemControl);
   uart_out(p.base, kUartModemControl,
@@ -298,14 +286,14 @@ void st_send(Session& s) {
   if (!s.broken) modem_send(s, text);
 }
 
-void st_wait(Session& s) { line_wait(s, modem_line()); }
+void st_wait(Session& s) { line_wait(s, runner_state(s).line); }
 void st_hangup(Session& s) { hang_up(s); }
 void st_terminal(Session& s) { terminal_mode(s); }
 
 std::string dollar_carrier(Session& s, size_t*) {
-  ModemPort& p = modem_port();
+  ModemPort& p = runner_state(s).port;
   if (!p.opened_once && !open_modem(s)) return "";
   return carrier_on(p) ? "-1" : "0";
 }
 
-std::string dollar_input(Session& s, size_t* i) { return line_input_word(s, modem_line(), i); }
+std::string dollar_input(Session& s, size_t* i) { return line_input_word(s, runner_state(s).line, i); }

@@ -20,7 +20,6 @@ struct ModemPort {
   bool open = false;         // the channel is open
   bool opened_once = false;  // open_modem has succeeded in this run
 };
-ModemPort& modem_port();
 
 // The modem as the line of SEND, WAIT and $INPUT: opened when it is not,
 // bytes through the channel's ring, ALT-T opens the terminal.
@@ -32,7 +31,6 @@ class ModemLine : public ScriptLine {
   void wait(int ms) override;
   void terminal(Session& s) override;
 };
-ModemLine& modem_line();
 
 // The port for `value` (1 to 4: a port number, else a base address), with
 // the IRQ from $IRQ; $PORT and $IRQ then hold both in hexadecimal.

@@ -6,7 +6,7 @@
 #include "platform/pktdrv.h"
 #include "platform/process.h"
 #include "platform/serial.h"
-#include "runner/modem.h"
+#include "runner/runner_state.h"
 #include "script/child.h"
 #include "script/eval.h"
 #include "script/frame.h"
@@ -71,11 +71,6 @@ void unload(Session& s, const std::string& label) {
 
 }  // namespace
 
-PacketDriverState& packet_driver_state() {
-  static PacketDriverState state;
-  return state;
-}
-
 long vec_number(const Session& s) {
   return static_cast<long>(numeric_value("&H" + variable_value(s, "$VEC")));
 }
@@ -88,21 +83,21 @@ std::string packet_driver_present(const Session& s) {
 
 void note_vector(Session& s) {
   long v = static_cast<long>(numeric_value("&H0" + variable_value(s, "$VEC")));
-  packet_driver_state().noted = v > 0 ? plat::pktdrv_find(static_cast<int>(v)).identity : "";
+  runner_state(s).driver.noted = v > 0 ? plat::pktdrv_find(static_cast<int>(v)).identity : "";
 }
 
 void packet_driver_cleanup(Session& s) {
   st_closecom(s);
   long v = vec_number(s);
   if (v < kFirstDriverVector) return;
-  PacketDriverState& st = packet_driver_state();
+  PacketDriverState& st = runner_state(s).driver;
   if (plat::pktdrv_find(static_cast<int>(v)).identity != st.noted || st.found_running) unload(s, "UNLOAD");
 }
 
 void st_openslip(Session& s) {
   st_closecom(s);
   plat::serial_close_all();  // the driver takes the device
-  ModemPort& port = modem_port();
+  ModemPort& port = runner_state(s).port;
   std::string vec = trim_leading(variable_value(s, "$VEC"));
   if (vec_number(s) < kFirstDriverVector || port.base <= 0x200 || port.irq <= 1) {
     show_message(s, "Cant Load packetdriver. port=" + variable_value(s, "$PORT") +
@@ -123,7 +118,7 @@ void st_openslip(Session& s) {
   // The directories keep their case on this system; compared as DOS would.
   if (!plat::equal_nocase(exedir, cfgdir)) driver = exedir + driver;
   if (packet_driver_present(s) != "0") {
-    packet_driver_state().found_running = true;
+    runner_state(s).driver.found_running = true;
     show_message(s, "Warning: Packetdriver is already running!");
     return;
   }

@@ -17,7 +17,6 @@ struct PacketDriverState {
   std::string noted;          // the registration under $VEC when it was assigned
   bool found_running = false; // OPENSLIP found a driver answering at $VEC
 };
-PacketDriverState& packet_driver_state();
 
 // The interrupt number that $VEC names (its value read as hexadecimal).
 long vec_number(const Session& s);

@@ -1,6 +1,7 @@
 #include "script/child.h"
 
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "script/screen_lines.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/names.h"
 #include "platform/text.h"
 #include "script/eval.h"
+#include "script/session_log.h"
 #include "script/splitter.h"
 #include "script/values.h"
 
@@ -43,25 +44,6 @@ bool carrier(Session& s) { return s.dialect->carrier && s.dialect->carrier(s); }
 ClockStamp clock_stamp() {
   plat::LocalTime t = plat::local_time();
   return ClockStamp{date_text(t, 0, true), time_text(t, 0)};
-}
-
-void log_stream_byte(Session& s, char c) {
-  if (s.log_state <= 0) return;
-  s.log_buffer += c;
-  if (s.log_buffer.size() > s.dialect->log_threshold) log_flush_stream(s);
-}
-
-void log_flush_stream(Session& s) {
-  if (s.log_state <= 0 || s.log_buffer.empty()) return;
-  s.log.write(s.log_buffer);
-  s.log.flush();
-  s.log_buffer.clear();
-}
-
-void log_line(Session& s, const std::string& line) {
-  if (s.log_state == 0 || s.broken) return;
-  s.log.write(line + "\r\n");
-  s.log.flush();
 }
 
 void show_raw(Session& s, const std::string& text) {

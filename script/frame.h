@@ -16,11 +16,6 @@
 void show_message(Session& s, const std::string& text);
 // Each character as it is, copied to the log stream.
 void show_raw(Session& s, const std::string& text);
-// The log's copy of the screen: a byte into it, and the copy written out.
-void log_stream_byte(Session& s, char c);
-void log_flush_stream(Session& s);
-// A line straight into the log (when one is open), ended by CR LF.
-void log_line(Session& s, const std::string& line);
 // True when a file of that name exists; else shows "'name' not found in
 // DIRECTORY!" (the full path of the directory it was looked for in) and
 // takes the Break path (false).

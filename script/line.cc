@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 #include "platform/names.h"
 #include "script/eval.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "script/statements.h"
 #include "script/values.h"
 
@@ -26,7 +27,7 @@ long ticks_since(uint32_t start) { return static_cast<long>(static_cast<uint32_t
 
 // One time step of WAIT: a key read without waiting, the countdown, and the
 // remaining time (0 or less: the time is up).
-long wait_tick(Session& s, ScriptLine& line, uint32_t* start, long timeout) {
+long wait_step(Session& s, ScriptLine& line, uint32_t* start, long timeout) {
   int key = sys_key();
   long remaining = timeout - ticks_since(*start);
   if (s.countdown != 0 && std::labs(remaining - line.last_countdown) > 18) {
@@ -122,7 +123,7 @@ void line_wait(Session& s, ScriptLine& line) {
     bool carrier_reached = false;
     for (;;) {
       int b = line.get();
-      long remaining = wait_tick(s, line, &start, timeout);
+      long remaining = wait_step(s, line, &start, timeout);
       if (s.broken) return;
       if (b < 0) {
         if (remaining > 0) {
@@ -147,7 +148,7 @@ void line_wait(Session& s, ScriptLine& line) {
   } else {
     for (;;) {
       int b = line.get();
-      long remaining = wait_tick(s, line, &start, timeout);
+      long remaining = wait_step(s, line, &start, timeout);
       if (s.broken) return;
       if (b >= 0) {
         show_received(s, line, b);

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/file.h"
 #include "script/dialect.h"
 
@@ -41,6 +42,12 @@ struct Word {
   bool literal = false;  // taken as written, never looked up
 };
 
+// The state of a program's own statements (zm_run's modem port and packet
+// driver, zm_tnrun's link line), which the interpreter does not look into.
+struct ProgramState {
+  virtual ~ProgramState() = default;
+};
+
 struct Session {
   const Dialect* dialect = nullptr;
   std::string start_dir;
@@ -69,4 +76,14 @@ struct Session {
   long current_line = 0;
   FindRecord find;             // the last $FILE search
   plat::ByteFile out_file;     // MAKEFILE / APPENDFILE / MODIFY while writing
+  std::unique_ptr<ProgramState> program;  // of the dialect's program
 };
+
+// The program state of `s` as the program's own type `T` (one type a
+// program: its dialect's statements are the only callers), made empty at
+// the first use when the start-up has not put one there.
+template <class T>
+T& program_state(Session& s) {
+  if (!s.program) s.program = std::make_unique<T>();
+  return static_cast<T&>(*s.program);
+}

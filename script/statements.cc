@@ -14,6 +14,7 @@
 #include "script/child.h"
 #include "script/eval.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "script/splitter.h"
 #include "script/values.h"
 

@@ -5,13 +5,10 @@
 // parameter: 0 (none) switches local echo on, 1 to 3 are handed to the mode
 // control once. ALT-X ends it; F1 lists the keys. The exit code is 0, or 1
 // when it was started without a network link, 4 for an unknown option.
-#include "client/command_line.h"
+#include "platform/command_line.h"
 #include "client/exit_code.h"
-#include "client/link_env.h"
-#include "link/link.h"
-#include "link/tcp_channel.h"
-#include "link/telnet_channel.h"
-#include "platform/netfd.h"
+#include "platform/link_env.h"
+#include "link/inherited_link.h"
 #include "terminal/term.h"
 
 namespace {
@@ -34,11 +31,6 @@ int main(int argc, char** argv) {
   if (usage >= 0) return usage;
   if (!link_present("zm_term", 23)) return kExitLink;
   int start = term_start_parameter(argc, argv);
-  TcpChannel connection(plat::inherited_link_fd());
-  TelnetChannel channel(connection);
-  Link link(channel, plat::inherited_link_modes());
-  link_use(&link);
-  int code = term_session(start, [&channel] { return channel.server_echoes(); });
-  link_use(nullptr);
-  return code;
+  InheritedLink inherited;
+  return term_session(inherited.link(), start, [&inherited] { return inherited.server_echoes(); });
 }

@@ -17,11 +17,8 @@ namespace {
 
 class ClientTest : public ::testing::Test {
  protected:
-  ClientTest() : scoped_(env_), channel_(&env_), link_(channel_) { link_use(&link_); }
-  ~ClientTest() override {
-    plat::con_flush();
-    link_use(nullptr);
-  }
+  ClientTest() : scoped_(env_), channel_(&env_), link_(channel_), net_(link_) {}
+  ~ClientTest() override { plat::con_flush(); }
 
   // A whole text through read_text: the bytes handed on, then "|ENDED" or
   // "|CUT".
@@ -96,7 +93,7 @@ TEST_F(ClientTest, TextCutShortKeepsEveryByteThatArrived) {
 }
 
 TEST_F(ClientTest, LinesGoOutWholeWithTheirLineEnd) {
-  LineClient news("\n");
+  LineClient news(link_, "\n");
   const std::string long_line(5000, 'L');
   ASSERT_TRUE(news.send("GROUP misc.test"));
   ASSERT_TRUE(net_.send(long_line));
@@ -110,11 +107,11 @@ TEST_F(ClientTest, LinesGoOutWholeWithTheirLineEnd) {
 }
 
 TEST_F(ClientTest, ReplyCodes) {
-  EXPECT_EQ(211, reply_code("211 3 1 3 misc.test"));
-  EXPECT_EQ(250, reply_code("  250 ok"));
-  EXPECT_EQ(250, reply_code("250"));  // a reply without text
-  EXPECT_EQ(-5, reply_code("-5 x"));
-  EXPECT_EQ(0, reply_code("+OK ready"));
+  EXPECT_EQ(211, plat::reply_code("211 3 1 3 misc.test"));
+  EXPECT_EQ(250, plat::reply_code("  250 ok"));
+  EXPECT_EQ(250, plat::reply_code("250"));  // a reply without text
+  EXPECT_EQ(-5, plat::reply_code("-5 x"));
+  EXPECT_EQ(0, plat::reply_code("+OK ready"));
 }
 
 TEST_F(ClientTest, QuitEchoEndsWhenTheServerHasClosed) {

@@ -93,17 +93,15 @@ std::string Bytes(uint32_t v) {
 class ClockSession : public ::testing::Test {
  protected:
   ClockSession() : scoped_(env_), channel_(&env_), link_(channel_), t0_(env_.now_ms()) {
-    link_use(&link_);
     unsetenv("TZ");
   }
-  ~ClockSession() override { link_use(nullptr); }
   // A moment `ms` after the start of the test.
   int64_t At(int64_t ms) const { return t0_ + ms; }
 
   // Runs the session on `config`; returns the screen.
   std::string Run(const std::string& config) {
     dir_.Write("zm_tcp.cfg", config);
-    clock_session("zm_tcp.cfg", [this](int64_t s, std::string* why) {
+    clock_session(link_, "zm_tcp.cfg", [this](int64_t s, std::string* why) {
       set_.push_back(s);
       if (refuse_) *why = "Operation not permitted";
       return !refuse_;
@@ -190,7 +188,7 @@ TEST_F(ClockSession, AClockThatMayNotBeSetIsOneLineMore) {
 TEST_F(ClockSession, AMissingConfigurationFileKeepsTheDefaults) {
   setenv("TZ", "-1", 1);
   channel_.feed(Bytes(4007748600u));
-  clock_session("absent.cfg", [](int64_t, std::string*) { return true; });
+  clock_session(link_, "absent.cfg", [](int64_t, std::string*) { return true; });
   plat::con_flush();
   EXPECT_EQ("Cannot open absent.cfg in " + std::filesystem::current_path().string() +
                 ": no timeout, English day names, TZ from the environment\n"

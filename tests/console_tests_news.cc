@@ -38,7 +38,7 @@ class NewsScreen : public FakeSession {
     env_.push_key_at(env_.now_ms() + 5000, plat::kKeyEsc);
     env_.push_key_at(env_.now_ms() + 5100, 'S');
     channel_.cut();
-    NewsState s;
+    NewsState s(link_);
     s.start_ms = plat::monotonic_ms();
     s.last_article_ms = s.start_ms;
     read_settings(s);

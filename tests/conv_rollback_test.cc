@@ -41,6 +41,7 @@ struct ConvertCase {
   const char* name_part;
   int64_t after_bytes;
   const char* message;
+  bool rewrite_only = false;  // reached only when a reply is kept
 };
 
 // Two outgoing files are there already (they must stay as they are), so the
@@ -298,6 +299,7 @@ struct ZipCase {
   const char* name_part;
   int64_t after_bytes;
   const char* message;
+  bool rewrite_only = false;  // reached only when a reply is kept
 };
 
 // "sr" of a zipped packet: its replies take effect together with the
@@ -316,10 +318,15 @@ TEST_F(ConverterFault, ZippedPacketTakesEffectWholeOrNotAtAll) {
        "Cannot delete up/soup.rep: access denied"},
       {"the packet cannot be replaced", Fault::kRename, "soup.rep", 0,
        "Cannot update up/soup.rep: access denied"},
+      // The zip is written through the environment: the disk runs full in
+      // the middle of the rewritten packet.
+      {"the rewritten packet fills the disk", Fault::kWrite, "soup.rep.$$$", 60,
+       "Cannot update up/soup.rep: cannot write it: disk full", true},
   };
   for (bool keep_one : {false, true}) {
     for (const ZipCase& c : cases) {
       if ((c.fault == Fault::kRemove && keep_one) || (c.fault == Fault::kRename && !keep_one)) continue;
+      if (c.rewrite_only && !keep_one) continue;
       SCOPED_TRACE(std::string(c.what) + (keep_one ? ", a reply kept" : ""));
       std::filesystem::remove_all("spool");
       std::filesystem::remove_all("up");

@@ -1,6 +1,7 @@
 // The ground of a client session run in the process: a fresh working
 // directory with spool below it, a fake clock, keyboard and screen under a
-// fault-injecting wrapper, and a fake channel as the link in use.
+// fault-injecting wrapper, and a link over a fake channel for the client's
+// state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,12 +18,10 @@
 class FakeSession : public ::testing::Test {
  protected:
   FakeSession() : fault_(env_), scoped_(fault_), channel_(&env_), link_(channel_) {
-    link_use(&link_);
     std::filesystem::create_directory("spool");
   }
   ~FakeSession() override {
     plat::con_flush();  // the screen's last bytes still go to the fake
-    link_use(nullptr);
   }
 
   // The server's whole side, after which it closes.

@@ -2,7 +2,7 @@
 // line, until the input has ended and no key is left.
 #include <cstdio>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "link/inherited_link.h"
 #include "link/link.h"
 #include "link/tls_channel.h"
 #include "platform/clock.h"
@@ -54,6 +55,8 @@ void print_bytes(const char* what, int r, const char* buf, int n) {
 
 int main(int argc, char** argv) {
   static char buf[kMaxTextCapacity];
+  InheritedLink inherited;
+  Link& link = inherited.link();
   for (int i = 1; i < argc; ++i) {
     std::string op = argv[i], arg;
     size_t colon = op.find(':');
@@ -63,11 +66,11 @@ int main(int argc, char** argv) {
     }
     int n = std::atoi(arg.c_str());
     if (op == "timeout") {
-      link_set_timeout(static_cast<uint16_t>(n));
+      link_set_timeout(link, static_cast<uint16_t>(n));
     } else if (op == "text" || op == "textall") {
       int r;
       do {
-        r = link_read_text(buf, n);
+        r = link_read_text(link, buf, n);
         int len = r == kLinkTimeoutCode ? 0 : r < 0 ? -r : r;
         print_bytes("text", r, buf, len);
       } while (op == "textall" && r > 0);
@@ -75,30 +78,30 @@ int main(int argc, char** argv) {
       long long total = 0;
       int r;
       do {
-        r = link_read_text(buf, n);
+        r = link_read_text(link, buf, n);
         if (r != kLinkTimeoutCode) total += r < 0 ? -r : r;
       } while (r > 0);
       std::printf("sink %lld%s\n", total, r == kLinkTimeoutCode ? " TIMEOUT" : "");
     } else if (op == "line" || op == "lines") {
       int r;
       do {
-        r = link_read_line(buf, n);
+        r = link_read_line(link, buf, n);
         print_bytes("line", r, buf, r < 0 ? 0 : r);
       } while (op == "lines" && r >= 0);
     } else if (op == "send") {
       std::string s = arg + "\r\n";
-      std::printf("send %d\n", link_write(s.data(), s.size()));
+      std::printf("send %d\n", link_write(link, s.data(), s.size()));
     } else if (op == "putc") {
-      std::printf("putc %d\n", link_putc(static_cast<uint8_t>(n)));
+      std::printf("putc %d\n", link_putc(link, static_cast<uint8_t>(n)));
     } else if (op == "init") {
-      std::printf("init %04X\n", link_init(n) & 0xFFFF);
+      std::printf("init %04X\n", link_init(link, n) & 0xFFFF);
     } else if (op == "status") {
-      std::printf("status %04X\n", link_status() & 0xFFFF);
+      std::printf("status %04X\n", link_status(link) & 0xFFFF);
     } else if (op == "getc") {
       std::string got;
       uint32_t last = plat::ticks();
       while (plat::ticks() - last <= static_cast<uint32_t>(n)) {
-        int c = link_getc();
+        int c = link_getc(link);
         if (c < 0) {
           plat::sleep_ms(10);
           continue;
@@ -116,12 +119,12 @@ int main(int argc, char** argv) {
         o.verify = false;
       else
         o.ca_file = rest;
-      if (link_start_tls(o, 182))
+      if (link_start_tls(link, o, 182))
         std::printf("tls ok\n");
       else
-        std::printf("tls FAILED %s\n", link_fault().c_str());
+        std::printf("tls FAILED %s\n", link_fault(link).c_str());
     } else if (op == "closed") {
-      std::printf("closed %d\n", link_peer_closed() ? 1 : 0);
+      std::printf("closed %d\n", link_peer_closed(link) ? 1 : 0);
     }
     std::fflush(stdout);
   }

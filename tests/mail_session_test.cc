@@ -29,7 +29,7 @@ class MailSessionTest : public FakeSession {
   }
   ClientError Run(const std::string& replies = kMailbox) {
     Serve(replies);
-    Pop3State s;
+    Pop3State s(link_);
     s.config_file = "zm_tcp.cfg";
     ClientError e = read_settings(s);
     if (e == ClientError::kNone) e = pop3_session(s);

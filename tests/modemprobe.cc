@@ -26,7 +26,7 @@
 #include "link/uart.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/netfd.h"
+#include "platform/wait.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ class NewsSessionTest : public FakeSession {
   }
   ClientError Run(const std::string& server = kServer) {
     Serve(server);
-    NewsState s;
+    NewsState s(link_);
     s.start_ms = plat::monotonic_ms();
     s.last_article_ms = s.start_ms;
     read_settings(s);
@@ -228,7 +228,7 @@ TEST_P(NewsCaseTest, LeavesOnlyWholeArticlesAndTheirPointer) {
   if (c.later_at_ms) channel_.feed_at(env_.now_ms() + c.later_at_ms, c.later);
   if (c.key) env_.push_key_at(env_.now_ms() + c.key_at_ms, c.key);
   channel_.cut();
-  NewsState s;
+  NewsState s(link_);
   s.start_ms = plat::monotonic_ms();
   s.last_article_ms = s.start_ms;
   read_settings(s);
@@ -255,7 +255,7 @@ TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
   channel_.feed("200 ready\r\n211 5 1 99999999999 grp\r\n");
   for (int i = 1; i <= 100; ++i) channel_.feed_at(env_.now_ms() + i * 1000, "423 no\r\n");
   channel_.feed("205 bye\r\n");
-  NewsState s;
+  NewsState s(link_);
   s.start_ms = plat::monotonic_ms();
   read_settings(s);
   EXPECT_EQ(ClientError::kNone, news_session(s));
@@ -326,7 +326,7 @@ class EndlessListingTest : public NewsSessionTest {
     for (int i = 1; i < 2000; ++i)
       channel_.feed_at(t + 100 * i, std::to_string(i) + "\ts\ta\td\t<m" + std::to_string(i) +
                                         "@x>\t\t50\t3\r\n");
-    NewsState s;
+    NewsState s(link_);
     s.start_ms = plat::monotonic_ms();
     s.last_article_ms = s.start_ms;
     read_settings(s);

@@ -8,7 +8,8 @@
 
 #include "news_ext/int14.h"
 #include "news_ext/kill.h"
-#include "news_ext/nntpx.h"
+#include "news_ext/session.h"
+#include "news_ext/settings.h"
 #include "platform/channel.h"
 #include "platform/console.h"
 #include "platform/fake_env.h"
@@ -142,12 +143,12 @@ TEST(NntpxSettings, LookupAndBounds) {
   plat::FakeEnv env;
   plat::ScopedEnv scoped(env);
   plat::FakeChannel ch(&env);
-  nx::Session s(ch, {});
-  s.read_settings_from("a.cfg", false);
-  EXPECT_EQ(s.settings().cmd_stack, 8);
-  EXPECT_EQ(s.settings().t_max, 7200);
-  EXPECT_EQ(s.settings().newsrc, "my.rc");
-  EXPECT_EQ(s.settings().getfile, "get");
+  nx::State s(ch, {});
+  nx::read_settings_from(s, "a.cfg", false);
+  EXPECT_EQ(s.settings.cmd_stack, 8);
+  EXPECT_EQ(s.settings.t_max, 7200);
+  EXPECT_EQ(s.settings.newsrc, "my.rc");
+  EXPECT_EQ(s.settings.getfile, "get");
   plat::con_flush();
 }
 
@@ -181,8 +182,8 @@ class NntpxSession : public ::testing::Test {
   int Run(const std::string& server, std::vector<std::string> args = {}) {
     channel_.feed(server);
     channel_.cut();
-    nx::Session s(channel_, std::move(args));
-    int code = s.run();
+    nx::State s(channel_, std::move(args));
+    int code = nx::run(s);
     plat::con_flush();
     return code;
   }

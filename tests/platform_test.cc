@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/sys.h"
+#include "platform/sys.h"
 #include "platform/dirsearch.h"
 #include "platform/dos_error.h"
 #include "platform/file.h"

@@ -169,14 +169,13 @@ class MailRecoveryTest : public ::testing::Test {
 
   // One client run against `server`, as the client's main runs it.
   template <class State>
-  ExitCode Run(ModelChannel& server, ClientError (*session)(State&)) {
+  ExitCode Run(ModelChannel& server, ClientError (*session)(State&),
+              const char* config_file = "zm_tcp.cfg") {
     Link link(server);
-    link_use(&link);
-    State s;
-    s.config_file = "zm_tcp.cfg";
+    State s(link);
+    s.config_file = config_file;
     ClientError e = read_settings(s);
     if (e == ClientError::kNone) e = session(s);
-    link_use(nullptr);
     s.status.note(e);
     last_total_ = server.sent_total();
     return s.status.code();
@@ -423,15 +422,7 @@ TEST_F(MailRecoveryTest, TwoMailboxesWithTheSameIdsIntoOneSpool) {
     for (const char* cfg : {"a.cfg", "b.cfg"}) fs::permissions(cfg, fs::perms::owner_read | fs::perms::owner_write);
     auto fetch = [&](const std::vector<Mail>& box, const char* cfg, const char* gone) {
       Pop3Model server(box, uidl, -1, false, gone);
-      Link link(server);
-      link_use(&link);
-      Pop3State s;
-      s.config_file = cfg;
-      ClientError e = read_settings(s);
-      if (e == ClientError::kNone) e = pop3_session(s);
-      link_use(nullptr);
-      s.status.note(e);
-      return s.status.code();
+      return Run<Pop3State>(server, pop3_session, cfg);
     };
     EXPECT_EQ(kExitOk, fetch(a, "a.cfg", "pop"));
     EXPECT_EQ(kExitOk, fetch(b, "b.cfg", "b"));
@@ -531,12 +522,9 @@ TEST(WriteTimeout, AServerThatStopsReadingFailsTheWrite) {
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   plat::FdChannel channel(fds[0]);
   Link link(channel);
-  link_use(&link);
-  link_set_timeout(4);  // about 220 ms
-  LineClient net;
+  link_set_timeout(link, 4);  // about 220 ms
+  LineClient net(link);
   EXPECT_FALSE(net.send(std::string(20 << 20, 'x')));
-  link_use(nullptr);
-  plat::set_write_timeout_ms(0);
   ::close(fds[0]);
   ::close(fds[1]);
 }
@@ -642,12 +630,10 @@ TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
     WriteFile("spool/m0001.out", kOutgoing[2][1]);
     SmtpModel server(-1, reply);
     Link link(server);
-    link_use(&link);
-    SmtpState s;
+    SmtpState s(link);
     s.config_file = "zm_tcp.cfg";
     ASSERT_EQ(ClientError::kNone, read_settings(s));
     EXPECT_EQ(ClientError::kNone, smtp_session(s)) << reply;
-    link_use(nullptr);
     EXPECT_EQ(kExitOk, s.status.code()) << reply;
     EXPECT_FALSE(fs::exists("spool/m0001.out")) << reply;
   }

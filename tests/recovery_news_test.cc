@@ -154,13 +154,11 @@ class NewsRecoveryTest : public ::testing::TestWithParam<bool> {
   ExitCode Run(long cut_after) {
     NntpModel server(cut_after);
     Link link(server);
-    link_use(&link);
-    NewsState s;
+    NewsState s(link);
     s.start_ms = plat::monotonic_ms();
     s.last_article_ms = s.start_ms;
     read_settings(s);
     ClientError e = news_session(s);
-    link_use(nullptr);
     s.status.note(e);
     last_total_ = server.sent_total();
     return s.status.code();

@@ -34,13 +34,13 @@ class RemoteRun : public ::testing::Test {
   // The screen is a terminal: the bytes are those a terminal gets.
   RemoteRun() : scoped_(env_), channel_(&env_) { env_.set_terminal(25, 80, 0); }
 
-  // Runs `script` as t.scr; the exit code. `modes`: the link's start modes.
-  int Run(const std::string& script, int modes = 0, const std::string& name = "t.scr") {
+  // Runs `script` as t.scr; the exit code. `modes`: the link's start modes;
+  // `connected`: whether the program was handed a connection.
+  int Run(const std::string& script, int modes = 0, const std::string& name = "t.scr",
+          bool connected = true) {
     dir_.Write(name, script);
     Link link(channel_, modes);
-    link_use(&link);
-    int code = run_remote(name == "zm_tnrun.cfg" ? "" : "  " + name + " ");
-    link_use(nullptr);
+    int code = run_remote(link, connected, name == "zm_tnrun.cfg" ? "" : "  " + name + " ");
     plat::con_flush();
     return code;
   }
@@ -117,9 +117,7 @@ TEST_F(RemoteRun, HomeAndTheDefaultScript) {
 
 TEST_F(RemoteRun, AMissingScriptIsNamedAndTheExitCodeIsZero) {
   Link link(channel_, 0);
-  link_use(&link);
-  EXPECT_EQ(0, run_remote("missing.scr"));
-  link_use(nullptr);
+  EXPECT_EQ(0, run_remote(link, true, "missing.scr"));
   plat::con_flush();
   // Named as written, with the directory it was looked for in.
   EXPECT_EQ("'missing.scr' not found in " + dir_.path().string() +
@@ -130,15 +128,13 @@ TEST_F(RemoteRun, AMissingScriptIsNamedAndTheExitCodeIsZero) {
 TEST_F(RemoteRun, WithoutAConnectionTheLineStatementsSaySo) {
   const std::string message =
       "No network link: zm_tnrun runs behind tcpport (tcpport HOST 23 zm_tnrun SCRIPT)\r\n";
-  link_line().connected = false;
   for (const char* script : {"SEND \"x\"\n", "WAIT 5 \"x\"\n", "X = $INPUT 5\n", "TERMINAL\n"}) {
     env_.clear_screen();
     int64_t start = env_.now_ms();
-    EXPECT_EQ(0, Run(script)) << script;
+    EXPECT_EQ(0, Run(script, 0, "t.scr", false)) << script;
     EXPECT_EQ(message + Break(1, 80), Screen()) << script;
     EXPECT_EQ(start, env_.now_ms()) << script;  // nothing waited for
   }
-  link_line().connected = true;
   EXPECT_EQ("", channel_.sent());
 }
 

@@ -14,6 +14,7 @@
 #include "script/dollar_words.h"
 #include "script/eval.h"
 #include "script/frame.h"
+#include "script/session_log.h"
 #include "script/statements.h"
 #include "tests/script_fixture.h"
 

@@ -29,15 +29,12 @@ class Term : public ::testing::Test {
   Term() : scoped_(env_), channel_(&env_), t0_(env_.now_ms()) { env_.set_terminal(25, 80, 0); }
   // A moment `ms` after the start of the test.
   int64_t At(int64_t ms) const { return t0_ + ms; }
-  ~Term() override { link_use(nullptr); }
 
   // Runs the terminal on a link that starts in `modes` until ALT-X, or until
   // the keys have run out and the peer has closed. Returns the screen.
   std::string Run(int start, int modes = kModeBinaryOff, bool echoing_server = false) {
     Link link(channel_, modes);
-    link_use(&link);
-    term_session(start, [echoing_server] { return echoing_server; });
-    link_use(nullptr);
+    term_session(link, start, [echoing_server] { return echoing_server; });
     plat::con_flush();
     return env_.screen();
   }
@@ -189,10 +186,8 @@ class TermEcho : public Term {
   std::string RunTelnet(int start) {
     TelnetChannel telnet(channel_);
     Link link(telnet, kModeBinaryOff);
-    link_use(&link);
-    term_session(start, [&telnet] { return telnet.server_echoes(); });
+    term_session(link, start, [&telnet] { return telnet.server_echoes(); });
     modes_after_ = link.init(0) & 3;
-    link_use(nullptr);
     plat::con_flush();
     size_t at = env_.screen().find("login: ");
     return at == std::string::npos ? env_.screen() : env_.screen().substr(at);

@@ -15,6 +15,7 @@
 #include "link/uart.h"
 #include "platform/clock.h"
 #include "platform/netfd.h"
+#include "platform/wait.h"
 #include "platform/serial.h"
 #include "tests/temp_dir.h"
 

@@ -2,7 +2,7 @@
 (tools/test_ca.py): dovecot with POP3 over TLS from the first byte and STLS,
 aiosmtpd with STARTTLS (or TLS from the first byte) and AUTH PLAIN and
 LOGIN, and INN's reader nnrpd with STARTTLS or TLS from the first byte and
-AUTHINFO required (the articles of the innd that tools/inn.sh starts). Run as `tls_servers.py smtp ...` it is the SMTP server itself."""
+AUTHINFO required (the articles of a news server of tools/private_inn.py). Run as `tls_servers.py smtp ...` it is the SMTP server itself."""
 import os
 import shutil
 import ssl
@@ -57,17 +57,18 @@ class TlsSmtpd(Smtpd):
 
 
 class TlsNnrpd:
-    """nnrpd on a free loopback port of its own, with its own inn.conf (the
-    system's with the test certificate) and readers.conf (one user, checked
-    by ckpasswd): STARTTLS offered, or TLS from the first byte (`implicit`)."""
+    """nnrpd on a free loopback port of its own, with its own inn.conf (that
+    of the news server `inn_conf`, whose articles it serves, with the test
+    certificate) and readers.conf (one user, checked by ckpasswd): STARTTLS
+    offered, or TLS from the first byte (`implicit`)."""
 
-    def __init__(self, ca, cert, key, user, password, implicit=False):
+    def __init__(self, ca, cert, key, user, password, inn_conf, implicit=False):
         import pwd
         self.dir = tempfile.mkdtemp(prefix="zmnnrpd-")
         news = pwd.getpwnam("news")
         for src, name in ((ca, "ca.pem"), (cert, "cert.pem"), (key, "key.pem")):
             shutil.copy(src, os.path.join(self.dir, name))
-        with open("/etc/news/inn.conf") as f:
+        with open(inn_conf) as f:
             conf = f.read()
         with open(os.path.join(self.dir, "inn.conf"), "w") as f:
             f.write(conf + f"\ntlscafile: {self.dir}/ca.pem\ntlscertfile: {self.dir}/cert.pem\n"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """zm_clock behind tcpport: against the RFC 868 time service of a real inetd
-(openbsd-inetd, its internal "time" service, which answers on port 37 only),
+(openbsd-inetd, its internal "time" service, on a free port of its own),
 and against the scripted peer for chosen four-byte values. Every run has
 ZM_CLOCK_DRY_RUN set and, besides, runs without the right to set the clock:
 no test here ever sets the clock of this machine."""
@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from harness import BIN, Peer, WorkDir, check, expect_equal, fake_clock, main, run
+from harness import BIN, Peer, WorkDir, free_port, check, expect_equal, fake_clock, main, run
 
 TCPPORT = os.path.join(BIN, "tcpport")
 CLOCK = os.path.join(BIN, "zm_clock")
@@ -36,49 +36,67 @@ def shown(t):
 
 @contextlib.contextmanager
 def time_server(fake=None):
-    """openbsd-inetd serving only "time" on 127.0.0.1:37, from a configuration
-    of its own, in a mount namespace of its own (its pid file goes to a
-    private /run, so an inetd of the system is not disturbed). With `fake`
-    ("YYYY-MM-DD hh:mm:ss", UTC) its clock stands still at that moment
-    (libfaketime)."""
+    """openbsd-inetd serving only "time" on a free port of 127.0.0.1, from a
+    configuration of its own, in a mount namespace of its own: its pid file
+    goes to a private /run, so an inetd of the system is not disturbed, and
+    a private /etc/services there gives "time" that port (inetd finds its
+    internal services by name only: a numeric port would serve nothing).
+    Yields the port. With `fake` ("YYYY-MM-DD hh:mm:ss", UTC) its clock
+    stands still at that moment (libfaketime)."""
     d = tempfile.mkdtemp(prefix="zminetd-")
     conf = os.path.join(d, "inetd.conf")
     with open(conf, "w") as f:
         f.write(f"{ADDRESS}:time stream tcp nowait root internal\n")
-    cmd = f"exec {INETD} -d -i {conf}"
     env = dict(os.environ, TZ="UTC")
     if fake:
         # The clock of the whole process tree (unshare, sh, mount, inetd).
         env = fake_clock(fake, env)
-    check(not answers(), f"something else listens on {ADDRESS} port 37 already")
-    p = subprocess.Popen(
-        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-         f"mount -t tmpfs tmpfs /run && {cmd}"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    p = None
     try:
-        deadline = time.monotonic() + 20
-        while not answers():
-            check(p.poll() is None, "inetd did not start")
-            check(time.monotonic() < deadline, "inetd never listened")
-            time.sleep(0.05)
-        yield
+        for _ in range(5):
+            port = free_port()
+            with open("/etc/services") as f:
+                services = re.sub(r"(?m)^time\s.*$", f"time\t\t{port}/tcp", f.read())
+            with open(os.path.join(d, "services"), "w") as f:
+                f.write(services)
+            p = subprocess.Popen(
+                ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                 f"mount -t tmpfs tmpfs /run && mount --bind {d}/services /etc/services && "
+                 f"exec {INETD} -d -i {conf}"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                start_new_session=True)
+            deadline = time.monotonic() + 10
+            while not answers(port) and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if answers(port):
+                break
+            # The port was taken meanwhile, or inetd did not start: again.
+            end_group(p)
+            p = None
+        check(p is not None, "inetd never listened")
+        yield port
     finally:
-        # inetd is the only process of the group started here. Asked to end,
-        # it ends through exit(), so libfaketime removes its shared clock.
-        os.killpg(p.pid, signal.SIGTERM)
-        try:
-            p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait(timeout=20)
+        if p:
+            end_group(p)
         shutil.rmtree(d, ignore_errors=True)
 
 
-def answers():
-    """Whether a time server answers on port 37 (it sends its value and
+def end_group(p):
+    # inetd is the only process of the group started here. Asked to end,
+    # it ends through exit(), so libfaketime removes its shared clock.
+    os.killpg(p.pid, signal.SIGTERM)
+    try:
+        p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait(timeout=20)
+
+
+def answers(port):
+    """Whether a time server answers on `port` (it sends its value and
     closes; a refused connection is no server)."""
     try:
-        with socket.create_connection((ADDRESS, 37), timeout=5) as s:
+        with socket.create_connection((ADDRESS, port), timeout=5) as s:
             s.recv(8)
         return True
     except OSError:
@@ -140,16 +158,16 @@ def real_server_time_zones():
         ("timeout: 10\n", "XYZ-3", "01JAN27 Fr, 02:30:00"),  # absent: the environment
         ("TZ: +1\nLANGUAGE: ge\n", None, "31DEZ26 Do, 22:30:00"),
     ]
-    with time_server("2026-12-31 23:30:00"):
+    with time_server("2026-12-31 23:30:00") as port:
         for config, env_tz, want in cases:
-            expect_equal([GETTING + want, NOT_SET], clock(37, config, env_tz=env_tz),
+            expect_equal([GETTING + want, NOT_SET], clock(port, config, env_tz=env_tz),
                          f"{config!r} TZ={env_tz}")
 
 
 def real_server_now():
-    with time_server():
+    with time_server() as port:
         before = datetime.datetime.now(datetime.timezone.utc)
-        lines = clock(37, "TZ: -2\n")
+        lines = clock(port, "TZ: -2\n")
         after = datetime.datetime.now(datetime.timezone.utc)
     two_hours = datetime.timedelta(hours=2)
     # The printed time lies between the moments before and after the run.
@@ -164,8 +182,8 @@ def real_server_now():
 
 def real_server_after_2036():
     # The server's count has wrapped: 2040 arrives as a small number.
-    with time_server("2040-06-01 12:00:00"):
-        expect_equal([GETTING + "01JUN40 Fr, 12:00:00", NOT_SET], clock(37, "TZ: 0\n"))
+    with time_server("2040-06-01 12:00:00") as port:
+        expect_equal([GETTING + "01JUN40 Fr, 12:00:00", NOT_SET], clock(port, "TZ: 0\n"))
 
 
 # ----- Against the scripted peer -----------------------------------------------

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 
+import inn
 from harness import BIN, BUILD, ROOT, check, expect_equal, main, run
 from offline_reader import Reader
 
@@ -107,16 +108,23 @@ def two_runs_send_the_readers_reply():
 
 def readme_example_script():
     """The example session script of the README, as it stands there, runs
-    against local servers (the server names in it replaced by theirs)."""
+    against local servers (the server names in it replaced by theirs): the
+    tests' news server with a group of the case's own holding an article."""
     readme = open(os.path.join(ROOT, "README.md")).read()
     block = re.search(r"### Example: a dial-up session script\n\n((?:    .*\n|\n)+)", readme).group(1)
     script = "".join(l[4:] + "\n" for l in block.rstrip("\n").split("\n"))
     check(script.startswith("# dial.scr"), script)
+    group = inn.unique("readme")
+    inn.newgroup(group)
+    news = inn.Nntp()
+    news.post(group, "for the example", "An article to fetch.\n")
+    news.close()
+    inn.wait_for_article(group, 1)
     smtpd = Smtpd()
     pop3 = Dovecot()
     d = tempfile.mkdtemp(prefix="zmreadme-")
     try:
-        for host, here in [('"news.example.org"', '"127.0.0.1"'),
+        for host, here in [('"news.example.org"', f'"127.0.0.1 {inn.port()}"'),
                            ('"mail.example.org 587"', f'"127.0.0.1 {smtpd.port}"'),
                            ('"mail.example.org"', f'"127.0.0.1 {pop3.port}"')]:
             check(host in script, f"{host} in the example")
@@ -126,7 +134,7 @@ def readme_example_script():
         with open(os.path.join(d, "zm_tcp.cfg"), "w") as f:
             f.write(f"user: nobody\npass: {pop3.PASSWORD}\nHELO: pc.example.org\n")
         with open(os.path.join(d, "zm_nntp.rc"), "w") as f:
-            f.write("$xover: 1\n$max_article: 5\ndemo.kit.talk\n")
+            f.write(f"$xover: 1\n$max_article: 5\n{group}\n")
         os.mkdir(os.path.join(d, "spool"))
         with open(os.path.join(d, "spool", "m0000.out"), "w") as f:
             f.write("From: Joe <joe@example.org>\nTo: ann@example.org\nSubject: from the example\n\nhi\n")

@@ -1,14 +1,34 @@
-"""The INN 2 server that tools/inn.sh starts on 127.0.0.1:119: groups,
-articles posted by the test, articles read back."""
+"""The tests' own INN 2 server (tools/private_inn.py, started by ctest's
+inn_start on a free loopback port, its state in BUILD/inn-server; ZM_INN
+names another state directory): groups, articles posted by the test,
+articles read back."""
 import os
 import socket
-import subprocess
+import sys
 import time
 import uuid
 
-from harness import ROOT
+from harness import BUILD, ROOT
 
-PORT = 119
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import private_inn  # noqa: E402
+
+STATE = os.environ.get("ZM_INN", os.path.join(BUILD, "inn-server"))
+
+
+def port():
+    """The port the tests' server listens on."""
+    try:
+        return private_inn.port_of(STATE)
+    except OSError:
+        raise AssertionError(f"no news server of the tests runs (no {STATE}/port): "
+                             f"ctest starts it (inn_start), or tools/private_inn.py start {STATE}")
+
+
+def conf():
+    """The server's inn.conf (for an nnrpd of a test's own on its articles)."""
+    port()
+    return private_inn.conf_of(STATE)
 
 
 def unique(prefix):
@@ -17,12 +37,12 @@ def unique(prefix):
 
 
 def newgroup(*names):
-    subprocess.run([os.path.join(ROOT, "tools", "inn.sh"), "newgroup", *names], check=True)
+    private_inn.newgroup(STATE, *names)
 
 
 class Nntp:
     def __init__(self):
-        self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+        self.sock = socket.create_connection(("127.0.0.1", port()), timeout=30)
         self.f = self.sock.makefile("rb")
         self.line()
 

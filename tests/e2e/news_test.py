@@ -23,8 +23,8 @@ class Work(WorkDir):
         if since is not None:
             self.write("zm_nntp.grp", f"new_groups:{since}\r\n")
 
-    def nntp(self, port=inn.PORT, keys=(), timeout=120, code=0):
-        got, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, "zm_nntp")],
+    def nntp(self, port=None, keys=(), timeout=120, code=0):
+        got, out, err = run([TCPPORT, "127.0.0.1", str(port or inn.port()), os.path.join(BIN, "zm_nntp")],
                             stdin_chunks=keys, cwd=self.path, timeout=timeout)
         check(got == code, f"exit code {got}, want {code}: {out}{err}")
         return out
@@ -193,7 +193,7 @@ def rnews_reader_takes_the_batches():
     batch = w.read("spool/n0001.msg")
     expect_equal(3, len(batch_entries(batch)))
     p = subprocess.run(["runuser", "-u", "news", "--", "/usr/lib/news/bin/rnews", "-v"],
-                       input=batch, capture_output=True)
+                       input=batch, capture_output=True, env=dict(os.environ, INNCONF=inn.conf()))
     check(p.returncode == 0, (p.stdout + p.stderr).decode("latin-1"))
     inn.wait_for_article(g, 3)
     c = inn.Nntp()

@@ -18,8 +18,8 @@ class Work(WorkDir):
         if rc is not None:
             self.write("zm_nntp.rc", rc)
 
-    def nntpx(self, port=inn.PORT, keys=(), timeout=120, code=0):
-        got, out, err = run([TCPPORT, "127.0.0.1", str(port), os.path.join(BIN, "zm_nntpx")],
+    def nntpx(self, port=None, keys=(), timeout=120, code=0):
+        got, out, err = run([TCPPORT, "127.0.0.1", str(port or inn.port()), os.path.join(BIN, "zm_nntpx")],
                             stdin_chunks=keys, cwd=self.path, timeout=timeout)
         check(got == code, f"exit code {got}, want {code}: {out}{err}")
         return out

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A whole session on the screen: zm_run runs the news client, the mail
-sender, the mail fetcher and the converter against the local servers (INN
-on port 119, aiosmtpd, dovecot) as the demonstration sets them up. Piped,
+sender, the mail fetcher and the converter against the local servers (the
+tests' INN, aiosmtpd, dovecot) as the demonstration sets them up. Piped,
 the output is plain lines: no carriage return, bell or escape byte, and every
 count's last value. Under tmux, at two sizes and started at the top and at
 the bottom of a scrolled screen, the captured screen holds the same lines in
@@ -15,7 +15,7 @@ import shutil
 import time
 
 from harness import BIN, check, expect_equal, main
-from inn import Nntp, newgroup, unique
+from inn import Nntp, newgroup, port, unique
 from local_servers import Dovecot, Smtpd
 
 ZM_RUN = os.path.join(BIN, "zm_run")
@@ -61,7 +61,7 @@ class Setup:
                               f"Subject: Mail {i}\n\n{body}".encode())
         self.dir = tempfile.mkdtemp(prefix="zmscreen-")
         os.mkdir(os.path.join(self.dir, "spool"))
-        self.write("servers.cfg", f"news: 127.0.0.1\nsmtp: 127.0.0.1 {self.smtpd.port}\n"
+        self.write("servers.cfg", f"news: 127.0.0.1 {port()}\nsmtp: 127.0.0.1 {self.smtpd.port}\n"
                                   f"pop3: 127.0.0.1 {self.pop3.port}\n")
         self.write("session.scr", SESSION.replace("{g1}", self.groups[0])
                    .replace("{g2}", self.groups[1]).replace("{progress}", progress))

@@ -49,7 +49,7 @@ def fetches_and_posts_over_tls_with_authinfo():
     c.close()
     for implicit, address, extra in [(False, "localhost", "$tls: starttls\n"),
                                      (True, "tls:localhost", "")]:
-        server = TlsNnrpd(CA, CERT, KEY_FILE, USER, PASSWORD, implicit=implicit)
+        server = TlsNnrpd(CA, CERT, KEY_FILE, USER, PASSWORD, inn.conf(), implicit=implicit)
         try:
             w = Work(rc(g, extra))
             subject = f"posted over TLS {address}"
@@ -71,7 +71,7 @@ def fetches_and_posts_over_tls_with_authinfo():
 def refusals_send_nothing():
     g = inn.unique("tlsno")
     inn.newgroup(g)
-    server = TlsNnrpd(CA, CERT, KEY_FILE, USER, PASSWORD)
+    server = TlsNnrpd(CA, CERT, KEY_FILE, USER, PASSWORD, inn.conf())
     try:
         cases = [  # settings, exit code, line
             ("$tls: starttls\n", 2, f"AUTHINFO: the server refused the login {USER}", "other pw"),

@@ -120,7 +120,7 @@ def whole_session_through_slirp():
     }
     script = LOGIN + f"""
 SHELL "ip route > routes.txt; ip -o link > links.txt"
-OPENTCP "{FAR}" "zm_nntp"
+OPENTCP "{FAR} {inn.port()}" "zm_nntp"
 PRINT "news " + $ERRORLEVEL
 OPENTCP "{FAR} {smtp.port}" "zm_smtp"
 PRINT "mail " + $ERRORLEVEL

@@ -14,11 +14,15 @@ from harness import BIN, TESTBIN, check, main, run
 TELNETD = "/usr/sbin/telnetd"
 
 
-def serve_once(srv):
+def serve_once(srv, account=None):
+    """telnetd for one connection; with `account` (term_test.Account) in the
+    namespace that knows its user."""
     conn, _ = srv.accept()
     # The server gets the connection as its standard input, output and error,
     # as inetd hands it over.
-    p = subprocess.Popen([TELNETD, "-h"], stdin=conn, stdout=conn, stderr=conn, close_fds=True)
+    cmd = [TELNETD, "-h"]
+    p = subprocess.Popen(account.command(cmd) if account else cmd, stdin=conn, stdout=conn,
+                         stderr=conn, close_fds=True)
     conn.close()
     p.wait(timeout=60)
 

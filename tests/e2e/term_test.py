@@ -3,7 +3,9 @@
 started inetd-style on port 23 of a loopback address of its own), driven
 through tmux: the login prompt, a login, a command, ALT-X. And the VT
 replies against the scripted peer, with keys from a pipe."""
+import grp
 import os
+import pwd
 import random
 import secrets
 import shutil
@@ -19,7 +21,7 @@ from telnet_test import TELNETD, serve_once
 
 TCPPORT = os.path.join(BIN, "tcpport")
 TERM = os.path.join(BIN, "zm_term")
-USER = f"zmterm{os.getpid()}"  # one of its own for each run
+USER = f"zmterm{os.getpid()}"  # one of its own for each run (see Account)
 
 
 # ----- Against telnetd, through tmux --------------------------------------------
@@ -41,18 +43,43 @@ def telnet_listener():
 
 
 class Account:
-    """A user of its own with a fresh random password, removed afterwards."""
+    """A user of its own with a fresh random password, known only inside the
+    mount namespace its telnetd runs in: private copies of /etc/passwd,
+    /etc/shadow and /etc/group with the user added are bind-mounted there,
+    so the machine's own users are never changed. Its home is a temporary
+    directory owned by a user id no one of the machine has."""
 
     def __init__(self):
-        self.home = tempfile.mkdtemp(prefix="zmtermhome-")
-        subprocess.run(["useradd", "-M", "-d", self.home, "-s", "/bin/sh", USER], check=True)
-        shutil.chown(self.home, USER)
+        self.dir = tempfile.mkdtemp(prefix="zmtermhome-")
+        os.chmod(self.dir, 0o755)
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+        taken = {p.pw_uid for p in pwd.getpwall()} | {g.gr_gid for g in grp.getgrall()}
+        uid = next(i for i in range(random.randint(61000, 64000), 65000) if i not in taken)
+        os.chown(self.home, uid, uid)
         self.password = "Zm" + secrets.token_hex(8)
-        subprocess.run(["chpasswd"], input=f"{USER}:{self.password}\n", text=True, check=True)
+        crypted = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=self.password,
+                                 capture_output=True, text=True, check=True).stdout.strip()
+        added = {"passwd": f"{USER}:x:{uid}:{uid}::{self.home}:/bin/sh\n",
+                 "shadow": f"{USER}:{crypted}:20000:0:99999:7:::\n",
+                 "group": f"{USER}:x:{uid}:\n"}
+        for name, line in added.items():
+            with open(f"/etc/{name}") as f:
+                text = f.read()
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as f:
+                f.write(text + ("" if text.endswith("\n") or not text else "\n") + line)
+            os.chmod(path, 0o640 if name == "shadow" else 0o644)
+
+    def command(self, argv):
+        """`argv` run in a mount namespace of its own that knows the user."""
+        mounts = " && ".join(f"mount --bind {self.dir}/{n} /etc/{n}"
+                             for n in ("passwd", "shadow", "group"))
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                f'{mounts} && exec "$0" "$@"', *argv]
 
     def remove(self):
-        subprocess.run(["userdel", USER], capture_output=True)
-        shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Tmux:
@@ -94,7 +121,7 @@ class Tmux:
 def telnetd_login_command_and_alt_x():
     srv, address = telnet_listener()
     account = Account()
-    t = threading.Thread(target=serve_once, args=(srv,), daemon=True)
+    t = threading.Thread(target=serve_once, args=(srv, account), daemon=True)
     t.start()
     tm = Tmux(f"{TCPPORT} {address} 23 {TERM}; echo ZM-TERM-ENDED $?; sleep 60")
     try:

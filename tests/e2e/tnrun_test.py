@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """zm_tnrun, the remote script runner. The shipped example script against a
 real telnet server (inetutils telnetd, inetd-style on port 23 of a loopback
-address of its own, with a test account); the language's own rules through
-the real program (with its clock set by faketime); TCPMODE on the wire
-against the scripted peer; the terminal keys under tmux."""
+address of its own, with a test account known only in telnetd's mount
+namespace); the language's own rules through the real program (with its
+clock set by faketime); TCPMODE on the wire against the scripted peer; the
+terminal keys under tmux."""
 import os
 import shutil
 import subprocess
@@ -33,7 +34,7 @@ def example_script_against_telnetd():
     work = WorkDir("zmtnrun-")
     shutil.copy(EXAMPLE, work.p("shell_count.scr"))
     work.write("account.cfg", f"user: {USER}\r\npass: {account.password}\r\n")
-    t = threading.Thread(target=serve_once, args=(srv,), daemon=True)
+    t = threading.Thread(target=serve_once, args=(srv, account), daemon=True)
     t.start()
     try:
         code, out, err = run([TCPPORT, address, "23", TNRUN, "shell_count.scr"], cwd=work.path,

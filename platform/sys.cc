@@ -1,4 +1,4 @@
-#include "link/sys.h"
+#include "platform/sys.h"
 
 #include "platform/clock.h"
 #include "platform/console.h"

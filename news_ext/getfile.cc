@@ -1,0 +1,81 @@
+#include "news_ext/getfile.h"
+
+#include <cstdio>
+
+#include "news_ext/log.h"
+#include "news_ext/exchange.h"
+#include "news_ext/state.h"
+#include "news_ext/store.h"
+#include "platform/file.h"
+#include "platform/names.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
+#include "platform/text.h"
+#include "spool/batch.h"
+
+namespace nx {
+
+void fetch_getfile(State& s) {
+  std::FILE* f = plat::open_text(s.settings.getfile);
+  if (!f) {
+    log_line(s, "Skipping: no getfile '%s'\n", s.settings.getfile.c_str());
+    return;
+  }
+  std::string path;
+  bool have_path = false;
+  bool any = false;
+  bool skipping = false;
+  std::string out;
+  int stored = 0;
+  std::string l;
+  while (plat::read_text_line(f, &l)) {
+    std::string t = plat::trim(l);
+    if (!(t.compare(0, 1, "<") == 0 || plat::begins_nocase(t, "Message-ID:"))) continue;
+    size_t lt = t.find('<');
+    size_t gt = lt == std::string::npos ? lt : t.find('>', lt);
+    if (gt == std::string::npos) continue;
+    std::string id = t.substr(lt, gt - lt + 1);
+    if (!have_path) {
+      if (!next_file(s, &path)) break;
+      have_path = true;
+    }
+    any = true;
+    if (!skipping && plat::key_peek() >= 0 && plat::key_take() == plat::kKeyEsc) skipping = true;
+    if (skipping) {
+      log_line(s, "Skipping: %s\n", id.c_str());
+    } else {
+      send_cmd(s, "ARTICLE " + id);
+      std::string reply;
+      get_cmd(s, &reply);
+      log_line(s, "%s\n", reply.c_str());
+      if (plat::reply_code(reply) == 220) {
+        s.status.clear();
+        if (get_article(s, path, 0, Mode::kEntry)) {
+          out += "#Got: ";
+          ++stored;
+        }
+      }
+    }
+    out += id + "\r\n";
+  }
+  std::fclose(f);
+  if (!any) {
+    log_line(s, "!Warning: No articles to fetch in getfile '%s'\n", s.settings.getfile.c_str());
+    return;
+  }
+  // The reader finds the fetched articles through spool/active.
+  if (stored > 0) {
+    std::string name = path.substr(6, path.size() - 6 - 4);
+    if (active_append(active_line(name, "getfile")) != 0)
+      log_line(s, "!Error writing '%s'\n", kActiveFile);
+    s.last_batch = path;
+  }
+  std::FILE* old = plat::open_text(s.settings.getfile);
+  std::string text;
+  while (old && plat::read_text_line(old, &l)) text += l + "\r\n";
+  if (old) std::fclose(old);
+  plat::replace_file("GET.BAK", text);
+  if (plat::replace_file(s.settings.getfile, out) != 0) log_line(s, "!Error creating '%s'\n", "GET.$$$");
+}
+
+}  // namespace nx

@@ -1,0 +1,39 @@
+#include "news_ext/history.h"
+
+namespace nx {
+
+bool History::open(const std::string& name) {
+  if (file_.open(name, plat::FileMode::kCreateUpdate) != 0) return false;
+  file_.seek(0);
+  std::string all;
+  char buf[8192];
+  long got;
+  while ((got = file_.read(buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(got));
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string l = all.substr(start, end - start);
+    start = end + 1;
+    size_t close = l.find('>');
+    if (!l.empty() && l[0] == '<' && close != std::string::npos) ids_.insert(l.substr(0, close + 1));
+  }
+  file_.seek(file_.length() < 0 ? 0 : file_.length());
+  return true;
+}
+
+int History::add(const std::string& id) {
+  if (!file_.is_open()) return 0;
+  int64_t len = file_.length();
+  file_.seek(len < 0 ? 0 : len);
+  int e = file_.write(id + "\n");
+  if (e == 0) e = file_.flush();
+  if (e != 0) {
+    file_.set_length(len);
+    return e;
+  }
+  ids_.insert(id);
+  return 0;
+}
+
+}  // namespace nx

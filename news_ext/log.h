@@ -1,0 +1,24 @@
+// The log of the extended news client: every message goes to the screen
+// and, while the log file is open, to the log file as well.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+
+namespace nx {
+
+struct State;
+
+// Writes the message of `fmt` to the screen and the log file. A message
+// ended by a lone carriage return is a running count ("Sent: 26/321\r"): a
+// terminal redraws it in place, a pipe keeps only its last value.
+void log_line(State& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A running count at column 1 of the line, on the screen only.
+void show_running(long n);
+// A status word as four hexadecimal digits.
+std::string hex4(int status);
+// The time as the start line shows it: "Fri Dec 25 16:08:43 2026".
+std::string date_text(const plat::LocalTime& t);
+
+}  // namespace nx

@@ -1,0 +1,23 @@
+// The overview of a group (GROUP, then XOVER through the overview filter)
+// and the "%" lines of zm_nntp.rc: the kill file and its settings,
+// "overview" and "newgroups".
+#pragma once
+
+#include <string>
+
+#include "news_ext/store.h"
+
+namespace nx {
+
+struct State;
+
+// Selects `group` and reads its overview from `pointer` on (a negative
+// pointer counts back from the last article) into `path` in `mode`. False
+// when the group, the overview or the store failed, or nothing is new.
+bool get_overview(State& s, const std::string& path, const std::string& group, long pointer,
+                  Mode mode);
+
+// Runs the "%" line `*line` and puts the line as it is to be kept there.
+void percent_command(State& s, std::string* line);
+
+}  // namespace nx

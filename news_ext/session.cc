@@ -1,0 +1,117 @@
+#include "news_ext/session.h"
+
+#include <cstdlib>
+
+#include "news_ext/exchange.h"
+#include "news_ext/getfile.h"
+#include "news_ext/log.h"
+#include "news_ext/newsrc.h"
+#include "news_ext/post.h"
+#include "news_ext/settings.h"
+#include "news_ext/store.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/names.h"
+#include "platform/wait.h"
+#include "platform/text.h"
+
+namespace nx {
+
+int run(State& s) {
+  s.start_ms = plat::monotonic_ms();
+  plat::LocalTime now = plat::local_time();
+  s.start_epoch = epoch_of(now);
+  s.start_text = date_text(now);
+
+  read_settings_from(s, s.cfg, true);
+  if (!s.settings.logfile.empty() && s.log.open(s.settings.logfile, plat::FileMode::kAppend) == 0)
+    s.log.write(std::string(64, '-') + "\n");
+  log_line(s, "*** zm_nntpx  v1.1  April 95 ***\n\n");
+  log_line(s, "Started: %s\n", s.start_text.c_str());
+  read_timeout(s);
+  std::string greeting;
+  get_cmd(s, &greeting);
+  log_line(s, "%s\n", greeting.c_str());
+  int code = plat::reply_code(greeting);
+  if (code != 200 && code != 201) {
+    quit(s);
+    return kExitRefused;
+  }
+  for (const std::string& a : s.args) {
+    if (plat::begins_nocase(a, "-p")) continue;
+    s.cfg = a;
+  }
+  read_settings_from(s, s.cfg, false);
+  if (!s.history.open(s.settings.historyfile))
+    log_line(s, "!Error could not open history file '%s'\n", s.settings.historyfile.c_str());
+  drop_cut_entries(s);
+  if (code == 200) post_outgoing(s);
+  fetch_getfile(s);
+  process_newsrc(s);
+  quit(s);
+  s.rules = KillRules();
+  s.fetch_list.clear();
+  return 0;
+}
+
+namespace {
+
+// The text of the settings file `file`, or false after logging that it
+// cannot be read, once for each of `keys` keys looked up in it.
+bool run_settings_text(State& s, const std::string& file, int keys, std::string* text) {
+  if (settings_text(file, text)) return true;
+  for (int i = 0; i < keys; ++i)
+    log_line(s, "!Error opening '%s' in %s\n", file.c_str(), plat::directory_looked_in(file).c_str());
+  return false;
+}
+
+}  // namespace
+
+void read_settings_from(State& s, const std::string& file, bool frame_keys) {
+  static const struct {
+    const char* key;
+    std::string Settings::*field;
+  } kTexts[] = {{"newsrc", &Settings::newsrc},
+                {"getfile", &Settings::getfile},
+                {"newgroupsfile", &Settings::newgroupsfile},
+                {"historyfile", &Settings::historyfile}};
+  std::string text;
+  if (frame_keys) {
+    if (run_settings_text(s, file, 1, &text)) setting_in_text(text, "logfile", &s.settings.logfile);
+    return;
+  }
+  if (run_settings_text(s, file, 9, &text))
+    for (const auto& k : kTexts) setting_in_text(text, k.key, &(s.settings.*k.field));
+  numbers_from_text(text, &s.settings);
+}
+
+void read_timeout(State& s) {
+  std::string text, v;
+  long seconds = 60;
+  if (run_settings_text(s, s.cfg, 1, &text) && setting_in_text(text, "timeout", &v))
+    seconds = plat::leading_number(v);
+  s.settings.timeout = seconds;
+  s.link.set_timeout_ticks(timeout_ticks(seconds));
+}
+
+void quit(State& s) {
+  s.log.close();
+  s.history.close();
+  log_line(s, "Quitting NNTP...\n");
+  send_cmd(s, "QUIT");
+  for (int i = 0; i < 5000; ++i) {
+    if (plat::key_peek() >= 0) {
+      plat::key_take();
+      break;
+    }
+    int r = s.link.peek_read();
+    if (r < -1) break;
+    if (r == -1) plat::wait_input(s.link.wait_fd(), 1);
+    show_running(i);
+  }
+  plat::con_puts("\n");
+  plat::con_flush();
+}
+
+}  // namespace nx

@@ -1,0 +1,162 @@
+#include "news_ext/store.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "news_ext/log.h"
+#include "news_ext/state.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dirsearch.h"
+#include "platform/file.h"
+#include "spool/spool_names.h"
+
+namespace nx {
+
+void drop_cut_entries(State& s) {
+  for (const plat::FoundFile& found : plat::find_files("spool/n????.msg")) {
+    std::string path = "spool/" + found.name;
+    plat::ByteFile f;
+    if (f.open(path, plat::FileMode::kUpdate) != 0) continue;
+    int64_t len = f.length(), at = 0;
+    while (at + 20 <= len) {
+      char head[64];
+      f.seek(at);
+      long got = f.read(head, sizeof head);
+      if (got < 20) break;
+      std::string h(head, static_cast<size_t>(got));
+      if (h.compare(0, 20, std::string(20, ' ')) == 0) {
+        // The header of an entry is written once its text is whole: a run
+        // that ended before left the blanks, and the entry is not one.
+        f.set_length(at);
+        log_line(s, "!Warning: cut entry removed from '%s'\n", path.c_str());
+        break;
+      }
+      size_t nl = h.find('\n');
+      if (h.compare(0, 9, "#! rnews ") != 0 || nl == std::string::npos) break;
+      at += static_cast<int64_t>(nl) + 1 + std::atol(h.c_str() + 9);
+    }
+    f.close();
+  }
+}
+
+bool next_file(State& s, std::string* path) {
+  path->clear();
+  std::string name;
+  if (spool_next_name("n????.msg", &name) != SpoolName::kOk) {
+    log_line(s, "!Error: no batch file name left in spool\n");
+    return false;
+  }
+  int found = std::atoi(name.c_str() + 1);
+  int n = found > s.batch_number + 1 ? found : s.batch_number + 1;
+  if (n > 9999) {
+    log_line(s, "!Error: no batch file name left in spool\n");
+    return false;
+  }
+  s.batch_number = n;
+  char b[32];
+  std::snprintf(b, sizeof b, "spool/n%04d.msg", n);
+  *path = b;
+  return true;
+}
+
+bool get_article(State& s, const std::string& path, long expected, Mode mode) {
+  plat::ByteFile f;
+  if (f.open(path, plat::FileMode::kCreateUpdate) != 0) {
+    log_line(s, "!Error in get_article opening '%s'\n", path.c_str());
+    return false;
+  }
+  if (expected > 0) {
+    char b[64];
+    std::snprintf(b, sizeof b, "          Expected: %ld\r", expected);
+    plat::con_puts(b);
+  }
+  int64_t start = f.length();
+  if (start < 0) start = 0;
+  f.seek(start);
+  bool entry = mode != Mode::kRaw;
+  int e = 0;
+  if (entry) e = f.write(std::string(20, ' '));
+  int64_t began = plat::monotonic_ms();
+  long written = 0;
+  bool ok = true;
+  if (mode == Mode::kOverview) {
+    if (e == 0) e = f.write(s.overview_header);
+    written += static_cast<long>(s.overview_header.size());
+    s.fetch_list.clear();
+  }
+  std::string line;
+  s.link_failed = false;
+  while (ok) {
+    int r = s.link.read_line(&line);
+    if (r < 0) {
+      log_line(s, "!Error: timeout in get_article: 0x%s\n", hex4(r).c_str());
+      s.link_failed = true;
+      ok = false;
+      break;
+    }
+    if (line == ".") break;
+    if (e != 0) continue;  // a failed write: the rest of the text is read, not stored
+    if (mode == Mode::kOverview) {
+      OverviewVerdict v = judge_overview_line(line, s.rules);
+      if (v.number <= 0) {
+        log_line(s, "!Error can't get article number from XOVER list\n");
+      } else {
+        if (v.keep && s.history.is_open() && !v.message_id.empty() && s.history.has(v.message_id)) {
+          log_line(s, "News duplicate: %s\n", v.message_id.c_str());
+          v.keep = false;
+        }
+        if (v.keep) s.fetch_list.push_back({v.number, v.bytes, v.message_id});
+      }
+      std::string out = overview_entry(line);
+      e = f.write(out);
+      written += static_cast<long>(out.size());
+    } else {
+      if (line.compare(0, 2, "..") == 0) line.erase(0, 1);
+      line += '\n';
+      e = f.write(line);
+      written += static_cast<long>(line.size());
+    }
+    show_running(written);
+  }
+  if (e != 0) {
+    log_line(s, "!Error in get_article writing to '%s'\n", path.c_str());
+    log_line(s, "!Error: %d problem writing data to '%s'\n", e, path.c_str());
+    ok = false;
+  }
+  if (ok && entry) {
+    char h[32];
+    std::snprintf(h, sizeof h, "#! rnews %010ld\n", static_cast<long>(f.length() - start - 20));
+    e = f.seek(start);
+    if (e == 0) e = f.write(h, 20);
+    if (e == 0) e = f.flush();
+    if (e != 0) {
+      log_line(s, "!Error: %d problem writing data to '%s'\n", e, path.c_str());
+      ok = false;
+    }
+  } else if (ok) {
+    e = f.flush();
+    if (e != 0) ok = false;
+  }
+  if (!ok) {
+    // The entry is there whole or not at all.
+    f.set_length(start);
+    f.close();
+    if (start == 0) plat::remove_file(path);
+    return false;
+  }
+  f.close();
+  s.bytes += written;
+  ++s.articles;
+  int64_t secs = seconds_running(s);
+  if (secs > 0) {
+    int64_t took = (plat::monotonic_ms() - began) / 1000;
+    if (took < 1) took = 1;
+    log_line(s, "Art.:%d %s Bytes:%ld (%ld/sec) Total:%ld Time:%d:%02d\n", s.articles, s.status.c_str(),
+             written, static_cast<long>(written / took), s.bytes, static_cast<int>(secs / 60),
+             static_cast<int>(secs % 60));
+  }
+  return true;
+}
+
+}  // namespace nx
