@@ -213,15 +213,15 @@ bool read_numbered(Run& r, const std::function<void(long, const std::string&)>& 
 // LIST and UIDL: the size and the unique id of every message. An id that
 // two messages share names neither. The record forgets the mails of this
 // mailbox the server no longer holds.
-bool read_mailbox(Run& r) {
+bool read_mailbox(Run& r, bool sent) {
   Pop3State& s = r.s;
-  if (!s.net.send("LIST")) return false;
-  if (s.pipelining && !s.net.send("UIDL")) return false;
+  if (!sent && !s.net.send("LIST")) return false;
+  if (!sent && s.pipelining && !s.net.send("UIDL")) return false;
   if (!read_numbered(r, [&](long n, const std::string& rest) {
         if (std::isdigit(static_cast<unsigned char>(rest[0]))) r.box[n].size = cfg_number(rest);
       }))
     return false;
-  if (!s.pipelining && !s.net.send("UIDL")) return false;
+  if (!sent && !s.pipelining && !s.net.send("UIDL")) return false;
   std::map<std::string, int> holders;
   bool any = false;
   if (!read_numbered(r, [&](long n, const std::string& uid) {
@@ -460,15 +460,15 @@ bool take_reply(Run& r) {
   return true;
 }
 
-ClientError fetch(Pop3State& s) {
+// The fetch after STAT; `listing_sent`: LIST and UIDL went with it.
+ClientError fetch(Pop3State& s, bool listing_sent) {
   if (s.account.empty()) {
     const char* host = std::getenv(kLinkHostVariable);
     s.account = account_key(s.login, host ? host : "", plat::peer_port(plat::inherited_link_fd()));
   }
   if (ClientError e = recover(s); e != ClientError::kNone) return e;
-  if (!ask_capabilities(s)) return ClientError::kDataLink;
   Run r(s);
-  if (!read_mailbox(r)) return ClientError::kDataLink;
+  if (!read_mailbox(r, listing_sent)) return ClientError::kDataLink;
   for (;;) {
     if (!send_more(r)) break;
     if (group_due(r)) {
@@ -516,12 +516,24 @@ ClientError mailbox_dialogue(Pop3State& s) {
     return ClientError::kNone;
   }
   show(reply);
-  if (!ask(s, "RSET", &reply)) return ClientError::kDataLink;
+  // A server that takes commands ahead gets RSET, STAT and the listing of
+  // the fetch in one flight.
+  const bool ahead = s.pipelining && s.list_file.empty();
+  if (ahead && !(s.net.send("RSET") && s.net.send("STAT") && s.net.send("LIST") && s.net.send("UIDL")))
+    return ClientError::kDataLink;
+  if (!(ahead ? s.net.read_line(&reply) : ask(s, "RSET", &reply))) return ClientError::kDataLink;
   show(reply);
-  if (!ask(s, "STAT", &reply)) return ClientError::kDataLink;
+  if (!(ahead ? s.net.read_line(&reply) : ask(s, "STAT", &reply))) return ClientError::kDataLink;
   if (!positive(reply)) {
     show("STAT:" + reply);
     s.status.note(kExitRefused);
+    // The listing sent with it is read and dropped.
+    for (int i = 0; ahead && i < 2; ++i) {
+      std::string line;
+      if (!s.net.read_line(&line)) return ClientError::kDataLink;
+      if (positive(line) && s.net.read_text([](const char*, size_t) {}) != TextEnd::kEnded)
+        return ClientError::kDataLink;
+    }
     return ClientError::kNone;
   }
   // Status word, message count, and the rest (the mailbox size); the reply
@@ -538,7 +550,7 @@ ClientError mailbox_dialogue(Pop3State& s) {
   }
   s.count = cfg_number(count);
   std::string rest = reply.substr(e2 + 1);
-  return s.list_file.empty() ? fetch(s) : listing(s, rest);
+  return s.list_file.empty() ? fetch(s, ahead) : listing(s, rest);
 }
 
 bool setting(Pop3State& s, const char* key, std::string* value) {
@@ -621,7 +633,7 @@ ClientError pop3_session(Pop3State& s) {
       !start_session_tls(s, &tls_error))
     return tls_error;
   if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && !s.password.empty()) {
-    ClientError e = mailbox_dialogue(s);
+    ClientError e = ask_capabilities(s) ? mailbox_dialogue(s) : ClientError::kDataLink;
     if (e != ClientError::kNone) {
       // The server deletes what DELE marked only when the session ends with
       // QUIT: it is sent whenever the connection may still take it, and

@@ -13,7 +13,7 @@ namespace {
 // A server without CAPA and UIDL: each mail is asked for in turn, and the
 // DELEs go once both are whole on the disk.
 const std::string kMailbox =
-    "+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2 400\r\n-ERR\r\n"
+    "+OK ready\r\n-ERR\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2 400\r\n"
     "+OK\r\n1 3032\r\n2 40\r\n.\r\n-ERR no unique ids\r\n"
     "+OK message follows\r\nFrom: a@b\r\nSubject: one\r\n\r\n" + std::string(3000, 'x') +
     "\r\n.\r\n"
@@ -42,7 +42,7 @@ TEST_F(MailSessionTest, BothMailsStoredThenDeleted) {
   EXPECT_EQ("From unknown sender\nFrom: a@b\nSubject: one\n\n" + std::string(3000, 'x') + "\n",
             dir_.Read("spool/m0001.msg"));
   EXPECT_EQ("From unknown sender\nFrom: c@d\nSubject: two\n\nbody\n", dir_.Read("spool/m0002.msg"));
-  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nCAPA\r\nLIST\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nDELE 1\r\n"
+  EXPECT_EQ("CAPA\r\nUSER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nLIST\r\nUIDL\r\nRETR 1\r\nRETR 2\r\nDELE 1\r\n"
             "DELE 2\r\nQUIT\r\n",
             channel_.sent());
 }
@@ -54,7 +54,7 @@ TEST_F(MailSessionTest, DiskFullLeavesNoTornMailAndDeletesNothing) {
   fault_.fail_writes_to("spool/m0001", 1000);
   EXPECT_EQ(ClientError::kProgram, Run());
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
-  EXPECT_EQ("USER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nCAPA\r\nLIST\r\nUIDL\r\nRETR 1\r\n", channel_.sent());
+  EXPECT_EQ("CAPA\r\nUSER joe\r\nPASS pw\r\nRSET\r\nSTAT\r\nLIST\r\nUIDL\r\nRETR 1\r\n", channel_.sent());
 }
 
 // Each local failure says what failed and why before "Error in program!".
@@ -76,7 +76,7 @@ const CauseCase kCauseCases[] = {
     {"no spool", [](plat::FaultEnv&, TempDir&) { std::filesystem::remove("spool"); }, nullptr,
      "Cannot store mail: the directory spool is missing"},
     {"short STAT reply", [](plat::FaultEnv&, TempDir&) {},
-     "+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2\r\n+OK bye\r\n",
+     "+OK ready\r\n-ERR\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK 2\r\n+OK bye\r\n",
      "STAT reply without message count and size: +OK 2"},
 };
 
@@ -110,7 +110,7 @@ TEST_F(MailSessionTest, KeptMailOfALargeMailboxIsFetchedOnce) {
   dir_.Write(kStoredRecord, record);
   const std::string count = std::to_string(kOld + 1);
   EXPECT_EQ(ClientError::kNone,
-            Run("+OK ready\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK " + count + " 9999\r\n-ERR\r\n+OK\r\n" +
+            Run("+OK ready\r\n-ERR\r\n+OK\r\n+OK logged in\r\n+OK\r\n+OK " + count + " 9999\r\n+OK\r\n" +
                 list + count + " 20\r\n.\r\n+OK\r\n" + uidl + count +
                 " unew\r\n.\r\n+OK message follows\r\nFrom: n@x\r\n\r\nnew\r\n.\r\n+OK bye\r\n"));
   EXPECT_EQ("From unknown sender\nFrom: n@x\n\nnew\n", dir_.Read("spool/m0001.msg"));

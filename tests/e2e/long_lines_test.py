@@ -44,14 +44,14 @@ def session(program, files, script):
     return w
 
 
-POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
+POP_LOGIN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
              "expect RSET\nsend +OK\nexpect STAT\n")
 
 
 def pop_keeps_long_lines_whole():
     # The mail is complete on the disk before its DELE, each line whole.
     first = "From: " + "x" * 1500 + "@example.org"
-    script = (POP_LOGIN + "send +OK 1 9000\nexpect CAPA\nsend -ERR\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\nexpect RETR 1\nsend +OK\n" +
+    script = (POP_LOGIN + "send +OK 1 9000\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\nexpect RETR 1\nsend +OK\n" +
               on_wire([first, "Subject: long", ""] + BODY) +
               "send .\nexpect DELE 1\nsend +OK\nexpect QUIT\nsend +OK bye\n")
     w = session("zm_inbox", {"zm_tcp.cfg": "user: joe\npass: pw\n"}, script)
