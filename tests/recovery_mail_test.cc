@@ -63,6 +63,8 @@ class Pop3Model : public ModelChannel {
     }
     return t;
   }
+  // The command (a whole line) the server refuses.
+  void refuse(const std::string& line) { refused_ = line; }
   static long Octets(const Mail& m) { return static_cast<long>(m.text.size()); }
   static std::vector<std::string> Remaining(const std::vector<Mail>& all,
                                             const std::string& box = "pop") {
@@ -77,6 +79,10 @@ class Pop3Model : public ModelChannel {
   void on_line(const std::string& line) override {
     std::string cmd = line.substr(0, line.find(' '));
     long n = line.size() > cmd.size() ? std::atol(line.c_str() + cmd.size() + 1) : 0;
+    if (line == refused_) {
+      send("-ERR refused\r\n");
+      return;
+    }
     bool valid = n >= 1 && n <= static_cast<long>(box_.size()) && !marked_[static_cast<size_t>(n - 1)];
     if (cmd == "USER" || cmd == "PASS") {
       send("+OK\r\n");
@@ -121,7 +127,7 @@ class Pop3Model : public ModelChannel {
   std::vector<Mail> all_, box_;
   std::vector<bool> marked_;
   bool uidl_, pipelining_;
-  std::string gone_;
+  std::string gone_, refused_;
 };
 
 // The file a mail becomes in spool.
@@ -394,6 +400,45 @@ TEST_F(MailRecoveryTest, ANewMailUnderAStoredMessageIdIsStored) {
     const std::vector<Mail> two(both.begin(), both.begin() + 2);
     EXPECT_EQ(kExitOk, Fetch(two, false, -1));
     ExpectAllStoredOnce(two, pipelining ? "pipelining" : "one at a time");
+  }
+}
+
+// Commands go ahead of the replies only to a server that offers
+// PIPELINING; to one that does, the listing and the mails' requests do.
+TEST_F(MailRecoveryTest, RequestsTravelAheadOnlyWhenTheServerTakesThem) {
+  for (bool pipelining : {false, true}) {
+    Reset();
+    Pop3Model server(LongMailbox(), true, -1, pipelining);
+    EXPECT_EQ(kExitOk, Run<Pop3State>(server, pop3_session));
+    if (pipelining)
+      EXPECT_GE(server.sent_ahead(), 3 + static_cast<int>(LongMailbox().size()) / 2);
+    else
+      EXPECT_EQ(0, server.sent_ahead());
+    ExpectAllStoredOnce(LongMailbox(), pipelining ? "pipelining" : "one at a time");
+  }
+}
+
+// A refused RETR or DELE stops the fetch, with requests behind it in
+// flight or not: what was stored whole stays stored, the rest stays on the
+// server, and the next run takes each mail once.
+TEST_F(MailRecoveryTest, ARefusalStopsTheFetchAndTheNextRunTakesTheRest) {
+  for (bool pipelining : {false, true}) {
+    for (const char* refused : {"RETR 2", "DELE 1", "DELE 2"}) {
+      Reset();
+      pipelining_ = pipelining;
+      std::string where = std::string(refused) + (pipelining ? ", pipelining" : "");
+      const std::vector<Mail> all = SmallMailbox();
+      {
+        Pop3Model server(all, true, -1, pipelining);
+        server.refuse(refused);
+        EXPECT_EQ(kExitUndone, Run<Pop3State>(server, pop3_session)) << where;
+      }
+      ExpectNothingLost(all, where);
+      EXPECT_FALSE(TemporaryLeft()) << where;
+      EXPECT_FALSE(Pop3Model::Remaining(all).empty()) << where;
+      EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+      ExpectAllStoredOnce(all, where);
+    }
   }
 }
 
