@@ -135,16 +135,25 @@ struct Message {
   std::string uid;  // UIDL; empty when none, or when another mail has it too
 };
 
-enum class Ask { kRetr, kDele, kDeleStoredBefore };
+enum class Ask { kRetr, kDele };
 
 struct Request {
   Ask what;
   long n;
+  std::string label;  // shown before the reply to a DELE
+};
+
+// A DELE to send: the message, and what its reply is shown after (the
+// mail's character count, as the count line of a mail is followed by it).
+struct Deletion {
+  long n;
+  std::string label;
 };
 
 // A mail whole in its temporary file, not yet counted as stored.
 struct Whole {
   long n;
+  long chars;  // the characters received, as shown
   PartMail part;
   StoredMail mail;
   bool to_record;
@@ -159,7 +168,7 @@ struct Run {
   SpoolNextNames names;
   std::deque<Request> inflight;     // oldest first
   long inflight_bytes = 0;          // mail text asked for and not yet read
-  std::deque<long> to_delete;       // stored, DELE not yet sent
+  std::deque<Deletion> to_delete;   // stored, DELE not yet sent
   std::vector<Whole> group;         // whole, not yet counted
   int64_t group_bytes = 0;
   int64_t group_since = 0;
@@ -290,7 +299,8 @@ ClientError count_group(Run& r) {
   }
   if (int err = plat::sync_disk()) return local_failure(file_cause("Cannot write", kSpoolDir, err));
   if (!s.keep_mail)
-    for (size_t i = 0; i < named; ++i) r.to_delete.push_back(group[i].n);
+    for (size_t i = 0; i < named; ++i)
+      r.to_delete.push_back({group[i].n, std::to_string(group[i].chars)});
   return e;
 }
 
@@ -311,11 +321,11 @@ bool send_more(Run& r) {
   const size_t window = s.pipelining ? kMostInFlight : 1;
   while (r.inflight.size() < window) {
     if (!r.to_delete.empty()) {
-      long n = r.to_delete.front();
+      Deletion d = r.to_delete.front();
       r.to_delete.pop_front();
-      r.inflight.push_back({Ask::kDele, n});
+      r.inflight.push_back({Ask::kDele, d.n, d.label});
       s.deleted_any = true;
-      if (!s.net.send("DELE " + std::to_string(n))) return false;
+      if (!s.net.send("DELE " + std::to_string(d.n))) return false;
       continue;
     }
     if (r.stop || r.next > s.count) break;
@@ -332,13 +342,13 @@ bool send_more(Run& r) {
           continue;
         }
         // Stored by an earlier run that could not end its session.
-        r.inflight.push_back({Ask::kDeleStoredBefore, n});
+        r.inflight.push_back({Ask::kDele, n, "Message " + std::to_string(n) + " was stored before:"});
         s.deleted_any = true;
         if (!s.net.send("DELE " + std::to_string(n))) return false;
         continue;
       }
     }
-    r.inflight.push_back({Ask::kRetr, n});
+    r.inflight.push_back({Ask::kRetr, n, ""});
     r.inflight_bytes += std::max(m.size, 0L);
     if (!s.net.send("RETR " + std::to_string(n))) return false;
   }
@@ -371,9 +381,11 @@ ClientError store(Run& r, long n) {
     digest.add(bytes, k);
     size += static_cast<int64_t>(k);
   };
-  // The first line decides the separator line, and is shown.
+  // The first line decides the separator line, and is shown; then the
+  // count of the characters received, at column 1 of the line below it.
   std::string head;
   bool headed = false;
+  Progress chars;
   auto start = [&]() {
     headed = true;
     show(head.substr(0, head.find('\n')));
@@ -382,17 +394,20 @@ ClientError store(Run& r, long n) {
       out(kUnknown, sizeof kUnknown - 1);
     }
     out(head.data(), head.size());
+    chars.add(static_cast<long>(head.size()));
   };
-  Progress chars;
-  TextEnd end = s.net.read_text(
-      [&](const char* bytes, size_t k) {
-        if (headed) return out(bytes, k);
-        head.append(bytes, k);
-        if (head.find('\n') != std::string::npos || head.size() >= 1024) start();
-      },
-      &chars);
+  TextEnd end = s.net.read_text([&](const char* bytes, size_t k) {
+    if (headed) {
+      out(bytes, k);
+      chars.add(static_cast<long>(k));
+      return;
+    }
+    head.append(bytes, k);
+    if (head.find('\n') != std::string::npos || head.size() >= 1024) start();
+  });
   if (!headed && end == TextEnd::kEnded) start();
   chars.show_now();
+  show("");
   if (got != SpoolName::kOk) return e;
   if (end == TextEnd::kCutShort && e == ClientError::kNone) e = ClientError::kDataLink;
   if (int err = s.file.close(); err != 0 && e == ClientError::kNone)
@@ -411,8 +426,7 @@ ClientError store(Run& r, long n) {
       // No unique ids: the text tells a mail an earlier run stored.
       r.earlier_used[static_cast<size_t>(i)] = true;
       plat::remove_file(spool_path(temp));
-      show("Message " + std::to_string(n) + " was stored before:");
-      r.to_delete.push_back(n);
+      r.to_delete.push_back({n, "Message " + std::to_string(n) + " was stored before:"});
       return ClientError::kNone;
     }
   }
@@ -420,7 +434,7 @@ ClientError store(Run& r, long n) {
   if (r.group.empty()) r.group_since = plat::monotonic_ms();
   // Mail left on the server is recorded by its unique id only: without one
   // it is fetched again by the next run.
-  r.group.push_back({n, {temp, name, size, hex}, mail, !s.keep_mail || mail.kind == "uid"});
+  r.group.push_back({n, chars.total(), {temp, name, size, hex}, mail, !s.keep_mail || mail.kind == "uid"});
   r.group_bytes += size;
   return ClientError::kNone;
 }
@@ -434,9 +448,7 @@ bool take_reply(Run& r) {
   if (q.what == Ask::kRetr) r.inflight_bytes -= std::max(r.box[q.n].size, 0L);
   if (!s.net.read_line(&reply)) return false;
   if (q.what != Ask::kRetr) {
-    if (q.what == Ask::kDeleStoredBefore)
-      show("Message " + std::to_string(q.n) + " was stored before:");
-    show(" " + reply);
+    show(q.label + " " + reply);
     if (!positive(reply)) r.stop = true;
     return true;
   }
