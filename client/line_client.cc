@@ -45,7 +45,7 @@ bool LineClient::read_line(std::string* line) {
 TextLine LineClient::read_text_line(std::string* line) {
   if (!read_line(line)) return TextLine::kFailed;
   if (*line == ".") return TextLine::kEnd;
-  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  plat::undo_dot_stuffing(line);
   return TextLine::kLine;
 }
 
@@ -63,7 +63,7 @@ TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_l
     if (n < kLineBytes) break;
   }
   if (*line == ".") return TextLine::kEnd;
-  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+  plat::undo_dot_stuffing(line);
   if (line->size() > limit) {
     line->resize(limit);
     *too_long = true;
@@ -84,15 +84,17 @@ TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& pi
       piece(buf, held + static_cast<size_t>(stored));
       return TextEnd::kCutShort;
     }
-    size_t n = static_cast<size_t>(r < 0 ? -r : r);
-    if (progress) progress->add(static_cast<long>(n));
-    size_t have = held + n;
+    size_t have = held + static_cast<size_t>(r < 0 ? -r : r);
     if (r <= 0) {
-      piece(buf, have >= kEndLineBytes ? have - kEndLineBytes : 0);
+      size_t text = have >= kEndLineBytes ? have - kEndLineBytes : 0;
+      piece(buf, text);
+      // The count shown last is the text's whole length, without its end line.
+      if (progress) progress->add_and_show(static_cast<long>(text));
       return TextEnd::kEnded;
     }
     held = have < kEndLineBytes ? have : kEndLineBytes;
     piece(buf, have - held);
+    if (progress) progress->add(static_cast<long>(have - held));
     std::memmove(buf, buf + have - held, held);
   }
 }

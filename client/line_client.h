@@ -52,9 +52,10 @@ class LineClient {
   TextLine read_text_line(std::string* line, size_t limit, bool* too_long);
   // Reads a text up to its end line in pieces of at most kTextPieceBytes,
   // handing `piece` the bytes (lines ended by LF, doubled leading dots
-  // undone, the end line left out) and adding every byte received to
-  // `progress` when given. kCutShort on a link failure; the bytes that
-  // arrived before it have been handed on, the last piece's too.
+  // undone, the end line left out) and adding every byte handed on to
+  // `progress` when given, whose last drawing is the text's whole length.
+  // kCutShort on a link failure; the bytes that arrived before it have been
+  // handed on, the last piece's too.
   TextEnd read_text(const std::function<void(const char*, size_t)>& piece,
                     Progress* progress = nullptr);
 

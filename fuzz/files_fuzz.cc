@@ -1,7 +1,8 @@
 // What the kit reads from files it did not write itself: the converter's
 // sources and reply packets (an rnews batch, binary records, a replies
-// list), the configuration readers (zm_tcp.cfg, the zm_nntp.rc walk), the
-// mail address lists, and the extended news client's kill-file matcher.
+// list), the configuration readers on their text (zm_tcp.cfg, the zm_nntp.rc
+// walk, zm_nntpx's settings), the mail address lists, and the extended news
+// client's kill-file matcher and GROUP reply numbers.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include "fuzz/fuzz_input.h"
 #include "mail_send/address.h"
 #include "news_ext/kill.h"
+#include "news_ext/overview.h"
+#include "news_ext/settings.h"
 #include "platform/console.h"
 #include "platform/fake_env.h"
 #include "spool/config.h"
@@ -64,22 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_file("spool/active", p[3]);
   make_packet();
 
-  // Configuration readers.
-  write_file("zm_tcp.cfg", p[0]);
-  std::string value;
-  cfg_get("zm_tcp.cfg", "user:", &value);
-  cfg_get_secret("zm_tcp.cfg", "pass:", &value);
-  write_file("zm_nntp.rc", p[0]);
+  // Configuration readers, on the text itself.
+  cfg_value(p[0], "user:");
+  cfg_secret_value(p[0], "pass:");
   RcWalk walk;
-  if (walk.open("zm_nntp.rc")) {
-    std::string line;
-    while (walk.next(&line)) {
-      rc_line_kind(line);
-      rc_key(line);
-      walk.keep(line);
-    }
-    walk.finish();
+  walk.start("zm_nntp.rc", p[0]);
+  std::string line;
+  while (walk.next(&line)) {
+    rc_line_kind(line);
+    rc_key(line);
+    walk.keep(line);
   }
+  walk.keep_rest();
+  std::string value;
+  nx::setting_in_text(p[0], "timeout", &value);
+  nx::Settings settings;
+  nx::numbers_from_text(p[0], &settings);
+  long n, f, l;
+  nx::group_numbers(p[3], &n, &f, &l);
 
   // Address lists and the kill-file matcher.
   address_list(p[1]);

@@ -125,16 +125,20 @@ ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   return plat::reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
 }
 
+// Whether `field` ("BCC:" in capitals) names recipients that the text does
+// not show.
+bool blind_field(const std::string& field) { return field == "BCC:" || field == "RESENT-BCC:"; }
+
 // Whether `field` ("TO:" in capitals) names recipients.
 bool recipient_field(const std::string& field) {
-  return field == "TO:" || field == "CC:" || field == "BCC:";
+  return field == "TO:" || field == "CC:" || blind_field(field);
 }
 
 // The header lines of the message up to its empty line, with the envelope
-// taken from them: every address of To:, Cc: and Bcc: (folded lines
-// included) once; the Bcc: lines are left out of what is sent. False when
-// the message cannot be sent (no recipient, no empty line within
-// kMaxHeaderLines lines, no body).
+// taken from them: every address of To:, Cc:, Bcc: and Resent-Bcc: (folded
+// lines included) once; the Bcc: and Resent-Bcc: lines are left out of what
+// is sent. False when the message cannot be sent (no recipient, no empty
+// line within kMaxHeaderLines lines, no body).
 bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* mail_from,
                  std::vector<std::string>* recipients) {
   long mailer_at = -1;
@@ -159,7 +163,7 @@ bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* ma
       if (field == "FROM:" && s.sender_from_header)
         *mail_from = "MAIL FROM:<" + envelope_address(value) + ">";
     }
-    bool left_out = (field == "DATE:" && !s.keep_date_lines) || field == "BCC:";
+    bool left_out = (field == "DATE:" && !s.keep_date_lines) || blind_field(field);
     if (line.empty()) field.clear();
     if (!left_out) header->push_back(line);
     if (line.empty()) {

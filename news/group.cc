@@ -13,6 +13,9 @@
 
 namespace {
 
+// The largest article number there is (31 bits).
+constexpr long kLastArticleNumber = 2147483647;
+
 // The highest batch number spool/active names (0 when none).
 long highest_listed_batch() {
   long highest = 0;
@@ -70,6 +73,12 @@ bool start_group(NewsState& s, const std::string& line, Group* g, bool* taken) {
   }
   g->f = plat::leading_number(word(reply, 2));
   g->l = plat::leading_number(word(reply, 3));
+  if (g->f < 0 || g->l > kLastArticleNumber || g->f > kLastArticleNumber) {
+    // No article number is that large: the range would let any number from
+    // the server become the pointer.
+    server_confused(s, reply);
+    return true;
+  }
   if (g->s < 0) g->s = g->l + g->s;
   if (g->s < g->f) g->s = g->f - 1;
   if (g->s > g->l) g->s = g->l;
@@ -85,6 +94,13 @@ void show_article_reply(const std::string& reply) {
   if (gt != std::string::npos) text.resize(gt + 1);
   show_column(15);
   show_text(text);
+}
+
+void server_confused(NewsState& s, const std::string& reply) {
+  show(reply);
+  bell();
+  show("Mist, der Server spinnt!");
+  s.status.note(kExitRefused);
 }
 
 void pointer_to(Group* g, long article) {

@@ -36,6 +36,10 @@ bool next_batch_name(NewsState& s, std::string* name);
 // characters and ended after its first ">".
 void show_article_reply(const std::string& reply);
 
+// A reply that makes no sense: shown with a bell and "Mist, der Server
+// spinnt!", and noted for the exit code.
+void server_confused(NewsState& s, const std::string& reply);
+
 // Moves the pointer to `article`, stored whole or passed over on purpose.
 void pointer_to(Group* g, long article);
 

@@ -118,7 +118,9 @@ Listing list_articles(NewsState& s, Group* g, std::vector<Listed>* list) {
     long n = plat::leading_number(fields[0]);
     long size = fields.size() > 6 ? plat::leading_number(fields[6]) : 0;
     screen.number(n);
-    if (n <= g->s || (!list->empty() && n <= list->back().number)) continue;  // out of order
+    // A number out of order or outside the group's range (a damaged line)
+    // is never asked for: it could become the pointer.
+    if (n <= g->s || n > g->l || (!list->empty() && n <= list->back().number)) continue;
     if (list->size() >= kMaxListed) continue;
     if (s.max_len > 0 && size > s.max_len) {
       screen.settle(false);
@@ -208,10 +210,7 @@ bool fetch_by_overview(NewsState& s, std::string* line) {
       show(reply);
       list[i].done = true;
     } else {
-      show(reply);
-      bell();
-      show("Mist, der Server spinnt!");
-      s.status.note(kExitRefused);
+      server_confused(s, reply);
       s.control = FetchControl::kQuit;
       break;
     }

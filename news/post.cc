@@ -120,35 +120,25 @@ namespace {
 class GroupFileRewrite {
  public:
   GroupFileRewrite(const std::string& name, const std::string& now)
-      : name_(name), tmp_(name + ".$$$"), now_(now) {}
-  ~GroupFileRewrite() {
-    if (open_) {
-      file_.close();
-      plat::remove_file(tmp_);
-    }
-  }
+      : name_(name), now_(now), file_(name) {}
   void add(const std::string& group) {
     if (failed_) return;
-    if (!open_ && !start()) return;
-    if (file_.write(group + "\r\n") != 0) fail();
+    if (!file_.is_open() && !start()) return;
+    if (file_.write(group + "\r\n") != 0) failed_ = true;
     ++added_;
   }
   // Puts the new file in place; false (said) when it could not be written.
   void finish() {
     if (added_ == 0 && !failed_) return;
-    if (!failed_ && file_.sync() == 0 && file_.close() == 0 &&
-        plat::rename_file(tmp_, name_) == 0) {
-      open_ = false;
-      return;
-    }
-    fail();
+    if (!failed_ && file_.commit() == 0) return;
+    failed_ = true;
+    file_.abandon();
     show("Cannot write " + name_ + "!");
   }
 
  private:
   bool start() {
-    open_ = true;
-    if (file_.open(tmp_, plat::FileMode::kWrite) != 0) return fail();
+    if (file_.open() != 0) return fail();
     std::FILE* in = plat::open_text(name_);
     std::string line;
     bool first = true;
@@ -170,9 +160,9 @@ class GroupFileRewrite {
     failed_ = true;
     return false;
   }
-  std::string name_, tmp_, now_;
-  plat::ByteFile file_;
-  bool open_ = false, failed_ = false;
+  std::string name_, now_;
+  plat::AtomicFile file_;
+  bool failed_ = false;
   long added_ = 0;
 };
 

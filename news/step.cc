@@ -84,9 +84,11 @@ bool fetch_by_step(NewsState& s, std::string* line) {
     std::string reply;
     if (!reply_of_oldest(&reply)) return fail();
     code = plat::leading_number(reply);
-    // A reply without a number is the article asked for.
+    // A reply without a number, or with one below the article asked for or
+    // past the group's last, is the article asked for.
     long n = plat::leading_number(word(reply, 1));
-    if (n <= 0) n = current;
+    if (n < current || n > g.l) n = current;
+    current = n;
     if (code == 220) {
       g.s = n;
       show_article_reply(reply);
@@ -99,10 +101,7 @@ bool fetch_by_step(NewsState& s, std::string* line) {
       show(reply);
       pointer_to(&g, n);
     } else {
-      show(reply);
-      bell();
-      show("Mist, der Server spinnt!");
-      s.status.note(kExitRefused);
+      server_confused(s, reply);
       s.control = FetchControl::kQuit;
       // Nothing more is read for this group.
       finish_group(s, g, line);
@@ -118,7 +117,17 @@ bool fetch_by_step(NewsState& s, std::string* line) {
       if (!reply_of_oldest(&reply)) return fail();
       code = plat::leading_number(reply);
       long m = plat::leading_number(word(reply, 1));
-      if (code == 223) current = m > 0 ? m : current + 1;
+      if (code == 223) {
+        long next = m > 0 ? m : current + 1;
+        if (next <= current || next > g.l) {
+          // A NEXT that does not move on would bring the same article until
+          // the run limit: the group ends here.
+          server_confused(s, reply);
+          code = 0;
+        } else {
+          current = next;
+        }
+      }
     }
     check_keys_and_limits(s, &g.s, g.f, l);
     if (s.control == FetchControl::kNewPointer) pointer_to(&g, g.s);

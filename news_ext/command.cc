@@ -1,7 +1,7 @@
 #include "news_ext/command.h"
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -54,8 +54,8 @@ void execute_cmd(State& s, std::string* line) {
         break;
       }
       if (l == ".") break;
-      if (l.compare(0, 2, "..") == 0) l.erase(0, 1);
-      l += "\r\n";
+      plat::undo_dot_stuffing(&l);
+      l += '\n';
       f.write(l);
       total += static_cast<long>(l.size());
       show_running(total);

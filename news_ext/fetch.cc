@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <deque>
 
+#include "news_ext/exchange.h"
 #include "news_ext/log.h"
 #include "news_ext/overview.h"
-#include "news_ext/exchange.h"
 #include "news_ext/store.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
@@ -43,7 +43,7 @@ KeyState check_keys(State& s, size_t* next) {
       }
     }
     plat::con_puts("\n");
-    long n = std::atol(typed.c_str());
+    long n = plat::leading_number(typed);
     if (n < 0) n += s.group_l;
     if (n != 0) {
       size_t i = 0;
@@ -58,7 +58,7 @@ void fetch_group(State& s, std::string* line) {
   std::vector<std::string> w = words(*line);
   if (w.empty()) return;
   std::string group = w[0];
-  long pointer = w.size() > 1 ? std::atol(w[1].c_str()) : 0;
+  long pointer = w.size() > 1 ? plat::leading_number(w[1]) : 0;
   if (pointer == 0) pointer = -s.settings.new_max;
   std::string path;
   if (!next_file(s, &path)) return;

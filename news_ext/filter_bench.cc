@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "news_ext/kill.h"
 #include "news_ext/history.h"
+#include "news_ext/kill.h"
 
 namespace {
 

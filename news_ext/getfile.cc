@@ -2,22 +2,22 @@
 
 #include <cstdio>
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "news_ext/store.h"
 #include "platform/file.h"
-#include "platform/names.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/names.h"
 #include "platform/text.h"
 #include "spool/batch.h"
 
 namespace nx {
 
 void fetch_getfile(State& s) {
-  std::FILE* f = plat::open_text(s.settings.getfile);
-  if (!f) {
+  std::string before;
+  if (!plat::read_file(s.settings.getfile, &before)) {
     log_line(s, "Skipping: no getfile '%s'\n", s.settings.getfile.c_str());
     return;
   }
@@ -27,8 +27,7 @@ void fetch_getfile(State& s) {
   bool skipping = false;
   std::string out;
   int stored = 0;
-  std::string l;
-  while (plat::read_text_line(f, &l)) {
+  for (const std::string& l : plat::text_lines(before)) {
     std::string t = plat::trim(l);
     if (!(t.compare(0, 1, "<") == 0 || plat::begins_nocase(t, "Message-ID:"))) continue;
     size_t lt = t.find('<');
@@ -58,7 +57,6 @@ void fetch_getfile(State& s) {
     }
     out += id + "\r\n";
   }
-  std::fclose(f);
   if (!any) {
     log_line(s, "!Warning: No articles to fetch in getfile '%s'\n", s.settings.getfile.c_str());
     return;
@@ -70,11 +68,8 @@ void fetch_getfile(State& s) {
       log_line(s, "!Error writing '%s'\n", kActiveFile);
     s.last_batch = path;
   }
-  std::FILE* old = plat::open_text(s.settings.getfile);
-  std::string text;
-  while (old && plat::read_text_line(old, &l)) text += l + "\r\n";
-  if (old) std::fclose(old);
-  plat::replace_file("GET.BAK", text);
+  // The file as it was stays behind as the backup, byte for byte.
+  if (plat::replace_file("GET.BAK", before) != 0) log_line(s, "!Error creating '%s'\n", "GET.BAK");
   if (plat::replace_file(s.settings.getfile, out) != 0) log_line(s, "!Error creating '%s'\n", "GET.$$$");
 }
 

@@ -3,67 +3,42 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/text.h"
+
 namespace nx {
 namespace {
 
 int lower(char c) { return std::tolower(static_cast<unsigned char>(c)); }
 
-// The matcher proper. Between stars the pattern is followed without choice;
-// at a star every text position is tried, and a star that failed from a
-// position on fails from every later one too, so no position is tried twice
-// for the same star.
-class Matcher {
- public:
-  Matcher(const std::string& p, const std::string& t, bool ic)
-      : p_(p), t_(t), ic_(ic), failed_from_(p.size(), t.size() + 1) {}
-
-  bool run(size_t pi, size_t ti) {
-    for (;;) {
-      if (pi == p_.size()) return ti == t_.size() || t_[ti] == '/';
-      char c = p_[pi];
-      if (c == '*') {
-        if (pi + 1 == p_.size()) return true;
-        size_t stop = failed_from_[pi] < t_.size() ? failed_from_[pi] : t_.size();
-        for (size_t k = ti; k < stop; ++k)
-          if (run(pi + 1, k)) return true;
-        if (ti < failed_from_[pi]) failed_from_[pi] = ti;
-        return false;
-      }
-      if (ti == t_.size()) return false;
-      char x = t_[ti];
-      if (c == '?') {
-        ++pi;
-      } else if (c == '[') {
-        size_t j = pi + 1;
-        bool negate = j < p_.size() && p_[j] == '^';
-        if (negate) ++j;
-        bool in = false;
-        while (j < p_.size() && p_[j] != ']') {
-          if (j + 2 < p_.size() && p_[j + 1] == '-' && p_[j + 2] != ']') {
-            if (p_[j] <= x && x <= p_[j + 2]) in = true;
-            j += 3;
-          } else {
-            if (p_[j] == x) in = true;
-            ++j;
-          }
-        }
-        if (in == negate) return false;
-        pi = j < p_.size() ? j + 1 : j;
-      } else {
-        if (c == '\\' && pi + 1 < p_.size()) c = p_[++pi];
-        if (ic_ ? lower(c) != lower(x) : c != x) return false;
-        ++pi;
-      }
-      ++ti;
-    }
+// One pattern element that is not a star against the text character `x`:
+// whether it matches, and in `*next` where the pattern goes on.
+bool element_matches(const std::string& p, size_t pi, char x, bool ic, size_t* next) {
+  char c = p[pi];
+  if (c == '?') {
+    *next = pi + 1;
+    return true;
   }
-
- private:
-  const std::string& p_;
-  const std::string& t_;
-  bool ic_;
-  std::vector<size_t> failed_from_;
-};
+  if (c == '[') {
+    size_t j = pi + 1;
+    bool negate = j < p.size() && p[j] == '^';
+    if (negate) ++j;
+    bool in = false;
+    while (j < p.size() && p[j] != ']') {
+      if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
+        if (p[j] <= x && x <= p[j + 2]) in = true;
+        j += 3;
+      } else {
+        if (p[j] == x) in = true;
+        ++j;
+      }
+    }
+    *next = j < p.size() ? j + 1 : j;
+    return in != negate;
+  }
+  if (c == '\\' && pi + 1 < p.size()) c = p[++pi];
+  *next = pi + 1;
+  return ic ? lower(c) == lower(x) : c == x;
+}
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> f;
@@ -78,16 +53,45 @@ std::vector<std::string> split_tabs(const std::string& line) {
 
 }  // namespace
 
+// Between stars the pattern is followed without choice. At a star the rest
+// is tried from each text position in turn; only the latest star is ever
+// moved on, since whatever an earlier star could take instead the latest one
+// takes as well. No recursion, and at most (pattern x text) steps.
 bool wild_match(const std::string& pattern, const std::string& text, bool ignore_case) {
-  return Matcher(pattern, text, ignore_case).run(0, 0);
+  const size_t none = std::string::npos;
+  size_t pi = 0, ti = 0;
+  size_t star = none, star_ti = 0;  // the latest star and where its rest was tried
+  for (;;) {
+    if (pi < pattern.size() && pattern[pi] == '*') {
+      if (pi + 1 == pattern.size()) return true;  // the rest of the text
+      // The rest is tried up to, not including, the end of the text.
+      if (ti == text.size()) return false;
+      star = pi;
+      star_ti = ti;
+      ++pi;
+      continue;
+    }
+    size_t next = 0;
+    if (pi == pattern.size()) {
+      if (ti == text.size() || text[ti] == '/') return true;
+    } else if (ti < text.size() && element_matches(pattern, pi, text[ti], ignore_case, &next)) {
+      pi = next;
+      ++ti;
+      continue;
+    }
+    // A mismatch: the latest star takes one character more.
+    if (star == none || star_ti + 1 >= text.size()) return false;
+    pi = star + 1;
+    ti = ++star_ti;
+  }
 }
 
 OverviewVerdict judge_overview_line(const std::string& line, const KillRules& rules) {
   OverviewVerdict v;
-  v.number = std::atol(line.c_str());
+  v.number = plat::leading_number(line);
   std::vector<std::string> f = split_tabs(line);
-  if (f.size() > 6) v.bytes = std::atol(f[6].c_str());
-  if (f.size() > 7) v.lines = std::atol(f[7].c_str());
+  if (f.size() > 6) v.bytes = plat::leading_number(f[6]);
+  if (f.size() > 7) v.lines = plat::leading_number(f[7]);
   for (size_t i = 1; i < f.size(); ++i) {
     if (f[i].empty() || f[i][0] != '<') continue;
     size_t close = f[i].find('>');
@@ -105,7 +109,7 @@ OverviewVerdict judge_overview_line(const std::string& line, const KillRules& ru
     if (at < entry.size() && entry[at] == '%') {
       ++at;
       if (at < entry.size() && (entry[at] == 'L' || entry[at] == 'B')) {
-        long n = std::atol(entry.c_str() + at + 1);
+        long n = plat::leading_number(entry.substr(at + 1));
         long count = entry[at] == 'L' ? v.lines : v.bytes;
         if (count > n) keep = neg;
       }

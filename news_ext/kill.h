@@ -12,7 +12,8 @@ namespace nx {
 // case), "\c" the character c, any other character itself (in lower case
 // on both sides with `ignore_case`). The text matches when the pattern is
 // used up and so is the text, or the rest of the text begins with "/".
-// The time taken stays within (pattern length x text length) steps.
+// The time taken stays within (pattern length x text length) steps, and the
+// stack is the same for any pattern.
 bool wild_match(const std::string& pattern, const std::string& text, bool ignore_case);
 
 struct KillRules {

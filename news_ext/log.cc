@@ -5,6 +5,7 @@
 
 #include "news_ext/state.h"
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace nx {
 
@@ -25,10 +26,27 @@ void log_line(State& s, const char* fmt, ...) {
     plat::con_counter(0, text.substr(0, text.size() - 1), true);
   else
     plat::con_puts(text);
-  if (s.log.is_open()) {
-    s.log.write(text);
-    s.log.flush();
+  if (!s.log.is_open()) return;
+  if (redrawn) {
+    // The log is read as plain lines: a run of counts leaves its last value.
+    s.log_count = text.substr(0, text.size() - 1);
+    return;
   }
+  if (!s.log_count.empty()) text = s.log_count + "\n" + text;
+  s.log_count.clear();
+  s.log.write(text);
+  s.log.flush();
+}
+
+void open_log(State& s) {
+  if (!s.settings.logfile.empty() && s.log.open(s.settings.logfile, plat::FileMode::kAppend) == 0)
+    s.log.write(std::string(64, '-') + "\n");
+}
+
+void close_log(State& s) {
+  if (s.log.is_open() && !s.log_count.empty()) s.log.write(s.log_count + "\n");
+  s.log_count.clear();
+  s.log.close();
 }
 
 std::string hex4(int status) {

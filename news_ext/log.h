@@ -12,8 +12,16 @@ struct State;
 
 // Writes the message of `fmt` to the screen and the log file. A message
 // ended by a lone carriage return is a running count ("Sent: 26/321\r"): a
-// terminal redraws it in place, a pipe keeps only its last value.
+// terminal redraws it in place; a pipe and the log file, which hold plain
+// lines, keep only the last value of a run of counts, written as a line of
+// its own before the next message (or when the log closes).
 void log_line(State& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Opens the log file of the settings for appending, when one is named, and
+// marks the start of the run in it (64 "-"); the run goes on without a log
+// when it cannot be opened.
+void open_log(State& s);
+// Closes the log file; a pending count is written first.
+void close_log(State& s);
 // A running count at column 1 of the line, on the screen only.
 void show_running(long n);
 // A status word as four hexadecimal digits.

@@ -12,11 +12,11 @@
 
 #include <cstdio>
 
-#include "platform/command_line.h"
-#include "platform/link_env.h"
 #include "news_ext/session.h"
 #include "platform/channel.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/link_env.h"
 #include "platform/lock.h"
 #include "platform/netfd.h"
 

@@ -1,7 +1,5 @@
 #include "news_ext/newsrc.h"
 
-#include <cstdio>
-
 #include "news_ext/command.h"
 #include "news_ext/fetch.h"
 #include "news_ext/log.h"
@@ -20,14 +18,11 @@ void process_newsrc(State& s) {
              plat::directory_looked_in(s.settings.newsrc).c_str());
     return;
   }
-  {
-    // The file as it was stays behind as the backup.
-    std::FILE* old = plat::open_text(s.settings.newsrc);
-    std::string text, l;
-    while (old && plat::read_text_line(old, &l)) text += l + "\r\n";
-    if (old) std::fclose(old);
-    if (plat::replace_file("ZM_NNTP.BAK", text) != 0) log_line(s, "!Error creating '%s'\n", "ZM_NNTP.BAK");
-  }
+  // The file as it was stays behind as the backup, byte for byte, before
+  // the walk first saves it.
+  std::string before;
+  if (!plat::read_file(s.settings.newsrc, &before) || plat::replace_file("ZM_NNTP.BAK", before) != 0)
+    log_line(s, "!Error creating '%s'\n", "ZM_NNTP.BAK");
   std::string line;
   while (s.keys != KeyState::kQuit && walk.next(&line)) {
     if (line.empty() || line[0] == '#') {

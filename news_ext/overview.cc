@@ -4,14 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
 namespace nx {
+
+void group_numbers(const std::string& reply, long* n, long* f, long* l) {
+  *n = *f = *l = 0;
+  std::vector<std::string> w = words(reply);
+  long* fields[] = {n, f, l};
+  for (size_t i = 0; i < 3 && i + 1 < w.size(); ++i)
+    if (plat::parse_number(w[i + 1], 0, kMaxArticle, fields[i]) != plat::NumberText::kNumber) break;
+}
 
 bool get_overview(State& s, const std::string& path, const std::string& group, long pointer,
                            Mode mode) {
@@ -32,8 +40,7 @@ bool get_overview(State& s, const std::string& path, const std::string& group, l
     return false;
   }
   if (plat::reply_code(reply) != 211) return false;
-  s.group_n = s.group_f = s.group_l = 0;
-  std::sscanf(reply.c_str(), "211 %ld %ld %ld", &s.group_n, &s.group_f, &s.group_l);
+  group_numbers(reply, &s.group_n, &s.group_f, &s.group_l);
   long p = pointer;
   if (p < 0) p += s.group_l;
   if (p < s.group_f) p = s.group_f;
@@ -80,12 +87,12 @@ void percent_command(State& s, std::string* line) {
   } else if (kw == "nokillignorecase") {
     s.rules.ignore_case = false;
   } else if (kw == "killbytesover") {
-    long n = w.size() > 1 ? std::atol(w[1].c_str()) : 0;
+    long n = w.size() > 1 ? plat::leading_number(w[1]) : 0;
     s.rules.bytes_over = n > 0 ? n : 0;
   } else if (kw == "nokillbytesover") {
     s.rules.bytes_over = 0;
   } else if (kw == "killlinesover") {
-    long n = w.size() > 1 ? std::atol(w[1].c_str()) : 0;
+    long n = w.size() > 1 ? plat::leading_number(w[1]) : 0;
     s.rules.lines_over = n > 0 ? n : 0;
   } else if (kw == "nokilllinesover") {
     s.rules.lines_over = 0;
@@ -94,7 +101,7 @@ void percent_command(State& s, std::string* line) {
     long pointer = 0;
     std::string file;
     if (w.size() > 2) {
-      pointer = std::atol(w[2].c_str());
+      pointer = plat::leading_number(w[2]);
       if (pointer == 0 && !std::isdigit(static_cast<unsigned char>(w[2][0])) && w.size() == 3)
         file = w[2];
     }
@@ -114,7 +121,7 @@ void percent_command(State& s, std::string* line) {
     std::string file = s.settings.newgroupsfile;
     if (w.size() > 2 && std::isdigit(static_cast<unsigned char>(w[1][0])) &&
         std::isdigit(static_cast<unsigned char>(w[2][0]))) {
-      long d = std::atol(w[1].c_str()), t = std::atol(w[2].c_str());
+      long d = plat::leading_number(w[1]), t = plat::leading_number(w[2]);
       plat::LocalTime lt{};
       lt.year = static_cast<int>(1900 + d / 10000);
       if (lt.year < 1980) lt.year += 100;

@@ -11,6 +11,14 @@ namespace nx {
 
 struct State;
 
+// The highest article number a reply may give (32 bits).
+constexpr long kMaxArticle = 2147483647L;
+
+// The numbers of a GROUP reply "211 n f l": the count, the first and the
+// last article; each 0 when the reply does not give it. A word that is not
+// a number from 0 to kMaxArticle ends the reading there.
+void group_numbers(const std::string& reply, long* n, long* f, long* l);
+
 // Selects `group` and reads its overview from `pointer` on (a negative
 // pointer counts back from the last article) into `path` in `mode`. False
 // when the group, the overview or the store failed, or nothing is new.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "news_ext/log.h"
 #include "news_ext/exchange.h"
+#include "news_ext/log.h"
 #include "news_ext/state.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
@@ -57,7 +57,7 @@ int post_batch(State& s, const std::string& path) {
     }
     size_t entry_start = i;
     ++i;
-    long count = head.size() > 9 ? std::atol(head.c_str() + 9) : 0;
+    long count = head.size() > 9 ? plat::leading_number(head.substr(9)) : 0;
     // The entry's lines: as many as its count covers.
     size_t end = i;
     long taken = 0;

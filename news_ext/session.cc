@@ -13,8 +13,8 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
-#include "platform/wait.h"
 #include "platform/text.h"
+#include "platform/wait.h"
 
 namespace nx {
 
@@ -25,8 +25,7 @@ int run(State& s) {
   s.start_text = date_text(now);
 
   read_settings_from(s, s.cfg, true);
-  if (!s.settings.logfile.empty() && s.log.open(s.settings.logfile, plat::FileMode::kAppend) == 0)
-    s.log.write(std::string(64, '-') + "\n");
+  open_log(s);
   log_line(s, "*** zm_nntpx  v1.1  April 95 ***\n\n");
   log_line(s, "Started: %s\n", s.start_text.c_str());
   read_timeout(s);
@@ -96,7 +95,7 @@ void read_timeout(State& s) {
 }
 
 void quit(State& s) {
-  s.log.close();
+  close_log(s);
   s.history.close();
   log_line(s, "Quitting NNTP...\n");
   send_cmd(s, "QUIT");

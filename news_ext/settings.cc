@@ -1,6 +1,5 @@
 #include "news_ext/settings.h"
 
-#include <cstdio>
 
 #include "platform/file.h"
 #include "platform/names.h"
@@ -8,24 +7,10 @@
 
 namespace nx {
 
-bool settings_text(const std::string& file, std::string* text) {
-  std::FILE* f = plat::open_text(file);
-  if (!f) return false;
-  text->clear();
-  std::string line;
-  while (plat::read_text_line(f, &line)) *text += line + "\n";
-  std::fclose(f);
-  return true;
-}
+bool settings_text(const std::string& file, std::string* text) { return plat::read_file(file, text); }
 
 bool setting_in_text(const std::string& text, const std::string& key, std::string* value) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : plat::text_lines(text)) {
     if (!plat::begins_nocase(line, key)) continue;
     size_t i = key.size();
     while (i < line.size() && (line[i] == ' ' || line[i] == '=' || line[i] == ':')) ++i;

@@ -28,8 +28,7 @@ struct Settings {
 // line begins with it.
 bool setting_in_text(const std::string& text, const std::string& key, std::string* value);
 
-// The text of the settings file `file`, its lines ended by LF alone; false
-// when it cannot be read.
+// The text of the settings file `file`; false when it cannot be read.
 bool settings_text(const std::string& file, std::string* text);
 
 // The lookup on the file `file`; `*opened` false when it cannot be read.

@@ -32,7 +32,8 @@ struct State {
   std::vector<std::string> args;  // the command line, the program's name left out
   std::string cfg = "zm_tcp.cfg";
   Settings settings;
-  plat::ByteFile log;  // the log file, when open
+  plat::ByteFile log;      // the log file, when open
+  std::string log_count;   // the last value of a running count, not yet logged
   History history;
 
   int64_t start_ms = 0;     // monotonic; the run may pass midnight

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dirsearch.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "spool/spool_names.h"
 
 namespace nx {
@@ -34,7 +35,7 @@ void drop_cut_entries(State& s) {
       }
       size_t nl = h.find('\n');
       if (h.compare(0, 9, "#! rnews ") != 0 || nl == std::string::npos) break;
-      at += static_cast<int64_t>(nl) + 1 + std::atol(h.c_str() + 9);
+      at += static_cast<int64_t>(nl) + 1 + plat::leading_number(h.substr(9, nl - 9));
     }
     f.close();
   }
@@ -47,7 +48,7 @@ bool next_file(State& s, std::string* path) {
     log_line(s, "!Error: no batch file name left in spool\n");
     return false;
   }
-  int found = std::atoi(name.c_str() + 1);
+  int found = static_cast<int>(plat::leading_number(name.substr(1), 99999));
   int n = found > s.batch_number + 1 ? found : s.batch_number + 1;
   if (n > 9999) {
     log_line(s, "!Error: no batch file name left in spool\n");
@@ -112,7 +113,7 @@ bool get_article(State& s, const std::string& path, long expected, Mode mode) {
       e = f.write(out);
       written += static_cast<long>(out.size());
     } else {
-      if (line.compare(0, 2, "..") == 0) line.erase(0, 1);
+      plat::undo_dot_stuffing(&line);
       line += '\n';
       e = f.write(line);
       written += static_cast<long>(line.size());

@@ -32,20 +32,23 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/command_line.h"
 #include "outside/slip.h"
 #include "platform/pktdrv.h"
+#include "platform/file.h"
 #include "platform/serial.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -85,25 +88,17 @@ std::string trim(const std::string& t) {
   return t.substr(a, b - a + 1);
 }
 
+// A whole number of at least 0 in `base`.
 bool parse_number(const std::string& text, int base, long* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || v < 0) return false;
-  *out = v;
-  return true;
+  return plat::parse_number(text, 0, LONG_MAX, out, base) == plat::NumberText::kNumber;
 }
 
-// Reads the configuration; false with a message naming the line.
-bool read_config(const std::string& path, Config* c) {
-  std::ifstream f(path);
-  if (!f) {
-    std::fprintf(stderr, "cslipper: %s: cannot be read\n", path.c_str());
-    return false;
-  }
-  std::string line;
-  for (int n = 1; std::getline(f, line); ++n) {
+// Parses the configuration text `text` of the file `path`; false with a
+// message naming the line.
+bool parse_config(const std::string& text, const std::string& path, Config* c) {
+  int n = 0;
+  for (std::string line : plat::text_lines(text)) {
+    ++n;
     line = trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
     size_t eq = line.find('=');
@@ -146,6 +141,16 @@ bool read_config(const std::string& path, Config* c) {
     return false;
   }
   return true;
+}
+
+// Reads the configuration file `path`; false with a message.
+bool read_config(const std::string& path, Config* c) {
+  std::string text;
+  if (!plat::read_file(path, &text)) {
+    std::fprintf(stderr, "cslipper: %s: cannot be read\n", path.c_str());
+    return false;
+  }
+  return parse_config(text, path, c);
 }
 
 in_addr mask_of(int len) {
@@ -223,14 +228,23 @@ void detach_stdio() {
   if (null > 2) close(null);
 }
 
-int run(plat::SerialLine& line, int tun, size_t mtu) {
+// Framed bytes waiting for the line: past this the interface is not read
+// (its own queue drops packets, as a full line does).
+constexpr size_t kMaxPending = 64 * 1024;
+
+// Frames packets both ways until a stop signal. Nothing here waits on the
+// line alone: the signals stay blocked but in the one wait, so a stop is
+// seen however full the line is.
+int run(plat::SerialLine& line, int tun, size_t mtu, const sigset_t& waiting_mask) {
   SlipDecoder decoder(mtu);
-  std::vector<uint8_t> buf(65536), framed;
+  std::vector<uint8_t> buf(65536), framed, pending;
   bool line_there = true;
   while (!g_stop) {
-    pollfd fds[2] = {{line_there ? line.wait_fd() : -1, POLLIN, 0}, {tun, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;  // a signal: the loop tests it
-    if (fds[0].revents) {
+    short line_events = static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT));
+    pollfd fds[2] = {{line_there ? line.wait_fd() : -1, line_events, 0},
+                     {pending.size() < kMaxPending ? tun : -1, POLLIN, 0}};
+    if (ppoll(fds, 2, nullptr, &waiting_mask) < 0) continue;  // a signal: the loop tests it
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       long n = line.read(buf.data(), buf.size());
       if (n > 0) {
         decoder.feed(buf.data(), static_cast<size_t>(n), [tun](const std::vector<uint8_t>& p) {
@@ -240,13 +254,23 @@ int run(plat::SerialLine& line, int tun, size_t mtu) {
         });
       } else if (n == 0) {
         line_there = false;  // the line is gone: stay resident, quietly
+        pending.clear();
+      }
+    }
+    if (line_there && !pending.empty() && (fds[0].revents & POLLOUT)) {
+      long w = line.write_some(pending.data(), pending.size());
+      if (w < 0) {
+        line_there = false;
+        pending.clear();
+      } else {
+        pending.erase(pending.begin(), pending.begin() + w);
       }
     }
     if (fds[1].revents & POLLIN) {
       ssize_t n = read(tun, buf.data(), buf.size());
-      if (n > 0) {
+      if (n > 0 && line_there) {
         slip_encode(buf.data(), static_cast<size_t>(n), &framed);
-        if (line_there && !line.write(framed.data(), framed.size())) line_there = false;
+        pending.insert(pending.end(), framed.begin(), framed.end());
       }
     }
   }
@@ -350,6 +374,12 @@ int main(int argc, char** argv) {
   }
   close(ready[0]);
   setsid();
+  // The stop signals come through only while the driver waits (run()).
+  sigset_t stops, waiting_mask;
+  sigemptyset(&stops);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&stops, sig);
+  sigprocmask(SIG_BLOCK, &stops, &waiting_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigdelset(&waiting_mask, sig);
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sigaction(SIGTERM, &sa, nullptr);
@@ -362,7 +392,10 @@ int main(int argc, char** argv) {
   if (write(ready[1], &answer, 1) != 1 || !registered) return kExitRegistered;
   close(ready[1]);
   detach_stdio();  // resident: the caller's screen and pipes are its own again
-  run(line, tun, static_cast<size_t>(config.mtu));
+  run(line, tun, static_cast<size_t>(config.mtu), waiting_mask);
+  // What the line has not taken is dropped, so that closing it does not
+  // wait for a far end that stopped reading.
+  if (line.wait_fd() >= 0) tcflush(line.wait_fd(), TCOFLUSH);
   plat::pktdrv_unregister(static_cast<int>(vec));
   return 0;
 }

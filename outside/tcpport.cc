@@ -21,6 +21,7 @@
 #include "platform/names.h"
 #include "platform/netfd.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   std::string host = argv[1], port = argv[2], client = argv[3];
   bool tls = host.size() > std::strlen(kTlsPrefix) && plat::equal_nocase(host.substr(0, std::strlen(kTlsPrefix)), kTlsPrefix);
   if (tls) host = host.substr(std::strlen(kTlsPrefix));
-  tls = tls || implicit_tls_port(std::atoi(port.c_str()));
+  tls = tls || implicit_tls_port(static_cast<int>(plat::leading_number(port, 99999)));
   std::vector<std::string> args(argv + 4, argv + argc);
 
   if (plat::find_program(client).empty()) {
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   plat::env_set(plat::kLinkFdVariable, std::to_string(fd));
-  bool telnet = std::atoi(port.c_str()) == kTelnetPort;
+  bool telnet = plat::leading_number(port, 99999) == kTelnetPort;
   plat::env_set(plat::kLinkModeVariable, telnet ? "1" : "0");
   plat::env_set(kLinkTlsVariable, tls ? "1" : "0");
   plat::env_set(kLinkHostVariable, host);

@@ -15,6 +15,8 @@
 
 #include "platform/command_line.h"
 #include "platform/pktdrv.h"
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -22,9 +24,12 @@ constexpr int kExitNone = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStuck = 3;
 
-bool gone(int vec, long pid) {
-  plat::PacketDriver d = plat::pktdrv_find(vec);
-  return d.pid != pid;
+// Whether the driver `d` has ended: its registration is no longer its own
+// and its process has ended (with it its interface), not only begun to.
+bool gone(int vec, const plat::PacketDriver& d) {
+  if (plat::pktdrv_find(vec).identity == d.identity) return false;
+  std::string started = d.identity.substr(d.identity.find(' ') + 1);
+  return plat::process_start_time(d.pid) != started;
 }
 
 const char kUsage[] =
@@ -45,12 +50,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: termin [0x]NN\n");
     return kExitUsage;
   }
-  std::string text = argv[1];
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-  char* end = nullptr;
-  errno = 0;
-  long vec = std::strtol(text.c_str(), &end, 16);
-  if (text.empty() || *end != '\0' || errno != 0 || vec < 0 || vec > 0xFF) {
+  long vec = 0;
+  if (plat::parse_number(argv[1], 0, 0xFF, &vec, 16) != plat::NumberText::kNumber) {
     std::fprintf(stderr, "termin: not an interrupt number: %s\n", argv[1]);
     return kExitUsage;
   }
@@ -62,12 +63,12 @@ int main(int argc, char** argv) {
   }
   kill(static_cast<pid_t>(d.pid), SIGTERM);
   // Up to five seconds for it to end cleanly, then it is stopped outright.
-  for (int i = 0; i < 250 && !gone(v, d.pid); ++i) usleep(20000);
-  if (!gone(v, d.pid)) {
+  for (int i = 0; i < 250 && !gone(v, d); ++i) usleep(20000);
+  if (!gone(v, d)) {
     kill(static_cast<pid_t>(d.pid), SIGKILL);
-    for (int i = 0; i < 100 && !gone(v, d.pid); ++i) usleep(20000);
+    for (int i = 0; i < 100 && !gone(v, d); ++i) usleep(20000);
   }
-  if (!gone(v, d.pid)) {
+  if (!gone(v, d)) {
     std::printf("termin: the packet driver at 0x%lX does not end\n", vec);
     return kExitStuck;
   }

@@ -1,4 +1,5 @@
 #include "platform/fake_env.h"
+#include "platform/text.h"
 
 #include <time.h>
 
@@ -189,9 +190,9 @@ void FakeTerminal::put(char c) {
 
 void FakeTerminal::control(char final, const std::string& params) {
   if (!params.empty() && (params[0] == '?' || params.back() == ' ')) return;  // modes, shape
-  int a = std::atoi(params.c_str());
+  int a = static_cast<int>(leading_number(params, 99999));
   size_t semi = params.find(';');
-  int b = semi == std::string::npos ? 0 : std::atoi(params.c_str() + semi + 1);
+  int b = semi == std::string::npos ? 0 : static_cast<int>(leading_number(params.substr(semi + 1), 99999));
   wrap_ = false;
   switch (final) {
     case 'H':

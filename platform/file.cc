@@ -170,15 +170,60 @@ std::FILE* open_text(const std::string& name) {
   return std::fopen(path.c_str(), "rb");
 }
 
-int replace_file(const std::string& name, const std::string& content) {
-  std::string tmp = name + ".$$$";
-  ByteFile f;
-  int e = f.open(tmp, FileMode::kWrite);
+bool read_file(const std::string& name, std::string* content) {
+  content->clear();
+  std::FILE* f = open_text(name);
+  if (!f) return false;
+  char buf[8192];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) content->append(buf, got);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) content->clear();
+  return ok;
+}
+
+AtomicFile::AtomicFile(const std::string& name, const std::string& temp)
+    : name_(name), temp_(temp.empty() ? name + ".$$$" : temp) {}
+
+AtomicFile::~AtomicFile() { abandon(); }
+
+int AtomicFile::open() {
+  error_ = file_.open(temp_, FileMode::kWrite);
+  if (error_ != 0) remove_file(temp_);  // one a run left behind
+  return error_;
+}
+
+int AtomicFile::write(const void* buf, size_t n) {
+  if (error_ == 0) error_ = file_.is_open() ? file_.write(buf, n) : kDosInvalidHandle;
+  return error_;
+}
+
+int AtomicFile::commit() {
+  if (!file_.is_open()) return error_ ? error_ : kDosInvalidHandle;
+  int e = error_;
+  if (e == 0) e = file_.sync();
+  int closed = file_.close();
+  if (e == 0) e = closed;
+  if (e == 0) e = rename_file(temp_, name_);
+  if (e != 0) {
+    remove_file(temp_);
+    error_ = e;
+  }
+  return e;
+}
+
+void AtomicFile::abandon() {
+  if (!file_.is_open()) return;
+  file_.close();
+  remove_file(temp_);
+}
+
+int replace_file(const std::string& name, const std::string& content, const std::string& temp) {
+  AtomicFile f(name, temp);
+  int e = f.open();
   if (e == 0) e = f.write(content);
-  if (e == 0) e = f.sync();
-  if (e == 0) e = f.close();
-  if (e == 0) e = rename_file(tmp, name);
-  if (e != 0) remove_file(tmp);
+  if (e == 0) e = f.commit();
   return e;
 }
 

@@ -79,10 +79,48 @@ bool read_text_line(std::FILE* f, std::string* line);
 // Opens a text file for reading by a DOS-style name; nullptr when it cannot.
 std::FILE* open_text(const std::string& name);
 
+// A file that replaces `name` whole or not at all: the bytes go to a
+// temporary file ("name.$$$" unless another is named), and commit() puts
+// them on the disk and renames the temporary file over `name`. Until then
+// `name` stands as it was; a writer given up (abandon(), a failed commit,
+// or destruction before commit) leaves no temporary file behind.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const std::string& name, const std::string& temp = std::string());
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file; 0 or the DOS error code.
+  int open();
+  bool is_open() const { return file_.is_open(); }
+  // Writes all bytes; 0 or the DOS error code (remembered: commit() then
+  // fails with it).
+  int write(const void* buf, size_t n);
+  int write(const std::string& s) { return write(s.data(), s.size()); }
+  // Flushes to the disk and renames over `name`: 0, or the DOS error code
+  // (the old file then stands and the temporary file is gone).
+  int commit();
+  // Gives the new file up: the temporary file is removed.
+  void abandon();
+  const std::string& temp_name() const { return temp_; }
+
+ private:
+  std::string name_, temp_;
+  ByteFile file_;
+  int error_ = 0;
+};
+
+// The whole file `name` as it stands, byte for byte, in `*content`. False
+// when it cannot be read (`*content` then empty).
+bool read_file(const std::string& name, std::string* content);
+
 // Whole-file helpers. Each returns 0 or the DOS error code.
-// Writes `content` as the file `name` through "name.$$$", flushed to the disk,
-// and a rename: a failure leaves the old file (or none) as it was.
-int replace_file(const std::string& name, const std::string& content);
+// Writes `content` as the file `name` through an AtomicFile (its temporary
+// file "name.$$$" unless `temp` names another): a failure leaves the old
+// file (or none) as it was.
+int replace_file(const std::string& name, const std::string& content,
+                 const std::string& temp = std::string());
 int remove_file(const std::string& name);
 // Waits until everything written so far to the file system of the current
 // directory is on the disk: one wait for many files, where syncing each

@@ -1,4 +1,5 @@
 #include "platform/key_decoder.h"
+#include "platform/text.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -92,7 +93,7 @@ void KeyDecoder::finish_csi() {
   char final = seq_.back();
   std::string params = seq_.substr(2, seq_.size() - 3);
   seq_.clear();
-  int n = std::atoi(params.c_str());
+  int n = static_cast<int>(leading_number(params, 99999));
   // ESC [ row ; col R is the terminal's cursor position report, an answer
   // that may come late: never a key.
   if (final == 'R' && params.find(';') != std::string::npos) return;

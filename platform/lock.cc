@@ -1,42 +1,77 @@
 #include "platform/lock.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
+
+#include "platform/process.h"
+#include "platform/text.h"
 
 namespace plat {
 
 namespace {
 
-// The process number and name a lock file holds; false when it holds none.
-bool read_holder(const std::string& path, long* pid, std::string* name) {
+constexpr const char* kStartedKey = "started ";
+
+// What a lock file says of its holder.
+struct Holder {
+  long pid = 0;
+  std::string name;
+  std::string started;  // the start time; "" in a file written without one
+};
+
+// The holder a lock file names; false when it names none (empty, or being
+// written).
+bool read_holder(const std::string& path, Holder* h) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[256];
+  char buf[512];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
   if (n <= 0) return false;
-  buf[n] = 0;
-  char* end;
-  *pid = std::strtol(buf, &end, 10);
-  if (end == buf || *pid <= 0) return false;
-  std::string rest(end);
+  std::string text(buf, static_cast<size_t>(n));
+  size_t lf = text.find('\n');
+  std::string first = text.substr(0, lf);
+  size_t end = first.find_first_of(" \t\r");
+  if (end == std::string::npos) end = first.size();
+  if (parse_number(first.substr(0, end), 1, LONG_MAX, &h->pid) != NumberText::kNumber) return false;
+  std::string rest = first.substr(end);
   size_t b = rest.find_first_not_of(" \t");
   rest = b == std::string::npos ? "" : rest.substr(b);
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
-  *name = rest;
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+  h->name = rest;
+  size_t at = text.find(kStartedKey);
+  if (at != std::string::npos) {
+    at += std::string(kStartedKey).size();
+    h->started = text.substr(at, text.find_first_of("\r\n", at) - at);
+  }
   return true;
 }
 
-bool alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+// Whether the process the file names is still the one that wrote it.
+bool still_running(const Holder& h) {
+  std::string now = process_start_time(h.pid);
+  return !now.empty() && (h.started.empty() || h.started == now);
+}
 
 long handed_down_holder() {
   const char* v = std::getenv(kLockHolderVariable);
-  return v ? std::strtol(v, nullptr, 10) : 0;
+  long pid = 0;
+  return v && parse_number(v, 1, LONG_MAX, &pid) == NumberText::kNumber ? pid : 0;
+}
+
+// Whether `fd` is still the file at `path` (the holder that gave the lock
+// up removed it, and another may have made a new one).
+bool same_file(int fd, const std::string& path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -45,52 +80,59 @@ DirLock::Result DirLock::take(const std::string& program, std::string* holder,
                               const std::string& dir) {
   release();
   path_ = dir + "/" + kLockFile;
-  // A few tries: again after a dead holder's file was removed.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      std::string text = std::to_string(::getpid()) + " " + program + "\n";
-      bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-      ok = ::close(fd) == 0 && ok;
+  Holder h;
+  bool named = false;
+  // The system's lock on the open file decides, and it ends with its
+  // process: a file left by a dead holder, or naming a number that now
+  // belongs to another process, is simply taken. The tries wait for a new
+  // holder to write its name, for up to a second.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt > 0) ::usleep(20000);
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Result::kFailed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (!same_file(fd, path_)) {
+        ::close(fd);
+        continue;
+      }
+      std::string text = std::to_string(::getpid()) + " " + program + "\n" + kStartedKey +
+                         process_start_time(::getpid()) + "\n";
+      bool ok = ::ftruncate(fd, 0) == 0 &&
+                ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
       if (!ok) {
         ::unlink(path_.c_str());
+        ::close(fd);
         return Result::kFailed;
       }
-      own_ = true;
+      fd_ = fd;
+      owner_ = ::getpid();
       ::setenv(kLockHolderVariable, std::to_string(::getpid()).c_str(), 1);
       return Result::kTaken;
     }
-    if (errno != EEXIST) return Result::kFailed;
-    long pid = 0;
-    std::string name;
-    if (!read_holder(path_, &pid, &name)) {
-      // Made but not yet written by its holder, or left empty by a holder
-      // killed in between: give a live maker a moment, then take it over.
-      if (attempt == 0) {
-        ::usleep(100000);
-        continue;
-      }
-      ::unlink(path_.c_str());
-      continue;
-    }
-    if (pid == ::getpid() || (pid == handed_down_holder() && alive(pid))) return Result::kTaken;
-    if (alive(pid)) {
-      *holder = (name.empty() ? std::string("a session") : name) + " (process " +
-                std::to_string(pid) + ")";
-      return Result::kHeld;
-    }
-    ::unlink(path_.c_str());  // its process has ended
+    int e = errno;
+    ::close(fd);
+    if (e != EWOULDBLOCK) return Result::kFailed;
+    named = read_holder(path_, &h) && still_running(h);
+    if (!named) continue;  // the new holder has not written its name yet
+    // This process, or the one that started it (the runner starting a
+    // client), holds it already.
+    if (h.pid == ::getpid() || h.pid == handed_down_holder()) return Result::kTaken;
+    break;
   }
-  return Result::kFailed;
+  *holder = named ? (h.name.empty() ? std::string("a session") : h.name) + " (process " +
+                        std::to_string(h.pid) + ")"
+                  : std::string("a session");
+  return Result::kHeld;
 }
 
 void DirLock::release() {
-  if (own_) {
-    long pid = 0;
-    std::string name;
-    if (read_holder(path_, &pid, &name) && pid == ::getpid()) ::unlink(path_.c_str());
-    own_ = false;
-  }
+  if (fd_ < 0) return;
+  // A child forked without a new program has a copy of this object: only
+  // the process that took the lock removes the file.
+  if (owner_ == ::getpid() && same_file(fd_, path_)) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  owner_ = 0;
 }
 
 std::string lock_message(DirLock::Result result, const std::string& holder) {

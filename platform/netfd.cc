@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
 
 namespace plat {
 
@@ -32,9 +33,8 @@ bool is_socket(int fd) {
 int inherited_link_fd() {
   const char* v = std::getenv(kLinkFdVariable);
   if (!v || !*v) return -1;
-  char* end;
-  long fd = std::strtol(v, &end, 10);
-  if (*end || fd < 0 || fd > 65535) return -1;
+  long fd = -1;
+  if (parse_number(v, 0, 65535, &fd) != NumberText::kNumber) return -1;
   int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
   if (flags < 0) return -1;
   ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
@@ -50,7 +50,7 @@ int inherited_link_fd() {
 int inherited_link_modes() {
   const char* v = std::getenv(kLinkModeVariable);
   if (!v) return 0;
-  return std::atoi(v) & 3;
+  return static_cast<int>(leading_number(v) & 3);
 }
 
 long fd_read(int fd, void* buf, size_t n) {

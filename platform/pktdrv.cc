@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/dos_error.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace plat {
@@ -22,26 +24,8 @@ std::string registration_path(int vec) {
   return pktdrv_dir() + name;
 }
 
-// The start time of process `pid` (field 22 of /proc/PID/stat); "" when
-// there is no such process or it has ended (a zombie not yet reaped).
-std::string start_time(long pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!f || !std::getline(f, stat)) return "";
-  // The command name (field 2) may hold blanks: count from its closing ")".
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return "";
-  std::istringstream rest(stat.substr(close + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && rest >> field; ++i) {
-    if (i == 3 && (field == "Z" || field == "X")) return "";
-    if (i == 22) return field;
-  }
-  return "";
-}
-
 std::string identity_of(long pid) {
-  std::string t = start_time(pid);
+  std::string t = process_start_time(pid);
   return t.empty() ? "" : std::to_string(pid) + " " + t;
 }
 
@@ -71,7 +55,7 @@ PacketDriver pktdrv_find(int vec) {
   std::string started, name;
   if (!f || !(f >> pid >> started) || pid <= 0) return d;
   std::getline(f >> std::ws, name);
-  if (start_time(pid) != started) return d;  // gone, or another process now
+  if (process_start_time(pid) != started) return d;  // gone, or another process now
   d.pid = pid;
   d.identity = std::to_string(pid) + " " + started;
   d.name = name;
@@ -95,19 +79,14 @@ bool pktdrv_register(int vec, const std::string& name, std::string* error) {
     return false;
   }
   std::string path = registration_path(vec);
-  std::string tmp = path + ".new" + std::to_string(::getpid());
-  {
-    std::ofstream f(tmp, std::ios::trunc);
-    f << identity_of(::getpid()) << " " << name << "\n";
-    if (!f.flush()) {
-      *error = tmp + ": cannot be written";
-      ::unlink(tmp.c_str());
-      return false;
-    }
+  // A temporary name of this process's own: two drivers may register at once.
+  AtomicFile f(path, path + ".new" + std::to_string(::getpid()));
+  if (f.open() != 0 || f.write(identity_of(::getpid()) + " " + name + "\n") != 0) {
+    *error = f.temp_name() + ": cannot be written";
+    return false;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
+  if (int e = f.commit()) {
+    *error = path + ": " + dos_error_text(e);
     return false;
   }
   return true;

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "platform/child_relay.h"
 #include "platform/console.h"
@@ -17,6 +19,22 @@
 extern char** environ;
 
 namespace plat {
+
+std::string process_start_time(long pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!f || !std::getline(f, stat)) return "";
+  // The command name (field 2) may hold blanks: count from its closing ")".
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+    if (i == 3 && (field == "Z" || field == "X")) return "";
+    if (i == 22) return field;
+  }
+  return "";
+}
 
 namespace {
 

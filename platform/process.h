@@ -39,6 +39,12 @@ RunStatus run_program(const std::string& program, const std::vector<std::string>
 // Runs a command line through /bin/sh -c (a leading "lh " is dropped); waits.
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy = ChildCopy());
 
+// The start time of process `pid` as the system counts it (clock ticks
+// since boot, from /proc), so that a reused process number is not taken for
+// the process it was; "" when there is no such process or it has ended (a
+// zombie not yet reaped).
+std::string process_start_time(long pid);
+
 // The environment.
 bool env_get(const std::string& name, std::string* value);
 std::string env_or(const std::string& name, const std::string& fallback);

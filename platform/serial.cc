@@ -252,6 +252,19 @@ bool SerialLine::write(const void* buf, size_t n) {
   return true;
 }
 
+long SerialLine::write_some(const void* buf, size_t n) {
+  if (fd_ < 0 || gone_) return -1;
+  ssize_t w = ::write(fd_, buf, n);
+  if (w >= 0) {
+    watch_sent(static_cast<const unsigned char*>(buf), static_cast<size_t>(w));
+    return static_cast<long>(w);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  gone_ = true;
+  carrier_ = false;
+  return -1;
+}
+
 void SerialLine::drop_input() {
   unsigned char tmp[4096];
   // Bounded, so that a line that never stops talking cannot hold us here.

@@ -85,6 +85,9 @@ class SerialLine {
   long read(void* buf, size_t n);
   // Writes all bytes, waiting while the device is full; false when gone.
   bool write(const void* buf, size_t n);
+  // Writes what the device takes now, up to `n` bytes, never waiting: the
+  // number of bytes (0 while it is full), -1 when the line is gone.
+  long write_some(const void* buf, size_t n);
   // Reads and drops everything that has arrived (the receive FIFO cleared).
   void drop_input();
 

@@ -43,6 +43,54 @@ long leading_number(const std::string& text, long cap) {
   return neg ? -n : n;
 }
 
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+    if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+  }
+  return lines;
+}
+
+NumberText parse_number(const std::string& text, long min, long max, long* out, int base) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
+  if (base == 16 && text.size() > i + 1 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+    i += 2;
+  if (i == text.size()) return NumberText::kNotANumber;
+  // Counted as a magnitude that stops growing past the range, so no text
+  // overflows.
+  const unsigned long limit = neg ? 0UL - static_cast<unsigned long>(min < 0 ? min : 0)
+                                  : static_cast<unsigned long>(max > 0 ? max : 0);
+  unsigned long n = 0;
+  bool over = false;
+  for (; i < text.size(); ++i) {
+    int d = std::isdigit(static_cast<unsigned char>(text[i])) ? text[i] - '0'
+            : base == 16 && std::isxdigit(static_cast<unsigned char>(text[i]))
+                ? std::tolower(static_cast<unsigned char>(text[i])) - 'a' + 10
+                : -1;
+    if (d < 0) return NumberText::kNotANumber;
+    if (over || n > (limit - static_cast<unsigned long>(d)) / static_cast<unsigned long>(base))
+      over = true;
+    else
+      n = n * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
+  }
+  if (over) return NumberText::kOutOfRange;
+  long v = neg ? -static_cast<long>(n - 1) - 1 : static_cast<long>(n);
+  if (neg && n == 0) v = 0;
+  if (v < min || v > max) return NumberText::kOutOfRange;
+  *out = v;
+  return NumberText::kNumber;
+}
+
+void undo_dot_stuffing(std::string* line) {
+  if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
+}
+
 int reply_code(const std::string& line) {
   size_t i = line.find_first_not_of(' ');
   if (i == std::string::npos) return 0;

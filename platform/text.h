@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -27,6 +28,25 @@ bool line_in_window(const char* data, size_t n, std::string* line, size_t* used)
 // differ only in this cap).
 constexpr long kNumberCap = 999999999999L;
 long leading_number(const std::string& text, long cap = kNumberCap);
+
+// The lines of `text` as a text file's reader gives them: split at each LF,
+// a CR at the end of each line dropped; a last line without LF is a line
+// too.
+std::vector<std::string> text_lines(const std::string& text);
+
+// What parse_number found.
+enum class NumberText { kNumber, kNotANumber, kOutOfRange };
+// The whole of `text` as a whole number in `base` (10 or 16): an optional
+// sign, in base 16 an optional "0x", and at least one digit, nothing else
+// (no blanks). kNumber with the
+// value in `*out` when it lies within `min` and `max`; kNotANumber or
+// kOutOfRange (however many digits) with `*out` untouched otherwise.
+NumberText parse_number(const std::string& text, long min, long max, long* out, int base = 10);
+
+// A line of a text that ends with a line holding a single full stop (NNTP,
+// POP3), as the text reader gives it: a doubled leading full stop undone
+// ("..x" gives ".x"). The end line itself is ".", never stored.
+void undo_dot_stuffing(std::string* line);
 
 // The reply code of a server line: blanks at its start dropped, the numeric
 // value of the text up to its first blank or its end ("250" alone is 250).

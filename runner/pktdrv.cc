@@ -29,6 +29,9 @@ std::string trim_leading(const std::string& t) {
   return p == std::string::npos ? "" : t.substr(p);
 }
 
+// $VEC as the command lines write it.
+std::string vec_text(const Session& s) { return trim_leading(variable_value(s, "$VEC")); }
+
 // A word for /bin/sh that stands for `text` alone, whatever it holds.
 std::string shell_word(const std::string& text) {
   std::string q = "'";
@@ -60,9 +63,8 @@ void run_through_shell(Session& s, const std::string& label, const std::string& 
 }
 
 // `label` names the unloader in the log: the statement, or the clean-up at
-// the end of the run.
-void unload(Session& s, const std::string& label) {
-  std::string vec = trim_leading(variable_value(s, "$VEC"));
+// the end of the run. `vec` is the driver's number as written after "0x".
+void unload(Session& s, const std::string& label, const std::string& vec) {
   std::string program = variable_value(s, "$EXEDIR") + kUnloader;
   show_message(s, "Removing Packetdriver ...");
   show_message(s, program + " 0x" + vec);
@@ -89,16 +91,21 @@ void note_vector(Session& s) {
 void packet_driver_cleanup(Session& s) {
   st_closecom(s);
   long v = vec_number(s);
-  if (v < kFirstDriverVector) return;
   PacketDriverState& st = runner_state(s).driver;
-  if (plat::pktdrv_find(static_cast<int>(v)).identity != st.noted || st.found_running) unload(s, "UNLOAD");
+  // The driver this session loaded, wherever $VEC points now.
+  if (st.loaded_vec != 0 && st.loaded_vec != v &&
+      plat::pktdrv_find(static_cast<int>(st.loaded_vec)).pid != 0)
+    unload(s, "UNLOAD", hex_text(st.loaded_vec));
+  if (v < kFirstDriverVector) return;
+  if (plat::pktdrv_find(static_cast<int>(v)).identity != st.noted || st.found_running)
+    unload(s, "UNLOAD", vec_text(s));
 }
 
 void st_openslip(Session& s) {
   st_closecom(s);
   plat::serial_close_all();  // the driver takes the device
   ModemPort& port = runner_state(s).port;
-  std::string vec = trim_leading(variable_value(s, "$VEC"));
+  std::string vec = vec_text(s);
   if (vec_number(s) < kFirstDriverVector || port.base <= 0x200 || port.irq <= 1) {
     show_message(s, "Cant Load packetdriver. port=" + variable_value(s, "$PORT") +
                         " irq=" + variable_value(s, "$IRQ") + "vec=" + variable_value(s, "$VEC"));
@@ -122,6 +129,7 @@ void st_openslip(Session& s) {
     show_message(s, "Warning: Packetdriver is already running!");
     return;
   }
+  runner_state(s).driver.loaded_vec = vec_number(s);
   run_through_shell(s, "OPENSLIP", driver, options);
 }
 
@@ -131,7 +139,7 @@ void st_closeslip(Session& s) {
     return;
   }
   st_closecom(s);
-  unload(s, "CLOSESLIP");
+  unload(s, "CLOSESLIP", vec_text(s));
 }
 
 void st_showint(Session& s) {

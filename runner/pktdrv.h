@@ -16,6 +16,7 @@
 struct PacketDriverState {
   std::string noted;          // the registration under $VEC when it was assigned
   bool found_running = false; // OPENSLIP found a driver answering at $VEC
+  long loaded_vec = 0;        // where OPENSLIP last loaded a driver; 0: nowhere
 };
 
 // The interrupt number that $VEC names (its value read as hexadecimal).
@@ -25,7 +26,8 @@ std::string packet_driver_present(const Session& s);
 // Notes the registration under the new $VEC.
 void note_vector(Session& s);
 // The clean-up of both ends of the run: unloads a driver that this session
-// loaded (or found running) and left resident.
+// loaded (or found running) and left resident, the one OPENSLIP loaded
+// also when $VEC names another number by then.
 void packet_driver_cleanup(Session& s);
 
 void st_openslip(Session& s);

@@ -162,13 +162,14 @@ bool assign_variable(Session& s, size_t i) {
   }
   name = expand_subscript(s, name);
   if (s.broken) return true;
-  // The slot is taken before the value is worked out, as the table search
-  // comes first.
+  // The slot takes its name before the value is worked out, so that a name
+  // the value assigns on its way ($FILE's) gets a slot of its own.
   int k = find_variable(s, name);
   if (k < 0) {
     for (size_t j = 0; j < s.vars.size(); ++j)
       if (s.vars[j].name.empty()) {
         k = static_cast<int>(j);
+        s.vars[j].name = name;
         break;
       }
   }

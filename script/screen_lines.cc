@@ -1,4 +1,5 @@
 #include "script/screen_lines.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,9 +25,11 @@ long ScreenLines::param(size_t k, long fallback) const {
   }
   size_t end = params.find(';', start);
   std::string p = params.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (p.empty() || p.size() > 6 || p.find_first_not_of("0123456789") != std::string::npos)
+  long v = fallback;
+  if (p.empty() || p.size() > 6 || p[0] == '-' || p[0] == '+' ||
+      plat::parse_number(p, 0, 999999, &v) != plat::NumberText::kNumber)
     return fallback;
-  return std::atol(p.c_str());
+  return v;
 }
 
 void ScreenLines::put(char c) {

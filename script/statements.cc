@@ -428,17 +428,8 @@ void st_modify(Session& s) {
   std::fclose(in);
   // The new file takes the old one's place in one step; a failure leaves
   // the old file and no temporary file.
-  plat::ByteFile& out = s.out_file;
-  int e = out.open(kModifyTemp, plat::FileMode::kWrite);
-  if (e == 0) e = out.write(text);
-  if (e == 0) e = out.sync();
-  int closed = out.close();
-  if (e == 0) e = closed;
-  if (e == 0) e = plat::rename_file(kModifyTemp, file);
-  if (e != 0) {
-    if (plat::file_exists(kModifyTemp)) plat::remove_file(kModifyTemp);
+  if (int e = plat::replace_file(file, text, kModifyTemp))
     return file_failure(s, "Cannot write", file, e, 33);
-  }
   if (!changed) show_message(s, "Warning: '" + key + "' not found in " + file);
 }
 

@@ -44,7 +44,9 @@ double numeric_value(const std::string& text) {
   if (t.size() >= 2 && t[0] == '&' && (t[1] == 'h' || t[1] == 'H')) {
     double v = 0;
     for (size_t i = 2; i < t.size() && std::isxdigit(static_cast<unsigned char>(t[i])); ++i)
-      v = v * 16 + std::stoi(std::string(1, t[i]), nullptr, 16);
+      v = v * 16 + (std::isdigit(static_cast<unsigned char>(t[i]))
+                        ? t[i] - '0'
+                        : std::tolower(static_cast<unsigned char>(t[i])) - 'a' + 10);
     return v;
   }
   // Sign, digits, a decimal point, an exponent; stop at the first misfit.

@@ -12,22 +12,14 @@ namespace {
 
 // The rest of the deciding line of `key` after the key, without blanks at
 // either end; empty when the key is not at the start of that line.
-bool cfg_raw(const std::string& file, const std::string& key, std::string* value) {
-  value->clear();
-  std::FILE* f = plat::open_text(file);
-  if (!f) return false;
+std::string cfg_raw(const std::string& text, const std::string& key) {
   std::string want = plat::lower(key);
-  std::string line;
-  while (plat::read_text_line(f, &line)) {
+  for (const std::string& line : plat::text_lines(text)) {
     size_t at = plat::lower(line).find(want);
     if (at == std::string::npos) continue;
-    if (at == 0) {
-      *value = plat::trim(line.substr(key.size()));
-    }
-    break;
+    return at == 0 ? plat::trim(line.substr(key.size())) : std::string();
   }
-  std::fclose(f);
-  return true;
+  return std::string();
 }
 
 std::string without_comment(const std::string& v) {
@@ -37,17 +29,28 @@ std::string without_comment(const std::string& v) {
 
 }  // namespace
 
+std::string cfg_value(const std::string& text, const std::string& key) {
+  return without_comment(cfg_raw(text, key));
+}
+
+std::string cfg_secret_value(const std::string& text, const std::string& key) {
+  std::string v = cfg_raw(text, key);
+  size_t close = v.size() > 1 && v[0] == '"' ? v.find('"', 1) : std::string::npos;
+  return close != std::string::npos ? v.substr(1, close - 1) : without_comment(v);
+}
+
 bool cfg_get(const std::string& file, const std::string& key, std::string* value) {
-  if (!cfg_raw(file, key, value)) return false;
-  *value = without_comment(*value);
-  return true;
+  std::string text;
+  bool opened = plat::read_file(file, &text);
+  *value = opened ? cfg_value(text, key) : std::string();
+  return opened;
 }
 
 bool cfg_get_secret(const std::string& file, const std::string& key, std::string* value) {
-  if (!cfg_raw(file, key, value)) return false;
-  size_t close = value->size() > 1 && (*value)[0] == '"' ? value->find('"', 1) : std::string::npos;
-  *value = close != std::string::npos ? value->substr(1, close - 1) : without_comment(*value);
-  return true;
+  std::string text;
+  bool opened = plat::read_file(file, &text);
+  *value = opened ? cfg_secret_value(text, key) : std::string();
+  return opened;
 }
 
 std::string config_file_from_args(int argc, char** argv) {

@@ -6,17 +6,22 @@
 
 constexpr const char* kDefaultConfigFile = "zm_tcp.cfg";
 
-// Reads the value of `key` (written with its colon, matched without regard to
-// case) from the file `file`. The first line that contains the key anywhere
-// decides: when the key stands at the start of that line, the value is the
-// rest of the line without blanks at either end and without a "#" comment;
-// otherwise (the key is mentioned first elsewhere, or not at all) the value is
-// empty. Tabs are kept. Returns false when the file cannot be opened.
-bool cfg_get(const std::string& file, const std::string& key, std::string* value);
+// The value of `key` (written with its colon, matched without regard to
+// case) in the configuration text `text` (lines ended by LF or CR LF). The
+// first line that contains the key anywhere decides: when the key stands at
+// the start of that line, the value is the rest of the line without blanks
+// at either end and without a "#" comment; otherwise (the key is mentioned
+// first elsewhere, or not at all) the value is empty. Tabs are kept.
+std::string cfg_value(const std::string& text, const std::string& key);
 
 // The same for a secret (a password): a value written in double quotes is
 // taken as it stands between them, "#" and blanks included; any other value
-// as by cfg_get.
+// as by cfg_value.
+std::string cfg_secret_value(const std::string& text, const std::string& key);
+
+// cfg_value and cfg_secret_value on the file `file`: false (an empty value)
+// when it cannot be opened.
+bool cfg_get(const std::string& file, const std::string& key, std::string* value);
 bool cfg_get_secret(const std::string& file, const std::string& key, std::string* value);
 
 // The configuration file a client uses: its whole command line when that is

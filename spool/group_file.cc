@@ -17,13 +17,20 @@ std::string rc_key(const std::string& trimmed) {
 }
 
 bool RcWalk::open(const std::string& name) {
-  name_ = name;
-  std::FILE* in = plat::open_text(name);
-  if (!in) return false;
-  std::string raw;
-  while (plat::read_text_line(in, &raw)) lines_.push_back(raw);
-  std::fclose(in);
+  std::string text;
+  if (!plat::read_file(name, &text)) {
+    name_ = name;
+    return false;
+  }
+  start(name, text);
   return true;
+}
+
+void RcWalk::start(const std::string& name, const std::string& text) {
+  name_ = name;
+  lines_ = plat::text_lines(text);
+  next_ = 0;
+  out_.clear();
 }
 
 bool RcWalk::next(std::string* line) {

@@ -32,6 +32,9 @@ class RcWalk {
 
   // Opens the file `name` for the walk; false when it cannot be read.
   bool open(const std::string& name);
+  // Starts the walk on `text` as the content of the file `name` (which
+  // save() and finish() write).
+  void start(const std::string& name, const std::string& text);
   // The next line with blanks and tabs removed at both ends; false at the
   // end of the file.
   bool next(std::string* line);

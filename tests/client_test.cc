@@ -78,7 +78,7 @@ TEST_F(ClientTest, TextPiecesLeaveOutTheEndLineWhereverThePiecesEnd) {
     channel_.feed(body + "\r\n.\r\n");
     Progress count;
     EXPECT_EQ(body + "\n|ENDED", Text(&count)) << n;
-    EXPECT_EQ(static_cast<long>(n + 3), count.total()) << "every byte received is counted";
+    EXPECT_EQ(static_cast<long>(n + 1), count.total()) << "the text's bytes, not its end line";
   }
   channel_.feed(".\r\n");
   EXPECT_EQ("|ENDED", Text());

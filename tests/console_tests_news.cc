@@ -67,8 +67,8 @@ TEST_F(NewsScreen, PipedEveryListingAndDrainIsOneLine) {
   EXPECT_TRUE(Has(lines, "XOVER 2 -  4")) << all;
   // The count of each article at the end of its line (on a terminal at
   // column 1).
-  EXPECT_TRUE(Has(lines, "              1 <a1@x> 24")) << all;
-  EXPECT_TRUE(Has(lines, "              3 <a3@x> 26")) << all;
+  EXPECT_TRUE(Has(lines, "              1 <a1@x> 22")) << all;
+  EXPECT_TRUE(Has(lines, "              3 <a3@x> 24")) << all;
   EXPECT_TRUE(Has(lines, "          Discarding Articles... 1 (23 bytes)")) << all;
   // The status line once, at the end.
   ASSERT_GE(lines.size(), 2u);
@@ -85,9 +85,9 @@ TEST_F(NewsScreen, OnATerminalAsOnTheDosScreen) {
   for (const std::string& l : lines) all << l << "\n";
   EXPECT_TRUE(Has(lines, "XOVER 1 -  2   Warning: Article too long! ( 5000 bytes)")) << all.str();
   EXPECT_TRUE(Has(lines, "XOVER 2 -  4")) << all.str();
-  EXPECT_TRUE(Has(lines, "24            1 <a1@x>")) << all.str();
-  EXPECT_TRUE(Has(lines, "26            3 <a3@x>")) << all.str();
-  EXPECT_TRUE(Has(lines, "25        Discarding Articles... 1")) << all.str();
+  EXPECT_TRUE(Has(lines, "22            1 <a1@x>")) << all.str();
+  EXPECT_TRUE(Has(lines, "24            3 <a3@x>")) << all.str();
+  EXPECT_TRUE(Has(lines, "23        Discarding Articles... 1")) << all.str();
   // Started at the bottom row: the status line is never drawn over a line.
   EXPECT_EQ(std::string::npos, all.str().find("Art.:")) << all.str();
 }

@@ -105,4 +105,38 @@ TEST(FaultEnv, ReplaceFileLeavesTheOldFileWhenAStepFails) {
   EXPECT_EQ("new\n", t.Read("keep.rc"));
 }
 
+// Given a writer that streams its file, it should leave the old file as it
+// was until commit, and no temporary file when it gives up or fails.
+TEST(FaultEnv, AtomicFileWholeOrNotAtAll) {
+  TempDir t;
+  t.Write("keep.rc", "old\n");
+  {
+    plat::AtomicFile f("keep.rc");
+    ASSERT_EQ(0, f.open());
+    EXPECT_EQ(0, f.write("new "));
+    EXPECT_EQ("old\n", t.Read("keep.rc"));
+  }  // given up by its end
+  EXPECT_EQ("old\n", t.Read("keep.rc"));
+  EXPECT_FALSE(t.Exists("keep.rc.$$$"));
+  {
+    plat::AtomicFile f("keep.rc", "zm_tmp.~~~");
+    ASSERT_EQ(0, f.open());
+    EXPECT_TRUE(t.Exists("zm_tmp.~~~"));
+    f.write("new ");
+    f.write("file\n");
+    EXPECT_EQ(0, f.commit());
+  }
+  EXPECT_EQ("new file\n", t.Read("keep.rc"));
+  EXPECT_FALSE(t.Exists("zm_tmp.~~~"));
+  plat::FaultEnv faults(plat::posix_env());
+  plat::ScopedEnv scoped(faults);
+  faults.fail_writes_to("keep.rc");
+  plat::AtomicFile f("keep.rc");
+  ASSERT_EQ(0, f.open());
+  EXPECT_EQ(plat::kDosDiskFull, f.write("lost\n"));
+  EXPECT_EQ(plat::kDosDiskFull, f.commit());
+  EXPECT_EQ("new file\n", t.Read("keep.rc"));
+  EXPECT_FALSE(t.Exists("keep.rc.$$$"));
+}
+
 }  // namespace

@@ -177,6 +177,14 @@ std::string Entry(const std::string& text) { return batch_header(text.size()) + 
 
 const std::string kHead = "200 ready\r\n211 3 1 3 grp\r\n";
 const std::string kArt1 = "220 1 <a1@x> article\r\nSubject: s1\r\n\r\nbody one\r\n.\r\n";
+const std::string kArt2 = "220 2 <a2@x> article\r\nSubject: s2\r\n\r\nbody two\r\n.\r\n";
+const std::string kText1 = "Subject: s1\n\nbody one\n";
+const std::string kText2 = "Subject: s2\n\nbody two\n";
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
 const std::string kArt3 = "220 3 <a3@x> article\r\nSubject: s3\r\n\r\nbody three\r\n.\r\n";
 const std::string kOv3 =
     "224 overview\r\n1\ta\tb\td\t<a1@x>\t\t50\t3\r\n2\ta\tb\td\t<a2@x>\t\t50\t3\r\n"
@@ -209,6 +217,41 @@ std::vector<NewsCase> Cases() {
       {"articles all too long move the pointer past them", "$xover: 1\r\n$max_len: 10\r\ngrp 0\r\n",
        kHead + kOv3 + "205 bye\r\n", 0, "", 0, 0, ClientError::kNone, "", "",
        "$xover: 1\r\n$max_len: 10\r\ngrp  3\r\n", "GROUP grp\nXOVER 1-3\nQUIT\n", ""},
+      {"a damaged overview number is never asked for and never the pointer",
+       "$xover: 1\r\ngrp 0\r\n",
+       kHead + "224 overview\r\n1\ta\tb\td\t<a1@x>\t\t50\t3\r\n2\ta\tb\td\t<a2@x>\t\t50\t3\r\n" +
+           std::string(30, '9') + "\ta\tb\td\t<a9@x>\t\t50\t3\r\n.\r\n" + kArt1 + kArt2 +
+           "423 no such article\r\n205 bye\r\n",
+       0, "", 0, 0, ClientError::kNone, Entry(kText1) + Entry(kText2), "n0001\tgrp\tun\n",
+       "$xover: 1\r\ngrp  2\r\n", "GROUP grp\nXOVER 1-3\nARTICLE 1\nARTICLE 2\nQUIT\n", ""},
+      {"an overview number beyond the group's last article is never asked for",
+       "$xover: 1\r\ngrp 0\r\n",
+       kHead + "224 overview\r\n1\ta\tb\td\t<a1@x>\t\t50\t3\r\n7\ta\tb\td\t<a7@x>\t\t50\t3\r\n.\r\n" +
+           kArt1 + "423 no such article\r\n205 bye\r\n",
+       0, "", 0, 0, ClientError::kNone, Entry(kText1), "n0001\tgrp\tun\n", "$xover: 1\r\ngrp  1\r\n",
+       "GROUP grp\nXOVER 1-3\nARTICLE 1\nQUIT\n", ""},
+      {"a NEXT that does not move on ends the group", "$xover: 0\r\n$cmd_stack: 1\r\ngrp 0\r\n",
+       kHead + "223 1 <a1@x> status\r\n" + Repeated(kArt1 + "223 1 <a1@x> next\r\n", 20) +
+           "205 bye\r\n",
+       0, "", 0, 0, ClientError::kNone, Entry(kText1), "n0001\tgrp\tun\n",
+       "$xover: 0\r\n$cmd_stack: 1\r\ngrp  1\r\n", "", ""},
+      {"a NEXT beyond the group's last article ends the group",
+       "$xover: 0\r\n$cmd_stack: 1\r\ngrp 0\r\n",
+       kHead + "223 1 <a1@x> status\r\n" + kArt1 + "223 9 <a9@x> next\r\n" +
+           "220 9 <a9@x> article\r\nSubject: s9\r\n\r\nbody nine\r\n.\r\n423 no\r\n205 bye\r\n",
+       0, "", 0, 0, ClientError::kNone, Entry(kText1), "n0001\tgrp\tun\n",
+       "$xover: 0\r\n$cmd_stack: 1\r\ngrp  1\r\n", "", "body nine"},
+      {"a damaged number in an article reply is the article asked for", "$xover: 0\r\ngrp 0\r\n",
+       "200 ready\r\n211 1 1 1 grp\r\n223 1 <a1@x> status\r\n220 " + std::string(30, '9') +
+           " <a1@x> article\r\nSubject: s1\r\n\r\nbody one\r\n.\r\n205 bye\r\n",
+       0, "", 0, 0, ClientError::kNone, Entry(kText1), "n0001\tgrp\tun\n", "$xover: 0\r\ngrp  1\r\n",
+       "GROUP grp\nSTAT 1\nARTICLE\nQUIT\n", ""},
+      {"a group range past the largest article number leaves the group as it was",
+       "$xover: 1\r\ngrp 5\r\n",
+       "200 ready\r\n211 5 1 " + std::string(20, '9') + " grp\r\n224 overview\r\n" +
+           std::string(30, '9') + "\ta\tb\td\t<a9@x>\t\t50\t3\r\n.\r\n423 no such article\r\n205 bye\r\n",
+       0, "",
+       0, 0, ClientError::kNone, "", "", "$xover: 1\r\ngrp 5\r\n", "GROUP grp\nQUIT\n", ""},
       {"a group whose articles all fail gets no active line",
        "$xover: 1\r\ngrp 0\r\n",
        kHead + kOv3 + "423 gone\r\n423 gone\r\n423 gone\r\n205 bye\r\n", 0, "", 0, 0,
@@ -252,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewsCaseTest, ::testing::ValuesIn(Cases()),
 TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
   // A group that claims a huge range and has none of it: one STAT a second.
   dir_.Write("zm_nntp.rc", "$xover: 0\r\n$t_max: 10\r\ngrp 0\r\n");
-  channel_.feed("200 ready\r\n211 5 1 99999999999 grp\r\n");
+  channel_.feed("200 ready\r\n211 5 1 2147483647 grp\r\n");
   for (int i = 1; i <= 100; ++i) channel_.feed_at(env_.now_ms() + i * 1000, "423 no\r\n");
   channel_.feed("205 bye\r\n");
   NewsState s(link_);
@@ -354,3 +397,20 @@ TEST_F(EndlessListingTest, NewGroups) {
 }
 
 }  // namespace
+
+// Below, at and above the 1024-byte pieces the text is read in.
+class ByteCountTest : public NewsSessionTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ByteCountTest, TheCountShownIsTheEntrysCount) {
+  const size_t body = GetParam();
+  const std::string text = "Subject: s1\n\n" + std::string(body, 'x') + "\n";
+  dir_.Write("zm_nntp.rc", "$xover: 1\r\ngrp 0\r\n");
+  EXPECT_EQ(ClientError::kNone,
+            Run("200 ready\r\n211 1 1 1 grp\r\n224 overview\r\n1\ta\tb\td\t<a1@x>\t\t50\t3\r\n.\r\n"
+                "220 1 <a1@x> article\r\nSubject: s1\r\n\r\n" + std::string(body, 'x') +
+                "\r\n.\r\n205 bye\r\n"));
+  ASSERT_EQ(batch_header(text.size()) + text, dir_.Read("spool/n0001.msg"));
+  EXPECT_TRUE(OnScreen("<a1@x> " + std::to_string(text.size()) + "\n")) << env_.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ByteCountTest, ::testing::Values(3u, 1000u, 1009u, 1010u, 1500u, 5000u));

@@ -8,6 +8,7 @@
 
 #include "news_ext/int14.h"
 #include "news_ext/kill.h"
+#include "news_ext/overview.h"
 #include "news_ext/session.h"
 #include "news_ext/settings.h"
 #include "platform/channel.h"
@@ -62,6 +63,31 @@ TEST(NntpxMatch, ManyStarsAgainstALongLineEnd) {
   EXPECT_TRUE(nx::wild_match("*a*a*a*a*a*a*a*a*a*a*", line, false));
   line += "b";
   EXPECT_TRUE(nx::wild_match("*a*a*a*a*a*a*a*a*a*a*b", line, false));
+}
+
+TEST(NntpxMatch, AKillEntryOfAnyNumberOfStarsLeavesTheStackAlone) {
+  // Each star once took a level of recursion: 200,000 of them overflowed.
+  const std::string stars(200000, '*');
+  const std::string line = "7\tMake money fast\tspam@x\tdate\t<7@x>\t\t50\t3";
+  const struct {
+    std::string pattern, text;
+    bool match;
+  } cases[] = {
+      {stars, line, true},
+      {stars + "fast*", line, true},
+      {stars + "money" + stars + "3", line, true},
+      {stars + "money" + stars + "4", line, false},
+      {stars + "?", "", false},
+      {stars + "x", "x", true},
+      {"a" + stars, "a", false},  // a star before more pattern never stands at the end
+      {stars + "[^a]" + stars + "\\*", "ab*", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.match, nx::wild_match(c.pattern, c.text, false))
+        << c.pattern.size() << " against " << c.text;
+  nx::KillRules rules;
+  rules.entries = {stars + "spam@x" + stars};
+  EXPECT_FALSE(nx::judge_overview_line(line, rules).keep);
 }
 
 std::string ov(long n, const std::string& subject, long bytes, long lines,
@@ -150,6 +176,33 @@ TEST(NntpxSettings, LookupAndBounds) {
   EXPECT_EQ(s.settings.newsrc, "my.rc");
   EXPECT_EQ(s.settings.getfile, "get");
   plat::con_flush();
+}
+
+// The GROUP reply as the server gives it; a count, first or last article
+// that is not a number within 32 bits reads as not given, never in part or
+// past the range.
+TEST(NntpxGroup, ReplyNumbers) {
+  struct Case {
+    const char* reply;
+    long n, f, l;
+  };
+  const Case cases[] = {
+      {"211 50 1201 1250 alt.test", 50, 1201, 1250},
+      {"211 0 5 4 alt.test", 0, 5, 4},
+      {"211 3 1", 3, 1, 0},
+      {"211", 0, 0, 0},
+      {"211  7   8  9 g", 7, 8, 9},
+      {"211 3 -5 12 g", 3, 0, 0},
+      {"211 3 1 99999999999999999999 g", 3, 1, 0},
+      {"211 3 1x 12 g", 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    long n = -1, f = -1, l = -1;
+    nx::group_numbers(c.reply, &n, &f, &l);
+    EXPECT_EQ(n, c.n) << c.reply;
+    EXPECT_EQ(f, c.f) << c.reply;
+    EXPECT_EQ(l, c.l) << c.reply;
+  }
 }
 
 TEST(NntpxInt14, TimeoutRunsPerCharacter) {
@@ -371,7 +424,7 @@ TEST_F(NntpxSession, CommandsSettingsAndPercentLines) {
   std::string server = "201 hello\r\n221 headers\r\n1 one\r\n.\r\n";
   EXPECT_EQ(Run(server), 0);
   EXPECT_EQ(channel_.sent(), "XHDR subject 1-10\nQUIT\n");
-  EXPECT_EQ(dir_.Read("x.txt"), "1 one\r\n");
+  EXPECT_EQ(dir_.Read("x.txt"), "1 one\n");
   EXPECT_EQ(dir_.Read("zm_nntp.rc"),
             "$max_len: 10000\r\n#$XHDR subject 1-10 >x.txt\r\n%bogus\r\n%killignorecase\r\n"
             "%killfile " + kill_name + "\r\n");
@@ -400,6 +453,49 @@ TEST_F(NntpxSession, PostingPassesFourFieldsAndKeepsTheRest) {
             "POST\nSubject: one\nFrom: me@x\nReferences: <r1@x>\nNewsgroups: alt.test\n\n..\n"
             "....\nbody\n.\nPOST\nSubject: two\nNewsgroups: alt.test\n\nbody2\n.\nQUIT\n");
   EXPECT_EQ(dir_.Read("spool/n0001.out"), "#! rnews " + std::to_string(a2.size()) + "\n" + a2);
+}
+
+// Given the texts of $ command lines, it should write each reply file as the
+// text reader gives it: CRs dropped, doubled leading dots undone, LF ends.
+TEST_F(NntpxSession, ReplyFilesHoldTheTextWithLineFeeds) {
+  dir_.Write("zm_nntp.rc", "$HELP\n$LIST >groups.txt\n");
+  std::string server = "201 hello\r\n100 help\r\nHELP\r\n..dot\r\n\r\n.\r\n"
+                       "215 list\r\nalt.test 12 1 y\r\nalt.new 3 1 m\r\n.\r\n";
+  EXPECT_EQ(Run(server), 0);
+  EXPECT_EQ(channel_.sent(), "HELP\nLIST\nQUIT\n");
+  EXPECT_EQ(dir_.Read("zm_nntp.rsp"), "HELP\n.dot\n\n");
+  EXPECT_EQ(dir_.Read("groups.txt"), "alt.test 12 1 y\nalt.new 3 1 m\n");
+  EXPECT_EQ(dir_.Read("zm_nntp.rc"), "#$HELP\r\n#$LIST >groups.txt\r\n");
+}
+
+// Given a news configuration file and a getfile with mixed line ends, a
+// comment line with trailing blanks and no line end at the end, it should
+// keep each as it was, byte for byte, in ZM_NNTP.BAK and GET.BAK (created
+// as zm_nntp.bak and get.bak).
+TEST_F(NntpxSession, BackupsAreTheOldFilesByteForByte) {
+  const std::string rc = "# news  \r\nalt.test 5\nalt.none";
+  const std::string get = "<a@x>\r\n# wanted  \n<b@x>";
+  dir_.Write("zm_nntp.rc", rc);
+  dir_.Write("get", get);
+  std::string server = "201 hello\r\n" + Article("<a@x>", "A\r\n") + "430 no\r\n" +
+                       "211 0 5 4 alt.test\r\n" + "411 no such group\r\n";
+  EXPECT_EQ(Run(server), 0);
+  EXPECT_EQ(dir_.Read("zm_nntp.bak"), rc);
+  EXPECT_EQ(dir_.Read("get.bak"), get);
+  EXPECT_EQ(dir_.Read("get"), "#Got: <a@x>\r\n<b@x>\r\n");
+}
+
+// Given a posting whose counts run on a terminal line, it should log plain
+// lines: each count's last value, and no carriage return.
+TEST_F(NntpxSession, LogHoldsPlainLinesWithTheLastCounts) {
+  std::string a = "Subject: one\nNewsgroups: alt.test\n\nbody\nmore\n";
+  std::string count = std::to_string(a.size());
+  dir_.Write("spool/n0001.out", "#! rnews " + count + "\n" + a);
+  EXPECT_EQ(Run("200 hello\r\n340 send\r\n240 ok\r\n"), 0);
+  std::string log = Log();
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_NE(log.find("Sent: " + count + "/" + count + " ...\n240 ok\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sent: 13/"), std::string::npos) << log;
 }
 
 TEST_F(NntpxSession, ShortEntryCountIsKept) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "platform/sys.h"
 #include "platform/dirsearch.h"
 #include "platform/dos_error.h"
@@ -7,6 +9,7 @@
 #include "platform/key_decoder.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "tests/temp_dir.h"
 
 namespace {
@@ -55,6 +58,62 @@ TEST(KeyDecoder, IncompleteSequenceWaitsForMoreBytes) {
   d.feed('A');
   EXPECT_EQ(256 + 72, d.take());
   EXPECT_EQ(-1, d.take());
+}
+
+struct NumberCase {
+  const char* text;
+  long min, max;
+  int base;
+  plat::NumberText result;
+  long value;  // when a number
+};
+
+TEST(Numbers, WholeTextWithinItsRange) {
+  using R = plat::NumberText;
+  const NumberCase cases[] = {
+      {"0", 0, 10, 10, R::kNumber, 0},
+      {"65535", 0, 65535, 10, R::kNumber, 65535},
+      {"65536", 0, 65535, 10, R::kOutOfRange, 0},
+      {"+7", 0, 10, 10, R::kNumber, 7},
+      {"-7", -10, 10, 10, R::kNumber, -7},
+      {"-7", 0, 10, 10, R::kOutOfRange, 0},
+      {"-0", 0, 10, 10, R::kNumber, 0},
+      {"99999999999999999999999999", 0, 2147483647L, 10, R::kOutOfRange, 0},
+      {"-9223372036854775808", LONG_MIN, LONG_MAX, 10, R::kNumber, LONG_MIN},
+      {"9223372036854775808", LONG_MIN, LONG_MAX, 10, R::kOutOfRange, 0},
+      {"", 0, 10, 10, R::kNotANumber, 0},
+      {"-", 0, 10, 10, R::kNotANumber, 0},
+      {" 5", 0, 10, 10, R::kNotANumber, 0},
+      {"5 ", 0, 10, 10, R::kNotANumber, 0},
+      {"12x", 0, 100, 10, R::kNotANumber, 0},
+      {"99999999999999999999x", 0, 100, 10, R::kNotANumber, 0},
+      {"3f8", 0, 0xFFFF, 16, R::kNumber, 0x3f8},
+      {"0x3F8", 0, 0xFFFF, 16, R::kNumber, 0x3f8},
+      {"0x", 0, 0xFF, 16, R::kNotANumber, 0},
+      {"0x100", 0, 0xFF, 16, R::kOutOfRange, 0},
+      {"0x10", 0, 0xFF, 10, R::kNotANumber, 0},
+  };
+  for (const NumberCase& c : cases) {
+    long v = -42;
+    EXPECT_EQ(plat::parse_number(c.text, c.min, c.max, &v, c.base), c.result) << c.text;
+    EXPECT_EQ(v, c.result == R::kNumber ? c.value : -42) << c.text;
+  }
+}
+
+TEST(Numbers, LeadingNumberAndReplyCode) {
+  EXPECT_EQ(plat::leading_number("  42abc"), 42);
+  EXPECT_EQ(plat::leading_number("-3 x"), -3);
+  EXPECT_EQ(plat::leading_number("\t5"), 0);  // blanks only are skipped
+  EXPECT_EQ(plat::leading_number("x5"), 0);
+  EXPECT_EQ(plat::leading_number("123456789", 99999), 12345);
+  EXPECT_EQ(plat::reply_code("211 3 1 3 alt.test"), 211);
+  EXPECT_EQ(plat::reply_code(""), 0);
+  std::string l = "..x";
+  plat::undo_dot_stuffing(&l);
+  EXPECT_EQ(l, ".x");
+  l = ".";
+  plat::undo_dot_stuffing(&l);
+  EXPECT_EQ(l, ".");
 }
 
 TEST(Names, SeparatorsDrivesAndCase) {

@@ -550,12 +550,14 @@ const char* const kOutgoing[][2] = {
     {"m0001.out", "To: Bob and Carl <bob@example.org, Carl <carl@example.org>>\r\n"
                   "Subject: first\r\n\r\nfor two\r\n"},
     {"m0002.out", "To: dave@example.org, \"Eve, E.\" <eve@example.org>\r\nCc: fay@example.org"
-                  "\r\nBcc: gus@example.org\r\nSubject: second\r\n\r\n.leading dot\r\n"},
+                  "\r\nBcc: gus@example.org\r\nresent-bcc: ivy@example.org,\r\n jo@example.org"
+                  "\r\nSubject: second\r\n\r\n.leading dot\r\n"},
     {"m0003.out", "To: hal@example.org\r\nSubject: third\r\n\r\nthree\r\n"},
 };
 const char* const kDelivered[] = {
     "DELIVERED to <bob@example.org> <carl@example.org>\n",
-    "DELIVERED to <dave@example.org> <eve@example.org> <fay@example.org> <gus@example.org>\n",
+    "DELIVERED to <dave@example.org> <eve@example.org> <fay@example.org> <gus@example.org>"
+    " <ivy@example.org> <jo@example.org>\n",
     "DELIVERED to <hal@example.org>\n",
 };
 
@@ -625,6 +627,8 @@ TEST_F(MailSendRecoveryTest, EveryRecipientOnceAndNoBccLine) {
   std::string all = ReadFile("smtp.delivered");
   for (const char* d : kDelivered) EXPECT_NE(std::string::npos, all.find(d)) << all;
   EXPECT_EQ(std::string::npos, all.find("Bcc")) << all;
+  EXPECT_EQ(std::string::npos, all.find("bcc")) << all;
+  EXPECT_EQ(std::string::npos, all.find("\n jo@")) << all;  // nor its folded line
   EXPECT_NE(std::string::npos, all.find("Cc: fay@example.org\n")) << all;
   EXPECT_NE(std::string::npos, all.find("\n..leading dot\n")) << all;
   EXPECT_TRUE(fs::is_empty("spool"));

@@ -17,6 +17,7 @@
 #include "script/session_log.h"
 #include "script/statements.h"
 #include "tests/script_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -149,6 +150,30 @@ TEST(ScriptDialect, MessagesOfAFailedAssignment) {
   ScriptSession remote(Remote());
   RunLine(remote, "MAXWAIT = 5");
   EXPECT_EQ(5, remote.s.maxwait);
+}
+
+TEST(ScriptDialect, AFileSearchAssignsTheNameWhateverIsNewAlready) {
+  TempDir dir;
+  WriteFile("a1.txt", "abc");
+  struct Case {
+    const char* before;  // a line run first, or ""
+    const char* line;
+  } cases[] = {
+      {"", "S = $FILE \"a*.txt\" N"},          // both new
+      {"S = 0", "S = $FILE \"a*.txt\" N"},     // the name new
+      {"N = 0", "S = $FILE \"a*.txt\" N"},     // the size new
+      {"", "S = \"\" + $FILE \"a*.txt\" N"},  // inside an expression
+  };
+  for (const Dialect* d : {&runner_dialect(), &Remote()}) {
+    for (const auto& c : cases) {
+      ScriptSession t(*d);
+      if (*c.before) RunLine(t, c.before);
+      RunLine(t, c.line);
+      EXPECT_FALSE(t.s.broken) << c.line;
+      EXPECT_EQ("3", variable_value(t.s, "S")) << c.before << " / " << c.line;
+      EXPECT_EQ("a1.txt", variable_value(t.s, "N")) << c.before << " / " << c.line;
+    }
+  }
 }
 
 TEST(ScriptDialect, TableSizes) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "spool/config.h"
+#include "spool/group_file.h"
 #include "spool/line_reader.h"
 #include "spool/spool_names.h"
 #include "tests/temp_dir.h"
@@ -245,6 +246,36 @@ TEST(CfgGet, KeysValuesCommentsAndHiding) {
   std::string v = "stale";
   EXPECT_FALSE(cfg_get("missing.cfg", "user:", &v));
   EXPECT_EQ("", v);
+}
+
+// The reader works on text; the file form is that text read whole.
+TEST(CfgValue, TextAloneAsTheFileGivesIt) {
+  const std::string text = "TIMEOUT:30\r\n# a HELO: mention\nHELO: pc\npass: \"a #b\"\nuser: joe # me";
+  EXPECT_EQ("30", cfg_value(text, "timeout:"));
+  EXPECT_EQ("", cfg_value(text, "helo:"));
+  EXPECT_EQ("joe", cfg_value(text, "user:"));  // a last line without a line end
+  EXPECT_EQ("a #b", cfg_secret_value(text, "pass:"));
+  EXPECT_EQ("\"a", cfg_value(text, "pass:"));
+  EXPECT_EQ("", cfg_value("", "user:"));
+  TempDir t;
+  t.Write("zm_tcp.cfg", text);
+  for (const char* key : {"timeout:", "helo:", "user:", "pass:"}) {
+    std::string v;
+    EXPECT_TRUE(cfg_get("zm_tcp.cfg", key, &v));
+    EXPECT_EQ(cfg_value(text, key), v) << key;
+  }
+  RcWalk walk;
+  walk.start("zm_nntp.rc", "alt.test 5\r\n$xover: 1\nlast");
+  std::string line;
+  ASSERT_TRUE(walk.next(&line));
+  EXPECT_EQ("alt.test 5", line);
+  walk.keep("alt.test 9");
+  EXPECT_EQ("alt.test 9\r\n", walk.kept());
+  ASSERT_TRUE(walk.next(&line));
+  EXPECT_EQ("$xover: 1", line);
+  ASSERT_TRUE(walk.next(&line));
+  EXPECT_EQ("last", line);
+  EXPECT_FALSE(walk.next(&line));
 }
 
 TEST(CfgGetSecret, QuotedValuesStandAsWritten) {

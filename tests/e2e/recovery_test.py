@@ -3,6 +3,7 @@
 tcpport against the scripted peer), the lock of the working directory (two
 overlapping sessions, a lock left by a dead process), and the mail sender's
 recipients through a real SMTP server (aiosmtpd)."""
+import fcntl
 import os
 import shutil
 import subprocess
@@ -100,8 +101,8 @@ def two_overlapping_sessions():
     first = subprocess.Popen([TCPPORT, "127.0.0.1", str(slow.port), os.path.join(BIN, "zm_nntp")],
                              cwd=w.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
     for _ in range(100):
-        if os.path.exists(w.p("zm.lck")):
-            break
+        if os.path.exists(w.p("zm.lck")) and os.path.getsize(w.p("zm.lck")) > 0:
+            break  # made and its holder written
         time.sleep(0.05)
     holder = w.read("zm.lck").decode().split()
     second = Peer("send 200 ready\ndrain\n")
@@ -159,7 +160,11 @@ def runner_and_converter_take_the_lock():
     w = WorkDir("zmlock2-")
     w.write("s.scr", 'MAKEFILE "ran.txt" "x"\n')
     w.write("spool/m0001.msg", "From a@b\n\nmail\n")
-    w.write("zm.lck", f"{os.getpid()} zm_nntp\n")
+    # The holder keeps the system's lock on the file while it lives.
+    held = open(w.p("zm.lck"), "w")
+    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    held.write(f"{os.getpid()} zm_nntp\n")
+    held.flush()
     code, out, _ = run([ZM_RUN, w.p("s.scr")], timeout=30)
     expect_equal(5, code, out)
     check(f"Another session works in this directory: zm_nntp (process {os.getpid()}) holds zm.lck."
@@ -174,11 +179,19 @@ def runner_and_converter_take_the_lock():
     # Without the foreign lock the runner holds it for the whole run, and
     # the converter it starts works under it.
     os.unlink(w.p("zm.lck"))
+    held.close()
     w.write("s.scr", 'EXEC "' + os.path.join(BIN, "zm_conv") + ' /ms"\nPRINT "code " + $ERRORLEVEL\n')
     code, out, _ = run([ZM_RUN, w.p("s.scr")], timeout=30)
     expect_equal(1, code, out)
     check("code 0" in out and "areas" in w.spool(), out + str(w.spool()))
     check(not os.path.exists(w.p("zm.lck")), "the lock is given up at the end")
+    # A file naming a live process that holds no lock on it (a number used
+    # again after a crash) blocks no one.
+    w.write("zm.lck", f"{os.getpid()} zm_nntp\n")
+    code, out, _ = run([ZM_RUN, w.p("s.scr")], timeout=30)
+    expect_equal(1, code, out)
+    check("code 0" in out, out)
+    check(not os.path.exists(w.p("zm.lck")), "the taken-over lock is given up at the end")
     w.done()
 
 

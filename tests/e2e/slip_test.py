@@ -8,9 +8,11 @@ unload the driver."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from harness import BIN, ROOT, check, expect_equal, main, run
 from modem import Modem
@@ -212,6 +214,16 @@ class FakeDrivers:
             with open(path, "w") as f:
                 f.write('#!/bin/sh\necho "$0 $*" >> "$ZM_CALLS"\n')
             os.chmod(path, 0o755)
+        # A driver that stays resident: a sleeping process registered under
+        # the vec= of its command line.
+        path = os.path.join(self.exedir, "resdrv")
+        with open(path, "w") as f:
+            f.write('#!/bin/sh\necho "$0 $*" >> "$ZM_CALLS"\n'
+                    'for a in "$@"; do case $a in vec=*) vec=${a#vec=};; esac; done\n'
+                    'sleep 60 </dev/null >/dev/null 2>&1 &\n'
+                    'started=$(sed "s/.*) //" /proc/$!/stat | cut -d" " -f20)\n'
+                    'echo "$! $started resdrv" > "$ZM_PKTDRV_DIR/vec$(echo $vec | tr A-F a-f)"\n')
+        os.chmod(path, 0o755)
         self.master, slave = os.openpty()
         self.device = os.ttyname(slave)
         os.close(slave)
@@ -243,7 +255,24 @@ class FakeDrivers:
         calls = open(self.calls).read().splitlines() if os.path.exists(self.calls) else []
         return code, out.replace("\r\n", "\n") + err, calls
 
+    def end_residents(self):
+        """Ends the processes the resident stand-in left (the stand-in
+        unloader unloads nothing) and removes their registrations."""
+        for name in os.listdir(self.reg):
+            with open(os.path.join(self.reg, name)) as f:
+                words = f.read().split()
+            if words[2:] != ["resdrv"]:
+                continue
+            try:
+                with open(f"/proc/{words[0]}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[19] == words[1]:
+                        os.kill(int(words[0]), signal.SIGKILL)
+            except (FileNotFoundError, ProcessLookupError):
+                pass
+            os.unlink(os.path.join(self.reg, name))
+
     def done(self):
+        self.end_residents()
         for p in self.sleepers:
             p.kill()
             p.wait()
@@ -327,16 +356,93 @@ def driver_test_and_vectors():
         f.done()
 
 
+def a_loaded_driver_is_unloaded_whatever_vec_holds():
+    f = FakeDrivers()
+    e = f.exedir + "/"
+    load = PORT + '$VEC = 60\nOPENSLIP "resdrv"\n'
+    # (what, script, exit code, command lines run)
+    cases = [
+        ("$VEC moved on, then a fatal error", load + "$VEC = 61\nPRINT NOSUCH(1)\n", 3,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+        ("$VEC emptied, then the end", load + '$VEC = ""\n', 1,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+        ("$VEC below 60 at the end", load + "$VEC = 5F\n", 1,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+        ("$VEC unchanged: unloaded once", load + "PRINT NOSUCH(1)\n", 3,
+         [e + "resdrv port=3F8 irq=4 vec=60", e + "termin 0x60"]),
+    ]
+    failed = []
+    try:
+        for what, script, want_code, want_calls in cases:
+            code, out, calls = f.run(script)
+            if code != want_code or calls != want_calls:
+                failed.append(f"{what}: code {code}, calls {calls}, screen {out!r}")
+            f.end_residents()
+        check(not failed, "\n".join(failed))
+    finally:
+        f.done()
+
+
+def start_driver(prefix, cwd, device, reg, cfg):
+    """Runs `cslipper port=3F8 irq=4 vec=60` after `prefix` in `cwd` with
+    `cfg` as its cslipper.cfg, `device` as port 1 and the registrations in
+    `reg`; returns its environment and its result."""
+    with open(os.path.join(cwd, "cslipper.cfg"), "w") as f:
+        f.write(cfg)
+    env = dict(os.environ, ZM_COM1=device, ZM_PKTDRV_DIR=reg)
+    return env, subprocess.run(prefix + [os.path.join(BIN, "cslipper"), "port=3F8", "irq=4", "vec=60"],
+                               cwd=cwd, env=env, capture_output=True, text=True, timeout=30)
+
+
+def a_driver_on_a_full_line_unloads_cleanly():
+    # Nobody reads the line: the driver's writes to it fill the device. The
+    # stop must still reach it, so that it ends by itself (its registration
+    # removed, not left by a SIGKILL), and termin says "unloaded" only once
+    # its process and its interface are gone.
+    ns = Namespace()
+    w = tempfile.mkdtemp(prefix="zmfull-")
+    reg = tempfile.mkdtemp(prefix="zmpktdrv-")
+    master, slave = os.openpty()
+    try:
+        env, r = start_driver(ns.prefix(), w, os.ttyname(slave), reg, "ip=10.0.9.1\npeer=10.0.9.2\n")
+        expect_equal(0, r.returncode, r.stderr)
+        with open(os.path.join(reg, "vec60")) as f:
+            pid = int(f.read().split()[0])
+        # Far more than the line holds, to the far end through sl0.
+        for _ in range(3):
+            ns.run("python3", "-c",
+                   "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                   "for i in range(400):\n    s.sendto(b'x' * 1000, ('10.0.9.2', 9))\n")
+            time.sleep(0.2)
+        r = subprocess.run([os.path.join(BIN, "termin"), "60"], env=env, capture_output=True,
+                           text=True, timeout=30)
+        expect_equal((0, "termin: packet driver at 0x60 unloaded\n"), (r.returncode, r.stdout))
+        check(not os.path.exists(os.path.join(reg, "vec60")),
+              "the driver ended by itself and removed its registration")
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            state = "gone"
+        check(state in ("gone", "Z"), f"the driver's process has ended: {state}")
+        check("sl0" not in ns.links(), "its interface is gone:\n" + ns.links())
+    finally:
+        if os.path.exists(os.path.join(reg, "vec60")):
+            subprocess.run([os.path.join(BIN, "termin"), "60"], capture_output=True,
+                           env=dict(os.environ, ZM_PKTDRV_DIR=reg))
+        os.close(master)
+        os.close(slave)
+        ns.remove()
+        for d in (w, reg):
+            shutil.rmtree(d, ignore_errors=True)
+
+
 def driver_without_the_right_says_so():
     w = tempfile.mkdtemp(prefix="zmnoright-")
     master, slave = os.openpty()
     try:
-        with open(os.path.join(w, "cslipper.cfg"), "w") as cfg:
-            cfg.write("ip=10.0.2.15\npeer=10.0.2.2\n")
-        env = dict(os.environ, ZM_COM1=os.ttyname(slave), ZM_PKTDRV_DIR=w)
-        r = subprocess.run(["setpriv", "--inh-caps=-net_admin", "--bounding-set=-net_admin",
-                            os.path.join(BIN, "cslipper"), "port=3F8", "irq=4", "vec=60"],
-                           cwd=w, env=env, capture_output=True, text=True, timeout=30)
+        _, r = start_driver(["setpriv", "--inh-caps=-net_admin", "--bounding-set=-net_admin"], w,
+                            os.ttyname(slave), w, "ip=10.0.2.15\npeer=10.0.2.2\n")
         expect_equal("cslipper: creating a TUN interface needs root or CAP_NET_ADMIN\n", r.stderr)
         expect_equal(3, r.returncode)
         check(not os.path.exists(os.path.join(w, "vec60")), "nothing registered")
@@ -349,4 +455,6 @@ def driver_without_the_right_says_so():
 if __name__ == "__main__":
     main({f.__name__: f for f in (whole_session_through_slirp, fatal_error_after_openslip_unloads,
                                   command_lines_and_messages, driver_test_and_vectors,
+                                  a_loaded_driver_is_unloaded_whatever_vec_holds,
+                                  a_driver_on_a_full_line_unloads_cleanly,
                                   driver_without_the_right_says_so)})
