@@ -1,7 +1,6 @@
 // The mail fetcher's state and its mailbox dialogue.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
