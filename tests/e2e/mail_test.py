@@ -260,17 +260,19 @@ def pop_login_as_a_whole_address():
         server.stop()
 
 
-POP_LOGIN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
-             "expect RSET\nsend +OK\nexpect STAT\n")
+# A server without CAPA and without UIDL, up to STAT.
+POP_LOGIN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
+             "send +OK in\nexpect RSET\nsend +OK\nexpect STAT\n")
+POP_LISTED = "expect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\n"
 
 
 def pop_scripted_cut_and_bad_stat():
     # The link is cut in the middle of a message: no torn file is left,
     # nothing is deleted, and the next run fetches it again.
-    script = (POP_LOGIN + "send +OK 1 200\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+    script = (POP_LOGIN + "send +OK 1 200\n" + POP_LISTED + "expect RETR 1\n"
               "send +OK 200 octets\n"
               "send From: a@b\nsend Subject: cut\nsend \nsend half of the\nclose\n")
-    full = (POP_LOGIN + "send +OK 1 200\nexpect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+    full = (POP_LOGIN + "send +OK 1 200\n" + POP_LISTED + "expect RETR 1\n"
             "send +OK\nsend From: a@b\n"
             "send Subject: cut\nsend \nsend whole body\nsend .\nexpect DELE 1\nsend +OK\n"
             "expect QUIT\nsend +OK bye\n")
