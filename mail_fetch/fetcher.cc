@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/link_env.h"
@@ -82,17 +83,18 @@ constexpr long kInFlightBytes = 256 * 1024;
 constexpr size_t kMostDigests = 2000;
 
 ClientError write_record(Pop3State& s) {
+  StoredRecord kept = s.record;
   size_t digests = 0;
-  for (const StoredMail& m : s.record.mails) digests += m.kind == "sha";
-  for (auto it = s.record.mails.begin(); digests > kMostDigests && it != s.record.mails.end();) {
+  for (const StoredMail& m : kept.mails) digests += m.kind == "sha";
+  for (auto it = kept.mails.begin(); digests > kMostDigests && it != kept.mails.end();) {
     if (it->kind == "sha") {
-      it = s.record.mails.erase(it);
+      it = kept.mails.erase(it);
       --digests;
     } else {
       ++it;
     }
   }
-  int e = plat::replace_file(kStoredRecord, format_record(s.record));
+  int e = plat::replace_file(kStoredRecord, format_record(kept));
   return e == 0 ? ClientError::kNone : local_failure(file_cause("Cannot write", kStoredRecord, e));
 }
 
@@ -163,8 +165,10 @@ struct Run {
   explicit Run(Pop3State& state) : s(state), names(state.pattern) {}
   Pop3State& s;
   std::map<long, Message> box;
-  size_t earlier = 0;               // records of earlier runs: s.record.mails[0, earlier)
-  std::vector<bool> earlier_used;   // each recognises one mail of this run at most
+  // The records of this mailbox from earlier runs, by what they recognise
+  // (record_key); each recognises one mail of this run at most.
+  std::unordered_multimap<std::string, size_t> earlier;
+  std::vector<bool> earlier_used;   // by index into s.record.mails
   SpoolNextNames names;
   std::deque<Request> inflight;     // oldest first
   long inflight_bytes = 0;          // mail text asked for and not yet read
@@ -177,10 +181,14 @@ struct Run {
   ClientError failed = ClientError::kNone;  // a local failure that ends the run
 };
 
+std::string record_key(const StoredMail& m) { return m.kind + " " + std::to_string(m.size) + " " + m.id; }
+
 // The earlier record that recognises `mail`, or -1.
 long recognised(Run& r, const StoredMail& mail) {
-  for (size_t i = 0; i < r.earlier; ++i)
-    if (!r.earlier_used[i] && same_mail(r.s.record.mails[i], mail)) return static_cast<long>(i);
+  auto range = r.earlier.equal_range(record_key(mail));
+  for (auto it = range.first; it != range.second; ++it)
+    if (!r.earlier_used[it->second] && same_mail(r.s.record.mails[it->second], mail))
+      return static_cast<long>(it->second);
   return -1;
 }
 
@@ -248,8 +256,9 @@ bool read_mailbox(Run& r, bool sent) {
       if (m.kind != "uid" || m.account != s.account || holders.count(m.id)) still.push_back(m);
     s.record.mails.swap(still);
   }
-  r.earlier = s.record.mails.size();
-  r.earlier_used.assign(r.earlier, false);
+  r.earlier_used.assign(s.record.mails.size(), false);
+  for (size_t i = 0; i < s.record.mails.size(); ++i)
+    if (s.record.mails[i].account == s.account) r.earlier.emplace(record_key(s.record.mails[i]), i);
   return true;
 }
 

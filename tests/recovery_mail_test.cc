@@ -442,6 +442,34 @@ TEST_F(MailRecoveryTest, ARefusalStopsTheFetchAndTheNextRunTakesTheRest) {
   }
 }
 
+// Digests cannot learn that their mail left the server: the newest 2,000
+// are kept, and a run that drops the oldest still recognises by its own
+// earlier records alone.
+TEST_F(MailRecoveryTest, TheNewestDigestsAreKept) {
+  Reset();
+  std::string record;
+  for (int i = 0; i < 2100; ++i)
+    record += "sha joe@:0 40 " + std::string(60, 'a') + std::to_string(1000 + i) + "\r\n";
+  WriteFile(kStoredRecord, record);
+  const std::vector<Mail> all = SameSizeMailbox();
+  const long answers = static_cast<long>(std::string("+OK deleted\r\n+OK deleted\r\n+OK deleted\r\n"
+                                                     "+OK bye\r\n").size());
+  {
+    Pop3Model probe(all, false, -1);
+    Run<Pop3State>(probe, pop3_session);
+  }
+  const long whole = last_total_;
+  for (const auto& e : fs::directory_iterator("spool")) fs::remove(e.path());
+  fs::remove("pop.gone");
+  WriteFile(kStoredRecord, record);
+  // Stored, but no DELE reached the server; then the run that deletes them.
+  EXPECT_EQ(kExitLink, Fetch(all, false, whole - answers));
+  EXPECT_EQ(kExitOk, Fetch(all, false, -1));
+  ExpectAllStoredOnce(all, "after the cut");
+  std::string kept = ReadFile(kStoredRecord);
+  EXPECT_EQ(2000, std::count(kept.begin(), kept.end(), '\n'));
+}
+
 // Records of an earlier version name no mailbox: they are passed over, and
 // the mails they name are stored again rather than deleted unstored.
 TEST_F(MailRecoveryTest, RecordsWithoutAMailboxDeleteNothingUnstored) {
