@@ -107,6 +107,12 @@ void UartChannel::fill() {
   }
 }
 
+std::string UartChannel::fault() const {
+  if (!is_open()) return std::string();
+  plat::SerialLine* l = const_cast<UartChannel*>(this)->line();
+  return l ? l->fault() : std::string();
+}
+
 int UartChannel::get() {
   fill();
   return ring_.take();

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/channel.h"
 #include "platform/serial.h"
@@ -82,6 +83,8 @@ class UartChannel : public plat::Channel {
   bool write(const void* buf, size_t n) override;
   int wait_fd() const override;
   int modem_status() override;
+  // Why the line went when its device failed (serial.h); empty otherwise.
+  std::string fault() const override;
 
  private:
   int port_ = 0;

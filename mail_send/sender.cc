@@ -189,24 +189,27 @@ bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* ma
 }
 
 // The header (without the mailbox separator line), the body dot-stuffed,
-// an empty line and the end line.
-bool send_text(SmtpState& s, const std::vector<std::string>& header) {
+// an empty line and the end line. A file that cannot be read to its end is
+// a local failure without the end line: the server, left in the text,
+// drops it when the connection closes, so no torn mail goes out.
+ClientError send_text(SmtpState& s, const std::string& path, const std::vector<std::string>& header) {
   Progress count;
   for (const std::string& h : header) {
-    if (plat::upper(h.substr(0, 5)) != "FROM " && !s.net.send(h)) return false;
+    if (plat::upper(h.substr(0, 5)) != "FROM " && !s.net.send(h)) return ClientError::kDataLink;
     count.add(static_cast<long>(h.size()));
   }
   // The body, every line whole, a last line without line feed included.
   std::string line;
   bool lf;
   while (size_t used = file_read_whole_line(s.message, &line, &lf)) {
-    if (!s.net.send_stuffed(line)) return false;
+    if (!s.net.send_stuffed(line)) return ClientError::kDataLink;
     count.add(static_cast<long>(used));
   }
   count.show_now();
-  s.message.close();
   show("");
-  return s.net.send("") && s.net.send(".");
+  if (int e = s.message.read_error()) return local_failure(file_cause("Cannot read", path, e));
+  s.message.close();
+  return s.net.send("") && s.net.send(".") ? ClientError::kNone : ClientError::kDataLink;
 }
 
 }  // namespace
@@ -304,6 +307,7 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
   std::vector<std::string> recipients;
   std::vector<std::string> header;
   bool sendable = read_header(s, &header, &mail_from, &recipients);
+  if (int e = s.message.read_error()) return local_failure(file_cause("Cannot read", path, e));
   if (!sendable) {
     s.message.close();
     return ClientError::kNone;
@@ -336,7 +340,8 @@ ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
     return ClientError::kNone;
   }
   show_text("       ... now sending " + path);
-  if (!send_text(s, header) || !s.net.read_line(&reply)) return ClientError::kDataLink;
+  if (ClientError e = send_text(s, path, header); e != ClientError::kNone) return e;
+  if (!s.net.read_line(&reply)) return ClientError::kDataLink;
   show(reply);
   // Any positive completion is acceptance, with or without text after it.
   *sent = plat::reply_code(reply) / 100 == 2 ? Sent::kAccepted : Sent::kRefused;

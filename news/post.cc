@@ -61,44 +61,48 @@ bool send_header(NewsState& s, plat::ByteFile& f, Progress& progress, std::strin
 
 }  // namespace
 
-bool post_article(NewsState& s, const std::string& path, bool* posted) {
+ClientError post_article(NewsState& s, const std::string& path, bool* posted) {
   *posted = false;
   plat::ByteFile f;
-  if (f.open(path, plat::FileMode::kRead) != 0) return true;
+  if (f.open(path, plat::FileMode::kRead) != 0) return ClientError::kNone;
   std::string reply;
-  if (!s.net.send("POST") || !s.net.read_line(&reply)) return false;
-  if (reply.empty() || reply[0] != '3') return true;
+  if (!s.net.send("POST") || !s.net.read_line(&reply)) return ClientError::kDataLink;
+  if (reply.empty() || reply[0] != '3') return ClientError::kNone;
   Progress progress(15, "Sending: ", "/" + std::to_string(f.length()));
   std::string line;
   size_t used;
-  if (!send_header(s, f, progress, &line, &used)) return false;
+  if (!send_header(s, f, progress, &line, &used)) return ClientError::kDataLink;
   // The body, every line whole (also beyond 255 characters, and a last line
   // without line feed), dot-stuffed.
   bool lf;
   while (used > 0) {
-    if (!s.net.send_stuffed(line)) return false;
+    if (!s.net.send_stuffed(line)) return ClientError::kDataLink;
     used = file_read_whole_line(f, &line, &lf);
     if (used > 0) {
       progress.add(static_cast<long>(used));
       show_text(" ... ");
     }
   }
+  if (int e = f.read_error()) {
+    show("");
+    return local_failure(file_cause("Cannot read", path, e));
+  }
   f.close();
-  if (!s.net.send(".") || !s.net.read_line(&reply)) return false;
+  if (!s.net.send(".") || !s.net.read_line(&reply)) return ClientError::kDataLink;
   show("");
   show(reply);
   *posted = !reply.empty() && reply[0] == '2';
-  return true;
+  return ClientError::kNone;
 }
 
-bool post_all(NewsState& s) {
+ClientError post_all(NewsState& s) {
   FindRecord rec;
   rec.pattern = "spool/n????.out";
   for (int32_t r = sys_find_first(rec, kFindNormalFiles); r != kNothingThere; r = sys_find_next(rec)) {
     show_text(rec.name);
     tab_stop();
     bool ok;
-    if (!post_article(s, "spool/" + rec.name, &ok)) return false;
+    if (ClientError e = post_article(s, "spool/" + rec.name, &ok); e != ClientError::kNone) return e;
     if (!ok) s.status.note(kExitUndone);
     // Deleted as soon as the server took it: a cut later in the run must
     // not post it again.
@@ -109,7 +113,7 @@ bool post_all(NewsState& s) {
       if (plat::remove_file("spool/" + rec.name) != 0) s.status.note(kExitLocal);
     }
   }
-  return true;
+  return ClientError::kNone;
 }
 
 namespace {

@@ -25,7 +25,8 @@ ClientError news_session(NewsState& s) {
     if (secured == Secured::kStop) return ClientError::kNone;
   }
   if ((code == 200 || code == 201) && s.compress && !start_compression(s)) return ClientError::kDataLink;
-  if (code == 200 && !post_all(s)) return ClientError::kDataLink;
+  if (code == 200)
+    if (ClientError e = post_all(s); e != ClientError::kNone) return e;
   if ((code == 200 || code == 201) && !process_configuration(s)) return ClientError::kDataLink;
   if (s.quit_quietly)
     s.net.quit_quietly();

@@ -1,5 +1,7 @@
 #include "news_ext/history.h"
 
+#include "platform/text.h"
+
 namespace nx {
 
 bool History::open(const std::string& name) {
@@ -9,12 +11,7 @@ bool History::open(const std::string& name) {
   char buf[8192];
   long got;
   while ((got = file_.read(buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(got));
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    std::string l = all.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& l : plat::text_lines(all)) {
     size_t close = l.find('>');
     if (!l.empty() && l[0] == '<' && close != std::string::npos) ids_.insert(l.substr(0, close + 1));
   }

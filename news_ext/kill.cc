@@ -122,12 +122,7 @@ OverviewVerdict judge_overview_line(const std::string& line, const KillRules& ru
 
 std::vector<std::string> kill_entries(const std::string& file_text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < file_text.size()) {
-    size_t end = file_text.find('\n', start);
-    if (end == std::string::npos) end = file_text.size();
-    std::string l = file_text.substr(start, end - start);
-    start = end + 1;
+  for (std::string l : plat::text_lines(file_text)) {
     while (!l.empty() && (l.back() == ' ' || l.back() == '\r' || l.back() == '\t')) l.pop_back();
     if (l.empty() || l[0] == '#') continue;
     out.push_back(l);

@@ -71,14 +71,11 @@ void percent_command(State& s, std::string* line) {
   for (char& c : kw) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (kw == "killfile") {
     std::string name = w.size() > 1 ? w[1] : std::string();
-    std::FILE* f = name.empty() ? nullptr : plat::open_text(name);
-    if (!f) {
+    std::string text;
+    if (name.empty() || !plat::read_file(name, &text)) {
       log_line(s, "!Error could not open killfile '%s'\n", name.c_str());
       return;
     }
-    std::string text, l;
-    while (plat::read_text_line(f, &l)) text += l + "\n";
-    std::fclose(f);
     s.rules.entries = kill_entries(text);
   } else if (kw == "nokill") {
     s.rules.entries.clear();

@@ -1,6 +1,6 @@
 // The environment: everything a program of the kit waits on or that may fail
-// under it — the clock, the keyboard, the screen, the writes, renames and
-// removals of files, and the wait for input.
+// under it — the clock, the keyboard, the screen, the reads, writes, renames
+// and removals of files, the bytes of a serial line, and the wait for input.
 //
 // The free functions of clock.h, keyboard.h, console.h and file.h are the
 // programs' interface; they all go through the environment in use. That is
@@ -17,6 +17,9 @@
 #include "platform/clock.h"
 
 namespace plat {
+
+// serial_read's result for a device that failed (not a hang-up).
+constexpr long kSerialReadFailed = -2;
 
 class Env {
  public:
@@ -55,6 +58,10 @@ class Env {
   virtual bool screen_resized() = 0;
 
   // ----- Files. Each returns 0 or a DOS error code (dos_error.h).
+  // Reads up to `n` bytes of the open file `f`, known under `path`; `*got`
+  // is the number read (fewer than `n` at the end of the file, and on a
+  // failure the bytes read before it).
+  virtual int file_read(std::FILE* f, const std::string& path, void* buf, size_t n, size_t* got) = 0;
   // Writes all `n` bytes to the open file `f`, known under `path`.
   virtual int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) = 0;
   // Hands buffered bytes to the system; with `to_disk`, waits until they are
@@ -66,6 +73,15 @@ class Env {
   // Waits until everything written to the file system of the current
   // directory is on the disk.
   virtual int disk_sync() = 0;
+
+  // ----- Serial lines: the open device `fd`, known under `device`.
+  // Reads what has arrived, never waiting, as fd_read (netfd.h): the number
+  // of bytes, kReadNothingNow, kReadClosed once the other side has gone (a
+  // hang-up), or kSerialReadFailed when the device failed.
+  virtual long serial_read(int fd, const std::string& device, void* buf, size_t n) = 0;
+  // Writes all bytes, waiting while the device is full; false when it is
+  // gone or failed.
+  virtual bool serial_write(int fd, const std::string& device, const void* buf, size_t n) = 0;
 };
 
 // The environment in use: the POSIX one until set_env names another.
@@ -96,6 +112,9 @@ class EnvWrapper : public Env {
   bool screen_size(int* rows, int* cols) override { return target_.screen_size(rows, cols); }
   bool screen_cursor(int* row, int* col) override { return target_.screen_cursor(row, col); }
   bool screen_resized() override { return target_.screen_resized(); }
+  int file_read(std::FILE* f, const std::string& path, void* buf, size_t n, size_t* got) override {
+    return target_.file_read(f, path, buf, n, got);
+  }
   int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override {
     return target_.file_write(f, path, buf, n);
   }
@@ -107,6 +126,12 @@ class EnvWrapper : public Env {
   }
   int path_remove(const std::string& path) override { return target_.path_remove(path); }
   int disk_sync() override { return target_.disk_sync(); }
+  long serial_read(int fd, const std::string& device, void* buf, size_t n) override {
+    return target_.serial_read(fd, device, buf, n);
+  }
+  bool serial_write(int fd, const std::string& device, const void* buf, size_t n) override {
+    return target_.serial_write(fd, device, buf, n);
+  }
 
  private:
   Env& target_;

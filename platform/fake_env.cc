@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/netfd.h"
+
 namespace plat {
 
 // posix_env.cc: the date and time of a broken-down system time.
@@ -83,6 +85,15 @@ int FakeEnv::key_take() {
 
 bool FakeEnv::key_may_come() { return keyboard_open_ || !keys_.empty(); }
 
+int FakeEnv::file_read(std::FILE* f, const std::string& path, void* buf, size_t n, size_t* got) {
+  return posix_env().file_read(f, path, buf, n, got);
+}
+long FakeEnv::serial_read(int fd, const std::string& device, void* buf, size_t n) {
+  return posix_env().serial_read(fd, device, buf, n);
+}
+bool FakeEnv::serial_write(int fd, const std::string& device, const void* buf, size_t n) {
+  return posix_env().serial_write(fd, device, buf, n);
+}
 int FakeEnv::file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) {
   return posix_env().file_write(f, path, buf, n);
 }
@@ -112,19 +123,66 @@ void FaultEnv::fail_removes_of(const std::string& name_part, int dos_error) {
   remove_ = Rule{name_part, dos_error, -1, true};
 }
 
-void FaultEnv::clear() { write_ = rename_ = remove_ = Rule(); }
+void FaultEnv::fail_reads_of(const std::string& name_part, int64_t after_bytes, int dos_error) {
+  read_ = Rule{name_part, dos_error, after_bytes, true};
+}
+
+void FaultEnv::fail_serial_reads_of(const std::string& device_part, int64_t after_bytes) {
+  serial_ = Rule{device_part, 0, after_bytes, true};
+}
+
+void FaultEnv::clear() { read_ = write_ = rename_ = remove_ = serial_ = Rule(); }
+
+size_t FaultEnv::allowed(Rule& r, const std::string& path, size_t n) {
+  if (!matches(r, path)) return n;
+  size_t k = r.budget > 0 ? static_cast<size_t>(std::min<int64_t>(r.budget, static_cast<int64_t>(n))) : 0;
+  r.budget -= static_cast<int64_t>(k);
+  return k;
+}
+
+int FaultEnv::file_read(std::FILE* f, const std::string& path, void* buf, size_t n, size_t* got) {
+  if (!matches(read_, path)) return EnvWrapper::file_read(f, path, buf, n, got);
+  size_t k = allowed(read_, path, n);
+  *got = 0;
+  if (k > 0) {
+    if (int e = EnvWrapper::file_read(f, path, buf, k, got)) return e;
+    // What was not there to read gives the budget back.
+    read_.budget += static_cast<int64_t>(k - *got);
+    if (*got < k) return 0;  // the end of the file came first
+  }
+  if (k == n) return 0;
+  ++failures_;
+  return read_.error;
+}
 
 int FaultEnv::file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) {
-  if (!matches(write_, path)) return EnvWrapper::file_write(f, path, buf, n);
-  size_t allowed = write_.budget > 0 ? static_cast<size_t>(std::min<int64_t>(write_.budget, static_cast<int64_t>(n))) : 0;
-  if (allowed > 0) {
-    int e = EnvWrapper::file_write(f, path, buf, allowed);
-    if (e) return e;
-    write_.budget -= static_cast<int64_t>(allowed);
-  }
-  if (allowed == n) return 0;
+  size_t k = allowed(write_, path, n);
+  if (k > 0)
+    if (int e = EnvWrapper::file_write(f, path, buf, k)) return e;
+  if (k == n) return 0;
   ++failures_;
   return write_.error;
+}
+
+long FaultEnv::serial_read(int fd, const std::string& device, void* buf, size_t n) {
+  if (!matches(serial_, device)) return EnvWrapper::serial_read(fd, device, buf, n);
+  size_t k = allowed(serial_, device, n);
+  if (k == 0 && n > 0) {
+    ++failures_;
+    return kSerialReadFailed;
+  }
+  long got = EnvWrapper::serial_read(fd, device, buf, k);
+  // What had not arrived gives the budget back.
+  serial_.budget += static_cast<int64_t>(k) - (got > 0 ? got : 0);
+  return got;
+}
+
+bool FaultEnv::serial_write(int fd, const std::string& device, const void* buf, size_t n) {
+  if (matches(serial_, device) && serial_.budget <= 0) {
+    ++failures_;
+    return false;
+  }
+  return EnvWrapper::serial_write(fd, device, buf, n);
 }
 
 int FaultEnv::path_rename(const std::string& from, const std::string& to) {

@@ -104,11 +104,16 @@ class FakeEnv : public Env {
   bool screen_size(int* rows, int* cols) override;
   bool screen_cursor(int* row, int* col) override;
   bool screen_resized() override;
+  // Files and serial lines are the real ones (a test's directory, a
+  // pseudo-terminal); FaultEnv makes them fail.
+  int file_read(std::FILE* f, const std::string& path, void* buf, size_t n, size_t* got) override;
   int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override;
   int file_flush(std::FILE* f, const std::string& path, bool to_disk) override;
   int path_rename(const std::string& from, const std::string& to) override;
   int path_remove(const std::string& path) override;
   int disk_sync() override { return posix_env().disk_sync(); }
+  long serial_read(int fd, const std::string& device, void* buf, size_t n) override;
+  bool serial_write(int fd, const std::string& device, const void* buf, size_t n) override;
 
  private:
   struct TimedKey {
@@ -142,6 +147,15 @@ class FaultEnv : public EnvWrapper {
   // clear().
   void fail_writes_to(const std::string& name_part, int64_t after_bytes = 0,
                       int dos_error = 39 /* disk full */);
+  // Reads of a matching file fail with `dos_error` once `after_bytes` bytes
+  // have been read from matching files (the bytes up to that point are
+  // read), as on a disk that went bad there. Stays in force until clear().
+  void fail_reads_of(const std::string& name_part, int64_t after_bytes = 0,
+                     int dos_error = 30 /* read fault */);
+  // Reads of a matching serial device find it failed (kSerialReadFailed)
+  // once `after_bytes` bytes have been read from it; every write fails then
+  // too.
+  void fail_serial_reads_of(const std::string& device_part, int64_t after_bytes = 0);
   // Renames whose target or source matches fail with `dos_error`.
   void fail_renames_to(const std::string& name_part, int dos_error = 5 /* access denied */);
   // Removals of a matching file fail.
@@ -150,9 +164,12 @@ class FaultEnv : public EnvWrapper {
   // How many calls a rule has failed so far.
   int failures() const { return failures_; }
 
+  int file_read(std::FILE* f, const std::string& path, void* buf, size_t n, size_t* got) override;
   int file_write(std::FILE* f, const std::string& path, const void* buf, size_t n) override;
   int path_rename(const std::string& from, const std::string& to) override;
   int path_remove(const std::string& path) override;
+  long serial_read(int fd, const std::string& device, void* buf, size_t n) override;
+  bool serial_write(int fd, const std::string& device, const void* buf, size_t n) override;
 
  private:
   struct Rule {
@@ -162,7 +179,10 @@ class FaultEnv : public EnvWrapper {
     bool active = false;
   };
   static bool matches(const Rule& r, const std::string& path);
-  Rule write_, rename_, remove_;
+  // The part of `n` bytes that `r` still lets through (all of them when it
+  // does not match `path`); the rule's budget is used up by it.
+  static size_t allowed(Rule& r, const std::string& path, size_t n);
+  Rule read_, write_, rename_, remove_, serial_;
   int failures_ = 0;
 };
 

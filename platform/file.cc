@@ -33,6 +33,7 @@ ByteFile& ByteFile::operator=(ByteFile&& o) noexcept {
     f_ = std::exchange(o.f_, nullptr);
     path_ = std::move(o.path_);
     at_end_ = o.at_end_;
+    read_error_ = o.read_error_;
     last_was_write_ = o.last_was_write_;
     last_was_read_ = o.last_was_read_;
   }
@@ -67,6 +68,7 @@ int ByteFile::open(const std::string& name, FileMode mode) {
   f_ = f;
   path_ = path;
   at_end_ = false;
+  read_error_ = 0;
   last_was_read_ = last_was_write_ = false;
   return 0;
 }
@@ -87,12 +89,12 @@ void ByteFile::prepare_write() {
 long ByteFile::read(void* buf, size_t n) {
   if (!f_) return -1;
   prepare_read();
-  size_t got = std::fread(buf, 1, n, f_);
+  size_t got = 0;
+  if (int e = env().file_read(f_, path_, buf, n, &got)) {
+    read_error_ = e;
+    return -1;
+  }
   if (got < n) {
-    if (std::ferror(f_)) {
-      std::clearerr(f_);
-      return -1;
-    }
     at_end_ = true;
     std::clearerr(f_);
   }

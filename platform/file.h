@@ -43,6 +43,10 @@ class ByteFile {
   // Reads up to `n` bytes; returns the number read (0 at the end, -1 on an
   // error). A short read puts the file at its end.
   long read(void* buf, size_t n);
+  // The DOS error code of a read that failed since the file was opened; 0
+  // when none did. A reader that stops at -1 as at the end tells the two
+  // apart by it.
+  int read_error() const { return read_error_; }
   // Writes all `n` bytes; returns 0 or the DOS error code.
   int write(const void* buf, size_t n);
   int write(const std::string& s) { return write(s.data(), s.size()); }
@@ -65,6 +69,7 @@ class ByteFile {
   std::FILE* f_ = nullptr;
   std::string path_;
   bool at_end_ = false;
+  int read_error_ = 0;
   bool last_was_write_ = false;
   bool last_was_read_ = false;
   void prepare_read();

@@ -53,13 +53,15 @@ int inherited_link_modes() {
   return static_cast<int>(leading_number(v) & 3);
 }
 
-long fd_read(int fd, void* buf, size_t n) {
+long fd_read(int fd, void* buf, size_t n, int* error) {
+  if (error) *error = 0;
   for (;;) {
     ssize_t got = ::read(fd, buf, n);
     if (got > 0) return static_cast<long>(got);
     if (got == 0) return kReadClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kReadNothingNow;
+    if (error) *error = errno;
     return kReadClosed;
   }
 }

@@ -21,8 +21,9 @@ constexpr long kReadNothingNow = -1;
 constexpr long kReadClosed = 0;
 // Reads what has arrived, up to `n` bytes, without waiting: the number of
 // bytes, kReadNothingNow, or kReadClosed once the peer has closed (or the
-// connection failed).
-long fd_read(int fd, void* buf, size_t n);
+// connection failed; then `*error`, when given, is the system's error
+// number, 0 for a close).
+long fd_read(int fd, void* buf, size_t n, int* error = nullptr);
 // Asks a TCP connection to acknowledge what it received at once (no effect
 // on other descriptors).
 void socket_quick_ack(int fd);

@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/netfd.h"
 
 namespace plat {
 
@@ -340,6 +341,23 @@ class PosixEnv : public Env {
     return true;
   }
 
+  int file_read(std::FILE* f, const std::string&, void* buf, size_t n, size_t* got) override {
+    *got = std::fread(buf, 1, n, f);
+    if (*got == n || !std::ferror(f)) return 0;
+    int e = dos_error_from_errno();
+    std::clearerr(f);
+    return e ? e : kDosReadFault;
+  }
+  long serial_read(int fd, const std::string&, void* buf, size_t n) override {
+    int error;
+    long got = fd_read(fd, buf, n, &error);
+    // A terminal that was hung up (a pseudo-terminal's other side gone)
+    // answers EIO; any other error is the device failing.
+    return error != 0 && error != EIO ? kSerialReadFailed : got;
+  }
+  bool serial_write(int fd, const std::string&, const void* buf, size_t n) override {
+    return fd_write_all(fd, buf, n);
+  }
   int file_write(std::FILE* f, const std::string&, const void* buf, size_t n) override {
     if (n == 0 || std::fwrite(buf, 1, n, f) == n) return 0;
     int e = dos_error_from_errno();

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/dos_error.h"
+#include "platform/env.h"
 #include "platform/netfd.h"
 
 namespace plat {
@@ -117,6 +118,7 @@ int SerialLine::open() {
   }
   fd_ = fd;
   gone_ = false;
+  fault_.clear();
   uint32_t found = speed_of(t);
   speed_ = found ? found : kFallbackSpeed;
   int bits = 0;
@@ -231,8 +233,9 @@ int SerialLine::set_break(bool on) {
 
 long SerialLine::read(void* buf, size_t n) {
   if (fd_ < 0 || gone_) return 0;
-  long got = fd_read(fd_, buf, n);
-  if (got == kReadClosed) {
+  long got = env().serial_read(fd_, path_, buf, n);
+  if (got == kSerialReadFailed) fault_ = "Cannot read the modem line " + path_ + ": read fault";
+  if (got == kReadClosed || got == kSerialReadFailed) {
     gone_ = true;
     carrier_ = false;
     return 0;
@@ -243,7 +246,7 @@ long SerialLine::read(void* buf, size_t n) {
 
 bool SerialLine::write(const void* buf, size_t n) {
   if (fd_ < 0 || gone_) return false;
-  if (!fd_write_all(fd_, buf, n)) {
+  if (!env().serial_write(fd_, path_, buf, n)) {
     gone_ = true;
     carrier_ = false;
     return false;

@@ -54,6 +54,9 @@ class SerialLine {
   // Whether the other side has closed the line (a pseudo-terminal's master
   // went away, or the device failed).
   bool gone() const { return gone_; }
+  // Why the line is gone when the device failed (one line for the screen);
+  // empty otherwise.
+  const std::string& fault() const { return fault_; }
 
   // 8 data bits, no parity, 1 stop bit.
   int set_8n1() { return set_format(8, 'N', 1); }
@@ -100,6 +103,7 @@ class SerialLine {
   std::string path_;
   int fd_ = -1;
   bool gone_ = false;
+  std::string fault_;
   bool modem_lines_ = false;
   bool dtr_ = true, rts_ = true;
   uint32_t speed_ = 0;

@@ -17,7 +17,7 @@ namespace {
 void st_tcpmode(Session& s) {
   size_t i = 1;
   double v = numeric_value(eval_word(s, &i));
-  if (!s.broken) link_init(link_line(s).link(), v > 0 ? 3 : 0);
+  if (!s.broken && link_line(s).has_link()) link_init(link_line(s).link(), v > 0 ? 3 : 0);
 }
 
 // ECHO = n: the value is word 2; word 1 is not looked at.

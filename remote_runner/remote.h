@@ -36,8 +36,10 @@ class LinkLine : public ScriptLine {
   bool shows_zero() const override { return false; }
   void terminal(Session& s) override;
   void typed(Session& s, uint8_t b) override;
-  // The link; only once ready() has said yes.
+  // The link; only once ready() has said yes, or when has_link().
   Link& link() { return *link_; }
+  // Whether the start-up put a link under the line (a connection or not).
+  bool has_link() const { return link_ != nullptr; }
 
  private:
   Link* link_ = nullptr;

@@ -95,6 +95,12 @@ int ModemLine::get() { return uart_get(); }
 void ModemLine::put(uint8_t b) { uart_put(b); }
 void ModemLine::wait(int ms) { plat::wait_input(uart_channel().wait_fd(), ms); }
 void ModemLine::terminal(Session& s) { terminal_mode(s); }
+std::string ModemLine::take_fault() {
+  std::string why = uart_channel().fault();
+  if (why.empty() || why == fault_shown_) return std::string();
+  fault_shown_ = why;
+  return why;
+}
 
 void resolve_port(Session& s, long value) {
   ModemPort& p = runner_state(s).port;

@@ -30,6 +30,10 @@ class ModemLine : public ScriptLine {
   void put(uint8_t b) override;
   void wait(int ms) override;
   void terminal(Session& s) override;
+  std::string take_fault() override;
+
+ private:
+  std::string fault_shown_;  // the device failure shown already
 };
 
 // The port for `value` (1 to 4: a port number, else a base address), with

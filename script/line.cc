@@ -60,8 +60,12 @@ void show_received(Session& s, ScriptLine& line, int b) {
 }
 
 // Until the next tick at most: the countdown and the time limit are
-// looked at every tick.
-void idle(ScriptLine& line) { line.wait(plat::ms_to_next_tick()); }
+// looked at every tick. A line that failed says why first, once.
+void idle(Session& s, ScriptLine& line) {
+  std::string why = line.take_fault();
+  if (!why.empty()) show_message(s, why);
+  line.wait(plat::ms_to_next_tick());
+}
 
 // The match test of one received byte; true when WAIT has succeeded.
 bool match_test(Session& s, const std::string& buffer, size_t last, bool* carrier_reached) {
@@ -127,7 +131,7 @@ void line_wait(Session& s, ScriptLine& line) {
       if (s.broken) return;
       if (b < 0) {
         if (remaining > 0) {
-          idle(line);
+          idle(s, line);
           continue;
         }
         failed = !carrier_reached;
@@ -155,7 +159,7 @@ void line_wait(Session& s, ScriptLine& line) {
         log_stream_byte(s, static_cast<char>(b));
       }
       if (remaining <= 0) break;  // also while bytes keep arriving
-      if (b < 0) idle(line);
+      if (b < 0) idle(s, line);
     }
   }
   if (s.log_state > 0) log_flush_stream(s);
@@ -174,7 +178,7 @@ std::string line_read_word(Session& s, ScriptLine& line, long ticks) {
     }
     int b = line.get();
     if (b < 0) {
-      idle(line);
+      idle(s, line);
       continue;
     }
     show_received(s, line, b);

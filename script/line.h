@@ -25,6 +25,10 @@ class ScriptLine {
   virtual bool shows_zero() const { return true; }
   // ALT-T during WAIT: the runner's terminal. None by default.
   virtual void terminal(Session& s) { (void)s; }
+  // Why the line failed (a device error, one line for the screen), the first
+  // time it is asked after the failure; empty otherwise. WAIT and $INPUT
+  // show it when no byte comes.
+  virtual std::string take_fault() { return std::string(); }
   // A key typed during WAIT (an extended key as 0): sent by default; a
   // runner may copy it elsewhere too (the log stream).
   virtual void typed(Session& s, uint8_t b) {

@@ -10,13 +10,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/channel.h"
+#include "client/exit_code.h"
+#include "platform/console.h"
 #include "platform/env.h"
+#include "platform/fake_env.h"
 #include "tests/kill_env.h"
 
 class ModelChannel : public plat::Channel {
@@ -92,4 +97,33 @@ inline void kill_sweep(plat::Env& env, const std::function<void()>& reset,
     if (!killed) return;
   }
   ADD_FAILURE() << "the run was killed at every write up to 2000";
+}
+
+// The read-failure sweep: for n = 0, `step`, 2 `step`, ... `reset()` (which
+// writes `file` as `content`), then `run()` with reads of `file` failing
+// after n bytes; a run that failed must end as a local failure with
+// "Cannot read FILE: read fault" on the screen and `file` as it was, and
+// then `check(where)` runs. Ends when a run read the file whole and returns
+// that n (the bytes the reads of the whole file took, within a step).
+inline int64_t read_fault_sweep(plat::FakeEnv& env, plat::FaultEnv& fault, const std::string& file,
+                                const std::string& content, int64_t step,
+                                const std::function<void()>& reset, const std::function<ExitCode()>& run,
+                                const std::function<void(const std::string&)>& check) {
+  for (int64_t n = 0;; n += step) {
+    reset();
+    env.clear_screen();
+    int failures = fault.failures();
+    fault.fail_reads_of(file, n);
+    ExitCode code = run();
+    plat::con_flush();
+    fault.clear();
+    if (fault.failures() == failures) return n;
+    const std::string where = "the read of " + file + " fails after " + std::to_string(n) + " bytes";
+    EXPECT_EQ(kExitLocal, code) << where;
+    EXPECT_NE(std::string::npos, env.screen().find("Cannot read " + file + ": read fault\n"))
+        << where << "\n" << env.screen();
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(content, std::string(std::istreambuf_iterator<char>(in), {})) << where;
+    check(where);
+  }
 }

@@ -701,6 +701,23 @@ TEST_F(MailSendRecoveryTest, ARefusedRecipientKeepsTheFileAndTheRunGoesOn) {
   EXPECT_EQ(all.find("DELIVERED"), all.rfind("DELIVERED")) << all;
 }
 
+// A mail file that cannot be read to its end (a disk going bad) is not sent
+// torn: the run stops with the reason before the end of data, so the server
+// drops the text; the file stays, and the next run delivers every mail once.
+TEST_F(MailSendRecoveryTest, AFileReadFailingInTheMiddleSendsNoTornMail) {
+  int64_t whole = read_fault_sweep(
+      env_, fault_, "spool/m0002.out", kOutgoing[1][1], 5, [&] { Outgoing(); },
+      [&] { return Send(-1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(0, Deliveries("second")) << where;
+        EXPECT_EQ(kExitOk, Send(-1)) << where;
+        for (const char* subject : {"first", "second", "third"})
+          EXPECT_EQ(1, Deliveries(subject)) << where << ": " << subject;
+        EXPECT_TRUE(fs::is_empty("spool")) << where;
+      });
+  EXPECT_GT(whole, 100);
+}
+
 TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
   for (const char* reply : {"250", "250 ok", "251 forwarded"}) {
     Reset();

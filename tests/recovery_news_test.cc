@@ -264,6 +264,20 @@ TEST_P(NewsRecoveryTest, DiskFullAfterNBytes) {
   }
 }
 
+// An outgoing article that cannot be read to its end is not posted torn:
+// the run stops with the reason before the article's end line, the file
+// stays, and the next run posts both articles once.
+TEST_P(NewsRecoveryTest, AnArticleReadFailingInTheMiddleIsNotPostedTorn) {
+  int64_t whole = read_fault_sweep(
+      env_, fault_, "spool/n0002.out", kPosts[1][1], 7, [&] { Reset(); }, [&] { return Run(-1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(std::string::npos, ReadFile("nntp.posted").find("post two")) << where;
+        EXPECT_EQ(kExitOk, Run(-1)) << where;
+        ExpectEverythingOnce(where, false);
+      });
+  EXPECT_GT(whole, 50);
+}
+
 TEST_P(NewsRecoveryTest, KilledBeforeEachWrite) {
   kill_sweep(
       env_, [&] { Reset(); }, [&] { Run(-1); },
