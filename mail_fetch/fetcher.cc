@@ -16,6 +16,7 @@
 #include "mail_fetch/mail_digest.h"
 #include "platform/clock.h"
 #include "platform/dirsearch.h"
+#include "platform/dos_error.h"
 #include "platform/netfd.h"
 #include "platform/text.h"
 #include "platform/file.h"
@@ -104,16 +105,24 @@ ClientError write_record(Pop3State& s) {
 // held such notes (or lines of an earlier version).
 ClientError recover(Pop3State& s) {
   std::string text;
-  if (std::FILE* f = plat::open_text(kStoredRecord)) {
+  if (plat::file_size(kStoredRecord) >= 0) {
+    plat::ByteFile f;
+    int err = f.open(kStoredRecord, plat::FileMode::kRead);
     char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    long n = 0;
+    while (err == 0 && (n = f.read(buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    if (err == 0 && n < 0) err = f.read_error();
+    if (err != 0) return local_failure(file_cause("Cannot read", kStoredRecord, err));
   }
   s.record = parse_record(text);
   for (const PartMail& p : s.record.parts) {
-    std::string temp = spool_path(p.temp);
-    if (plat::file_size(temp) != p.size || file_digest(temp) != p.digest) continue;
+    // A recorded mail whose rename had not happened: its file is the one
+    // of that size and digest, and nothing else.
+    std::string temp = spool_path(p.temp), digest;
+    if (plat::file_size(temp) != p.size) continue;
+    if (!file_digest(temp, &digest))
+      return local_failure(file_cause("Cannot read", temp, plat::kDosReadFault));
+    if (digest != p.digest) continue;
     std::string name = p.name;
     if (plat::file_size(spool_path(name)) >= 0 && spool_next_name(s.pattern, &name) != SpoolName::kOk)
       return local_failure("Cannot store mail: no free number for " + s.pattern + " in spool");

@@ -29,16 +29,17 @@ std::string MailDigest::hex() {
   return out;
 }
 
-std::string file_digest(const std::string& path) {
+bool file_digest(const std::string& path, std::string* hex) {
   plat::ByteFile f;
-  if (f.open(path, plat::FileMode::kRead) != 0) return "";
+  if (f.open(path, plat::FileMode::kRead) != 0) return false;
   MailDigest d;
   char buf[65536];
   for (;;) {
     long n = f.read(buf, sizeof buf);
-    if (n < 0) return "";
+    if (n < 0) return false;
     if (n == 0) break;
     d.add(buf, static_cast<size_t>(n));
   }
-  return d.hex();
+  *hex = d.hex();
+  return true;
 }

@@ -19,5 +19,6 @@ class MailDigest {
   void* ctx_;
 };
 
-// The digest of a whole file; empty when it cannot be read.
-std::string file_digest(const std::string& path);
+// The digest of the whole file `path` into `*hex`; false when it cannot be
+// read.
+bool file_digest(const std::string& path, std::string* hex);

@@ -18,6 +18,7 @@
 #include "client/exit_code.h"
 #include "link/link.h"
 #include "mail_fetch/fetcher.h"
+#include "mail_fetch/mail_digest.h"
 #include "mail_send/address.h"
 #include "mail_send/sender.h"
 #include "platform/console.h"
@@ -468,6 +469,54 @@ TEST_F(MailRecoveryTest, TheNewestDigestsAreKept) {
   ExpectAllStoredOnce(all, "after the cut");
   std::string kept = ReadFile(kStoredRecord);
   EXPECT_EQ(2000, std::count(kept.begin(), kept.end(), '\n'));
+}
+
+// A record that cannot be read to its end stops the run before anything
+// is asked for or deleted; the next run takes each mail once.
+TEST_F(MailRecoveryTest, ARecordReadFailingStopsTheRunAndKeepsIt) {
+  const std::vector<Mail> all = SmallMailbox();
+  const std::string record = "uid joe@:0 " + std::to_string(Pop3Model::Octets(all[0])) + " u1\r\n" +
+                             "sha joe@:0 70 " + std::string(64, 'f') + "\r\n";
+  int64_t whole = read_fault_sweep(
+      env_, fault_, kStoredRecord, record, 7,
+      [&] {
+        Reset();
+        WriteFile(kStoredRecord, record);
+        WriteFile("spool/m0001.msg", Stored(all[0]));
+      },
+      [&] { return Fetch(all, true, -1); },
+      [&](const std::string& where) {
+        EXPECT_TRUE(Pop3Model::Remaining(all).size() == all.size()) << where;
+        EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+        ExpectAllStoredOnce(all, where);
+      });
+  EXPECT_GE(whole, static_cast<int64_t>(record.size()));
+}
+
+// A killed run left a recorded mail whose rename had not happened: the
+// next run names it. A temporary file that cannot be read to its end is
+// kept for the run after, which names it then.
+TEST_F(MailRecoveryTest, ARecordedMailLeftUnnamedIsNamedByTheNextRun) {
+  const std::vector<Mail> all = SmallMailbox();
+  const std::string text = Stored(all[0]);
+  MailDigest digest;
+  digest.add(text.data(), text.size());
+  const std::string record = "uid joe@:0 " + std::to_string(Pop3Model::Octets(all[0])) + " u1\r\n" +
+                             "part m0001.msg.$$$ m0001.msg " + std::to_string(text.size()) + " " +
+                             digest.hex() + "\r\n";
+  read_fault_sweep(
+      env_, fault_, "spool/m0001.msg.$$$", text, 11,
+      [&] {
+        Reset();
+        WriteFile(kStoredRecord, record);
+        WriteFile("spool/m0001.msg.$$$", text);
+      },
+      [&] { return Fetch(all, true, -1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+        ExpectAllStoredOnce(all, where);
+      });
+  ExpectAllStoredOnce(all, "read whole");
 }
 
 // Records of an earlier version name no mailbox: they are passed over, and
