@@ -17,6 +17,11 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 }  // namespace
 
 bool LineClient::send(const std::string& text) {
+  link_note_command(link_, text);
+  return put(text);
+}
+
+bool LineClient::put(const std::string& text) {
   // A write waits no longer than a read: a server that stops reading is a
   // link failure as one that stops sending.
   link_set_write_timeout_ms(link_, static_cast<int>(link_timeout(link_)) * 55);
@@ -25,7 +30,7 @@ bool LineClient::send(const std::string& text) {
 }
 
 bool LineClient::send_stuffed(const std::string& line) {
-  return send(line.compare(0, 1, ".") == 0 ? "." + line : line);
+  return put(line.compare(0, 1, ".") == 0 ? "." + line : line);
 }
 
 bool LineClient::read_line(std::string* line) {
@@ -141,3 +146,20 @@ void LineClient::drain(int ms) {
   }
 }
 
+
+bool show_offers(LineClient& net, const std::string& command, const std::string& positive) {
+  std::string line;
+  if (!net.send(command) || !net.read_line(&line)) return false;
+  if (line.compare(0, positive.size(), positive) != 0) {
+    show("The server offers no list (" + command + ": " + line + ")");
+    return true;
+  }
+  show("The server offers:");
+  for (;;) {
+    switch (net.read_text_line(&line)) {
+      case TextLine::kFailed: return false;
+      case TextLine::kEnd: return true;
+      case TextLine::kLine: show("  " + line); break;
+    }
+  }
+}

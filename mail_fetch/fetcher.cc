@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/link_env.h"
+#include "client/sasl_login.h"
+#include "client/secret_command.h"
 #include "client/tls_start.h"
+#include "platform/link_env.h"
 #include "link/link.h"
 #include "mail_fetch/mail_digest.h"
 #include "platform/clock.h"
@@ -206,7 +208,8 @@ bool ask_capabilities(Pop3State& s) {
     s.capa_known = true;
     std::string reply;
     if (!ask(s, "CAPA", &reply)) return false;
-    if (positive(reply)) {
+    s.capa_offered = positive(reply);
+    if (s.capa_offered) {
       std::string line;
       TextLine t;
       while ((t = s.net.read_text_line(&line)) == TextLine::kLine) s.capabilities.push_back(line);
@@ -314,6 +317,7 @@ ClientError count_group(Run& r) {
         if (!group[i].to_record) plat::remove_file(spool_path(group[i].part.temp));
       break;
     }
+    ++s.stored;
   }
   if (int err = plat::sync_disk()) return local_failure(file_cause("Cannot write", kSpoolDir, err));
   if (!s.keep_mail)
@@ -494,7 +498,7 @@ bool take_reply(Run& r) {
 ClientError fetch(Pop3State& s, bool listing_sent) {
   if (s.account.empty()) {
     const char* host = std::getenv(kLinkHostVariable);
-    s.account = account_key(s.login, host ? host : "", plat::peer_port(plat::inherited_link_fd()));
+    s.account = account_key(s.login, host ? host : "", plat::inherited_link_peer_port());
   }
   if (ClientError e = recover(s); e != ClientError::kNone) return e;
   Run r(s);
@@ -529,7 +533,9 @@ ClientError fetch(Pop3State& s, bool listing_sent) {
   return ClientError::kNone;
 }
 
-ClientError mailbox_dialogue(Pop3State& s) {
+// USER and PASS. `*in` tells whether the server took them.
+ClientError user_pass(Pop3State& s, bool* in) {
+  *in = false;
   std::string reply;
   if (!ask(s, "USER " + s.login, &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
@@ -546,6 +552,80 @@ ClientError mailbox_dialogue(Pop3State& s) {
     return ClientError::kNone;
   }
   show(reply);
+  *in = true;
+  return ClientError::kNone;
+}
+
+// The SASL mechanisms of the server's CAPA reply ("SASL PLAIN SCRAM-SHA-256"),
+// and whether it has USER; `*capa` false when the server knows no CAPA.
+bool capabilities(Pop3State& s, std::vector<std::string>* mechs, bool* user, bool* capa) {
+  if (!ask_capabilities(s)) return false;
+  *capa = s.capa_offered;
+  *user = false;
+  for (const std::string& line : s.capabilities) {
+    std::string l = plat::upper(plat::trim(line, " \t"));
+    if (l == "USER") *user = true;
+    if (l.compare(0, 5, "SASL ") != 0) continue;
+    size_t at = 5;
+    while ((at = l.find_first_not_of(' ', at)) != std::string::npos) {
+      size_t end = l.find(' ', at);
+      mechs->push_back(l.substr(at, end == std::string::npos ? end : end - at));
+      at = end;
+    }
+  }
+  return true;
+}
+
+ClientError refused(Pop3State& s, const std::string& why) {
+  show(why);
+  s.status.note(kExitRefused);
+  return ClientError::kNone;
+}
+
+// The login "pop_auth:" asks for: AUTH by the mechanism it names, or by the
+// strongest the server offers ("auto"; USER and PASS when it offers none
+// that fits and the password may go). `*in` tells whether the server took it.
+ClientError login(Pop3State& s, bool* in) {
+  *in = false;
+  if (s.auth.empty()) return user_pass(s, in);
+  bool secret_may_go = s.tls.on || s.auth_without_tls;
+  SaslCredentials c;
+  c.login = s.login;
+  c.password = s.password;
+  c.token = s.token;
+  c.host = s.tls.options.host;
+  c.port = plat::inherited_link_peer_port();
+  std::vector<std::string> mechs;
+  if (s.auth == "AUTO") {
+    bool user = false, capa = false;
+    if (!capabilities(s, &mechs, &user, &capa)) return ClientError::kDataLink;
+    // USER and PASS are the last resort: a password, and no SASL mechanism that fits.
+    SaslMech strongest;
+    bool password_fits = !s.password.empty() && (user || !capa);
+    if (password_fits && !sasl_choose(mechs, c, secret_may_go, &strongest)) {
+      if (secret_may_go) return user_pass(s, in);
+      if (!sasl_choose(mechs, c, true, &strongest)) mechs.push_back("PLAIN");  // refused as plain text below
+    }
+  }
+  SaslMech mech;
+  std::string line;
+  if (!sasl_pick(s.auth, mechs, c, secret_may_go, "pop_auth_plaintext:", &mech, &line)) return refused(s, line);
+  // RFC 5034: an AUTH line with its initial response stays within 255 octets.
+  static const SaslFraming kPop3{"+", "+OK", 255};
+  std::string reply;
+  SaslOutcome o = sasl_login(s.net, kPop3, mech, c, sasl_nonce(), &reply);
+  if (o == SaslOutcome::kLinkFailed) return ClientError::kDataLink;
+  if (o != SaslOutcome::kAborted) show(reply);
+  if (o != SaslOutcome::kAccepted) return refused(s, sasl_failure_line(o, mech, s.login, reply));
+  *in = true;
+  return ClientError::kNone;
+}
+
+ClientError mailbox_dialogue(Pop3State& s) {
+  std::string reply;
+  bool in = false;
+  ClientError e = login(s, &in);
+  if (e != ClientError::kNone || !in) return e;
   // A server that takes commands ahead gets RSET, STAT and the listing of
   // the fetch in one flight.
   const bool ahead = s.pipelining && s.list_file.empty();
@@ -580,6 +660,11 @@ ClientError mailbox_dialogue(Pop3State& s) {
   }
   s.count = cfg_number(count);
   std::string rest = reply.substr(e2 + 1);
+  if (s.check) {
+    show("Check: logged in as " + s.login + (s.tls.on ? " over TLS" : "") + "; " + std::to_string(s.count) +
+         (s.count == 1 ? " message (" : " messages (") + plat::trim(rest) + " bytes) wait on the server; nothing fetched");
+    return ClientError::kNone;
+  }
   return s.list_file.empty() ? fetch(s, ahead) : listing(s, rest);
 }
 
@@ -608,12 +693,27 @@ ClientError read_settings(Pop3State& s) {
   if (!pattern.empty()) s.pattern = pattern;
   s.keep_mail = cfg_number(keep) != 0;
   std::string error;
-  if (!read_tls_settings([&s](const std::string& key, std::string* v) { setting(s, key.c_str(), v); }, "",
-                         &s.tls, &error))
+  auto get = [&s](const std::string& key, std::string* v) { setting(s, key.c_str(), v); };
+  if (!read_tls_settings(get, "", &s.tls, &error)) return local_failure(error);
+  auto secret = [&s](const std::string& key, std::string* v) { cfg_get_secret(s.config_file, key, v); };
+  if (!read_secret(get, secret, "pass:", "pass_command:", &s.password, &error)) return local_failure(error);
+  std::string plaintext;
+  get("pop_auth:", &s.auth);
+  get("pop_auth_plaintext:", &plaintext);
+  s.auth = plat::upper(s.auth);
+  s.auth_without_tls = plaintext == "allow-INSECURE";
+  if (!plaintext.empty() && !s.auth_without_tls)
+    return local_failure("Unknown value of pop_auth_plaintext: " + plaintext + " (only allow-INSECURE)");
+  SaslMech mech;
+  if (!s.auth.empty() && s.auth != "AUTO" && !sasl_from_name(s.auth, &mech))
+    return local_failure("Unknown value of pop_auth: " + s.auth +
+                         " (auto, SCRAM-SHA-256, PLAIN, LOGIN, XOAUTH2 or OAUTHBEARER)");
+  bool oauth = s.auth == "XOAUTH2" || s.auth == "OAUTHBEARER";
+  if ((s.auth == "AUTO" || oauth) && !read_secret(get, secret, "", "oauth_token_command:", &s.token, &error))
     return local_failure(error);
-  if (!s.password.empty() && plat::readable_by_others(s.config_file))
-    show("Warning: " + s.config_file + " holds your password and can be read by other users"
-         " (chmod 600 " + s.config_file + ")");
+  if (oauth && s.token.empty())
+    return local_failure("pop_auth: " + s.auth + " needs oauth_token_command: in " + s.config_file);
+  if (std::string privacy = cfg_privacy_warning(s.config_file); !privacy.empty()) show(privacy);
   return ClientError::kNone;
 }
 
@@ -646,10 +746,11 @@ bool start_session_tls(Pop3State& s, ClientError* e) {
 
 ClientError pop3_session(Pop3State& s) {
   // Without both nothing can be fetched: a setting to write, said before
-  // anything goes to the server.
-  if (s.login.empty())
+  // anything goes to the server (the check says so after the offers).
+  if (!s.check && s.login.empty())
     return local_failure(s.config_file + " names no login: write user: NAME@DOMAIN (or pop_login: NAME)");
-  if (s.password.empty()) return local_failure(s.config_file + " holds no password: write pass: SECRET");
+  if (!s.check && s.password.empty() && s.token.empty())
+    return local_failure(s.config_file + " holds no password: write pass: SECRET");
   if (s.tls.mode == TlsMode::kImplicit && !start_tls(s.net.link(), &s.tls)) {
     s.status.note(kExitLink);
     return ClientError::kNone;
@@ -662,7 +763,14 @@ ClientError pop3_session(Pop3State& s) {
   if (greeting.compare(0, 3, "+OK") == 0 && s.tls.mode == TlsMode::kStartTls &&
       !start_session_tls(s, &tls_error))
     return tls_error;
-  if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && !s.password.empty()) {
+  if (s.check && greeting.compare(0, 3, "+OK") == 0) {
+    if (!show_offers(s.net, "CAPA", "+OK")) return ClientError::kDataLink;
+    if (s.login.empty() || (s.password.empty() && s.token.empty())) {
+      show("Check: no login: user: and pass: in " + s.config_file + " are needed");
+      s.status.note(kExitLocal);
+    }
+  }
+  if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && (!s.password.empty() || !s.token.empty())) {
     ClientError e = ask_capabilities(s) ? mailbox_dialogue(s) : ClientError::kDataLink;
     if (e != ClientError::kNone) {
       // The server deletes what DELE marked only when the session ends with

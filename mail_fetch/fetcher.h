@@ -32,16 +32,22 @@ struct Pop3State {
   bool keep_mail = false;
   std::string list_file;
   long count = 0;       // messages in the mailbox (STAT)
+  long stored = 0;      // mails stored in spool this run
+  bool check = false;   // -S: log in, say what the server offers, fetch nothing
   LineClient net;
   plat::ByteFile file;  // the message or listing being written
   // What CAPA answered (asked once, after the login unless known before).
   bool capa_known = false;
+  bool capa_offered = false;             // CAPA was answered "+OK"
   std::vector<std::string> capabilities;
   bool pipelining = false;               // the server takes commands ahead of replies
   StoredRecord record;                   // zm_inbox.ids, as on the disk
   bool deleted_any = false;              // a DELE was sent
   RunStatus status;                      // refusals and mails left, besides the error
   TlsSettings tls;
+  std::string auth;                      // "pop_auth:": a mechanism's name, "AUTO", or empty: USER/PASS
+  std::string token;                     // from oauth_token_command:; never shown
+  bool auth_without_tls = false;         // a password or token may go in plain text
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot

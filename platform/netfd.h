@@ -14,6 +14,8 @@ constexpr const char* kLinkModeVariable = "ZM_LINK_MODE";
 // The connection a client inherited (the number in ZM_LINK_FD), made
 // non-blocking; -1 when there is none.
 int inherited_link_fd();
+// The server's port of that connection; 0 when it has none.
+int inherited_link_peer_port();
 // The modes the connection starts in (ZM_LINK_MODE, 0 to 3; 0 when unset).
 int inherited_link_modes();
 
@@ -31,8 +33,6 @@ void socket_quick_ack(int fd);
 // connection is gone, or when it took no byte for `timeout_ms` (0 or less:
 // no limit).
 bool fd_write_all(int fd, const void* buf, size_t n, int timeout_ms = 0);
-// The port of the peer of a TCP connection; 0 when `fd` is none.
-int peer_port(int fd);
 // Whether the connection could take bytes now; false when it is gone.
 bool fd_writable(int fd);
 
