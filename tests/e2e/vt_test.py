@@ -202,26 +202,41 @@ VIM = "vim -u NONE -i NONE -N -n -c 'set nowrap' lines.txt"
 
 def vim_screens(command_for_tmux, workdir):
     """vim on a file of numbered lines at 80x25, cursor keys and an edit,
-    then resized to 120x40: the screens after each step."""
+    then resized to 120x40: the screens after each step. Each step waits for
+    the screen to change before it waits for it to settle, so a slow machine
+    is not taken for a screen that stayed as it was."""
     tm = Tmux(command_for_tmux, 80, 25)
     screens = []
+    path = os.path.join(workdir, "lines.txt")
+    with open(path) as f:
+        before = f.read()
+
+    def after(step):
+        last = screens[-1]
+        step()
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and tm.screen(True) + "@" + tm.cursor() == last:
+            time.sleep(0.1)
+        screens.append(tm.settled(quiet=1.0))
+
     try:
         tm.wait_for("line 1 ")
-        screens.append(tm.settled())
-        tm.keys("Down", "Down", "Down", "Right", "Right")
-        screens.append(tm.settled())
-        tm.keys("x")  # deletes the "n" of "line 4"
-        screens.append(tm.settled())
-        tm.keys("End", "Up", "PageDown", "Home")
-        screens.append(tm.settled())
-        tm.resize(120, 40)
-        time.sleep(0.5)
-        screens.append(tm.settled())
+        screens.append(tm.settled(quiet=1.0))
+        after(lambda: tm.keys("Down", "Down", "Down", "Right", "Right"))
+        after(lambda: tm.keys("x"))  # deletes the "n" of "line 4"
+        after(lambda: tm.keys("End", "Up", "PageDown", "Home"))
+        after(lambda: tm.resize(120, 40))
         tm.keys("Up", "Up", "Left", "x", "Escape", ":wq", "Enter")
-        time.sleep(1)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with open(path) as f:
+                if f.read() != before:
+                    break
+            time.sleep(0.2)
+        time.sleep(0.5)
     finally:
         tm.kill()
-    with open(os.path.join(workdir, "lines.txt")) as f:
+    with open(path) as f:
         return screens, f.read()
 
 
