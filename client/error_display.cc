@@ -3,6 +3,7 @@
 #include <string>
 
 #include "client/screen.h"
+#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_error.h"
@@ -60,4 +61,10 @@ void error_display(ClientError error) {
   }
   show("");
   plat::con_flush();
+}
+
+void error_display(Link& link, ClientError error) {
+  std::string why = link_fault(link);
+  if (!why.empty()) show(why);
+  error_display(error);
 }

@@ -17,6 +17,10 @@ enum class ClientError {
 // key cuts short. Returns when it is over; the caller's main then ends the
 // program (with exit code 0).
 void error_display(ClientError error);
+// The same for a session over `link`: a failure of the link's own (corrupt
+// compressed data, a line past the maximum) first says why on a line.
+class Link;
+void error_display(Link& link, ClientError error);
 
 // A local failure (a file, a setting): shows `cause`, one line naming what
 // failed and why, and returns kProgram, so that the display's "Error in

@@ -1,5 +1,6 @@
 #include "client/line_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/link.h"
@@ -28,6 +29,13 @@ bool LineClient::send_stuffed(const std::string& line) {
   return send(line.compare(0, 1, ".") == 0 ? "." + line : line);
 }
 
+void LineClient::set_line_max(const std::string& key, const std::string& value,
+                              const std::string& file) {
+  std::string warning;
+  set_line_max(plat::line_max_setting(key, value, &warning), key + " in " + file);
+  if (!warning.empty()) show(warning);
+}
+
 bool LineClient::read_line(std::string* line) {
   // The reader fills its buffer and reports the line as going on; the rest
   // follows in the next calls. A line of exactly the buffer's size ends with
@@ -38,6 +46,13 @@ bool LineClient::read_line(std::string* line) {
     int n = link_read_line(link_, buf, kLineBytes);
     if (n < 0) return false;
     line->append(buf, static_cast<size_t>(n));
+    if (line->size() > static_cast<size_t>(line_max_)) {
+      // A server that sends more is not waited for: the session ends here,
+      // as after a cut, and what it listed stays on it.
+      link_fail(link_, plat::line_too_long("server", line_max_, line_max_setting_));
+      line->clear();
+      return false;
+    }
     if (n < kLineBytes) return true;
   }
 }
@@ -69,6 +84,28 @@ TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_l
     *too_long = true;
   }
   return TextLine::kLine;
+}
+
+TextLine LineClient::stream_text_line(const std::function<void(const char*, size_t)>& out,
+                                      std::string* head, size_t keep, size_t* length) {
+  char buf[kLineBytes];
+  head->clear();
+  *length = 0;
+  for (bool first = true;; first = false) {
+    int n = link_read_line(link_, buf, kLineBytes);
+    if (n < 0) return TextLine::kFailed;
+    const char* p = buf;
+    size_t len = static_cast<size_t>(n);
+    if (first && n == 1 && buf[0] == '.') return TextLine::kEnd;
+    if (first && n >= 2 && buf[0] == '.' && buf[1] == '.') {
+      ++p;
+      --len;
+    }
+    if (head->size() < keep) head->append(p, std::min(len, keep - head->size()));
+    *length += len;
+    out(p, len);
+    if (n < kLineBytes) return TextLine::kLine;
+  }
 }
 
 TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& piece,

@@ -67,6 +67,12 @@ bool Link::wait_for_bytes() {
   return true;
 }
 
+void Link::fail(const std::string& why) {
+  if (fault_.empty()) fault_ = why;
+  peer_gone_ = true;
+  rpos_ = rlen_;
+}
+
 void Link::wait_tick() { plat::wait_tick(peer_gone_ ? -1 : channel_->wait_fd()); }
 
 void Link::clock_start() { limit_.restart(); }
@@ -212,6 +218,7 @@ int link_write(Link& link, const char* buf, size_t count) { return link.write(bu
 void link_set_write_timeout_ms(Link& link, int ms) { link.set_write_timeout_ms(ms); }
 int link_init(Link& link, int parameter) { return link.init(parameter); }
 std::string link_fault(Link& link) { return link.fault(); }
+void link_fail(Link& link, const std::string& why) { link.fail(why); }
 int link_status(Link& link) { return link.status(); }
 bool link_peer_closed(Link& link) { return link.peer_closed(); }
 void link_wait_tick(Link& link) { link.wait_tick(); }

@@ -68,7 +68,10 @@ class Link {
   plat::Channel& channel() { return *channel_; }
   // Why the channel closed when the other side did not close it (see
   // plat::Channel::fault); empty otherwise.
-  std::string fault() const { return channel_->fault(); }
+  std::string fault() const { return fault_.empty() ? channel_->fault() : fault_; }
+  // Ends the link from here on as a cut does (reads and writes fail), with
+  // `why` as its fault: what a client does with a server that broke a bound.
+  void fail(const std::string& why);
 
  private:
   enum class TextHistory { kLineStart, kLeadingDot, kInLine };
@@ -89,6 +92,7 @@ class Link {
   std::unique_ptr<unsigned char[]> rx_;
   std::vector<std::unique_ptr<plat::FilterChannel>> filters_;
   size_t rpos_ = 0, rlen_ = 0;
+  std::string fault_;
 };
 
 // The next byte (0 to 255), or -1 when nothing has arrived. One receive
@@ -132,6 +136,8 @@ void link_set_write_timeout_ms(Link& link, int ms);
 // server (a corrupt compressed stream, a failed certificate check); empty
 // otherwise. One line for the screen.
 std::string link_fault(Link& link);
+// Ends the link as a cut does, `why` becoming its fault (see Link::fail).
+void link_fail(Link& link, const std::string& why);
 
 // The initialise call: parameter 0 changes nothing, 1 switches binary mode
 // over, 2 switches local echo over, 3 both. Returns the status word, whose low

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The most bytes of a mail's line that are looked at (for its Message-ID);
+// the line itself goes to the file whole.
+constexpr size_t kLookedAt = 1024;
+
 ClientError write(Pop3State& s, const std::string& text) {
   int e = s.file.write(text);
   return e == 0 ? ClientError::kNone : local_failure(file_cause("Cannot write", s.file.path(), e));
@@ -171,28 +175,37 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
     return ClientError::kNone;
   }
   show(reply);
-  std::string line;
-  TextLine t = s.net.read_text_line(&line);
-  if (t == TextLine::kFailed) return ClientError::kDataLink;
-  show(line);
   std::string name;
   if (SpoolName r = spool_next_name(s.pattern, &name); r != SpoolName::kOk) return no_name(s, r);
   if (int err = s.file.open(kPartialMail, plat::FileMode::kWrite))
     return local_failure(file_cause("Cannot write", kPartialMail, err));
   ClientError e = ClientError::kNone;
-  if (plat::upper(line.substr(0, 5)) != "FROM ") e = write(s, "From unknown sender\n");
+  // Each line streams to the file as it arrives, however long; what is
+  // looked at (the first line's start, a header) is its first bytes.
+  bool first = true;
+  auto out = [&](const char* bytes, size_t count) {
+    if (first && plat::upper(std::string(bytes, std::min<size_t>(count, 5))) != "FROM ")
+      e = write(s, "From unknown sender\n");
+    first = false;
+    if (e == ClientError::kNone && count > 0) e = write(s, std::string(bytes, count));
+  };
   Progress chars;
   bool in_header = true;
-  std::string message_id;
-  while (t == TextLine::kLine && e == ClientError::kNone) {
+  std::string message_id, line;
+  size_t length = 0;
+  bool shown = false;
+  TextLine t = TextLine::kLine;
+  while (e == ClientError::kNone &&
+         (t = s.net.stream_text_line(out, &line, kLookedAt, &length)) == TextLine::kLine) {
+    if (!shown) show(line);
+    shown = true;
     if (in_header) {
-      if (line.empty()) in_header = false;
-      else if (message_id.empty() && plat::upper(line.substr(0, 11)) == "MESSAGE-ID:")
+      if (length == 0) in_header = false;
+      else if (message_id.empty() && length < kLookedAt && plat::upper(line.substr(0, 11)) == "MESSAGE-ID:")
         message_id = "mid " + plat::trim(line.substr(11), " \t");
     }
-    if ((e = write(s, line + "\n")) != ClientError::kNone) break;
-    chars.add_and_show(static_cast<long>(line.size()));
-    t = s.net.read_text_line(&line);
+    if (e == ClientError::kNone) e = write(s, "\n");
+    chars.add_and_show(static_cast<long>(length));
   }
   if (t == TextLine::kFailed && e == ClientError::kNone) e = ClientError::kDataLink;
   // The message is complete on the disk before the server may delete it. A
@@ -313,6 +326,9 @@ ClientError read_settings(Pop3State& s) {
   std::string warning;
   if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(s.net.link(), static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
+  std::string line_max;
+  setting(s, "maxLine:", &line_max);
+  s.net.set_line_max("maxLine:", line_max, s.config_file);
   if (!setting(s, "user:", &user) || !cfg_get_secret(s.config_file, "pass:", &s.password) ||
       !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
       !setting(s, "ListOnly:", &s.list_file))

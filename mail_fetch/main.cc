@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   ClientError e = read_settings(s);
   if (e == ClientError::kNone) e = pop3_session(s);
   s.file.close();
-  if (e != ClientError::kNone) error_display(e);
+  if (e != ClientError::kNone) error_display(s.net.link(), e);
   s.status.note(e);
   plat::con_flush();  // a session that ended without waiting shows its last lines
   return s.status.code();

@@ -51,12 +51,7 @@ int main(int argc, char** argv) {
   }
   read_settings(s);
   ClientError e = news_session(s);
-  if (e != ClientError::kNone) {
-    // A failure of the link's own (corrupt compressed data, say) says why.
-    std::string why = link_fault(s.net.link());
-    if (!why.empty()) show(why);
-    error_display(e);
-  }
+  if (e != ClientError::kNone) error_display(s.net.link(), e);
   s.status.note(e);
   plat::con_flush();  // a session that ended without waiting shows its last lines
   return s.status.code();
