@@ -88,36 +88,42 @@ bool get_article(State& s, const std::string& path, long expected, Mode mode) {
   }
   std::string line;
   s.link_failed = false;
+  // An article's lines stream to the file however long; an overview line
+  // is taken whole (up to the line maximum) to be judged.
+  auto store = [&](const std::string& piece) {
+    if (e == 0) e = f.write(piece);
+  };
   while (ok) {
-    int r = s.link.read_line(&line);
+    long length = 0;
+    int r = mode == Mode::kOverview ? s.link.read_line(&line) : s.link.read_text_line(store, &length);
     if (r < 0) {
       log_line(s, "!Error: timeout in get_article: 0x%s\n", hex4(r).c_str());
       s.link_failed = true;
       ok = false;
       break;
     }
+    if (mode != Mode::kOverview) {
+      if (r == 0) break;
+      if (e == 0) e = f.write("\n");  // a failed write: the rest of the text is read, not stored
+      written += length + 1;
+      show_running(written);
+      continue;
+    }
     if (line == ".") break;
     if (e != 0) continue;  // a failed write: the rest of the text is read, not stored
-    if (mode == Mode::kOverview) {
-      OverviewVerdict v = judge_overview_line(line, s.rules);
-      if (v.number <= 0) {
-        log_line(s, "!Error can't get article number from XOVER list\n");
-      } else {
-        if (v.keep && s.history.is_open() && !v.message_id.empty() && s.history.has(v.message_id)) {
-          log_line(s, "News duplicate: %s\n", v.message_id.c_str());
-          v.keep = false;
-        }
-        if (v.keep) s.fetch_list.push_back({v.number, v.bytes, v.message_id});
-      }
-      std::string out = overview_entry(line);
-      e = f.write(out);
-      written += static_cast<long>(out.size());
+    OverviewVerdict v = judge_overview_line(line, s.rules);
+    if (v.number <= 0) {
+      log_line(s, "!Error can't get article number from XOVER list\n");
     } else {
-      plat::undo_dot_stuffing(&line);
-      line += '\n';
-      e = f.write(line);
-      written += static_cast<long>(line.size());
+      if (v.keep && s.history.is_open() && !v.message_id.empty() && s.history.has(v.message_id)) {
+        log_line(s, "News duplicate: %s\n", v.message_id.c_str());
+        v.keep = false;
+      }
+      if (v.keep) s.fetch_list.push_back({v.number, v.bytes, v.message_id});
     }
+    std::string out = overview_entry(line);
+    e = f.write(out);
+    written += static_cast<long>(out.size());
     show_running(written);
   }
   if (e != 0) {
