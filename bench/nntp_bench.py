@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """News fetch benchmark (prints figures, asserts nothing). Needs root (INN).
 
-Against one INN server on loopback: fetches the same 2,000 articles directly,
+Against an INN server of its own on a free loopback port (tools/private_inn.py): fetches the same 2,000 articles directly,
 and the same 200 articles through a relay that imitates a 28,800 bit/s line
 with 150 ms and with 550 ms of delay each way, with zm_nntp ($cmd_stack: 1,
 4 and 8; at 4 also with "$compress: 1", COMPRESS DEFLATE) and with Debian's
@@ -97,13 +97,17 @@ def suck(group, port):
 
 def relay_on(delay):
     relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench", "paced_relay.py"), "0",
-                              "119", "--rate", str(RATE), "--delay", str(delay)],
+                              str(inn.port()), "--rate", str(RATE), "--delay", str(delay)],
                              stdout=subprocess.PIPE, text=True)
     return relay, int(relay.stdout.readline().split()[1])
 
 
 def main():
-    subprocess.run([os.path.join(ROOT, "tools", "inn.sh"), "start"], check=True)
+    with inn.own_server():
+        measure()
+
+
+def measure():
     fill(BIG, 2000)
     fill(SMALL, 200)
     runs = {f"zm_nntp $cmd_stack: {k}": (lambda g, p, k=k: zm_nntp(g, k, p)) for k in (1, 4, 8)}
@@ -112,7 +116,7 @@ def main():
     runs["suck -br"] = suck
     print("2,000 articles directly on loopback:")
     for name, fn in runs.items():
-        took, size = fn(BIG, 119)
+        took, size = fn(BIG, inn.port())
         print(f"  {name:34s} {took:7.2f} s  ({size / 1e6:.2f} MB stored)")
     plan = [(0.15, list(runs)),
             (0.55, ["zm_nntp $cmd_stack: 4", "zm_nntp $cmd_stack: 4 $compress: 1",

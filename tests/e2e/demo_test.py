@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "demo"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from demo import soup_items  # noqa: E402
 from local_servers import Dovecot, Smtpd  # noqa: E402
+import private_inn  # noqa: E402
 
 
 def demo_run(directory):
@@ -103,6 +104,8 @@ def two_runs_send_the_readers_reply():
         packet_files_cleared(d, out)
     finally:
         reader.close()
+        # The demonstration's news server (its files may lie outside d).
+        private_inn.remove(os.path.join(d, "news-server"))
         shutil.rmtree(d, ignore_errors=True)
 
 
