@@ -18,9 +18,6 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 }  // namespace
 
 bool LineClient::send(const std::string& text) {
-  // A write waits no longer than a read: a server that stops reading is a
-  // link failure as one that stops sending.
-  link_set_write_timeout_ms(link_, static_cast<int>(link_timeout(link_)) * 55);
   std::string out = text + line_end_;
   return link_write(link_, out.data(), out.size()) == 0;
 }

@@ -29,6 +29,14 @@ size_t plain_run(const unsigned char* p, size_t n) {
 Link::Link(plat::Channel& channel, int modes)
     : channel_(&channel), modes_(modes & 3), rx_(new unsigned char[kReceiveBuffer]) {
   channel_->set_modes(modes_);
+  set_timeout(kDefaultTimeoutTicks);
+}
+
+void Link::set_timeout(uint16_t ticks) {
+  limit_.set_limit(ticks);
+  // A write waits no longer than a read: a peer that stops reading is a
+  // link failure as one that stops sending. (No limit: none for writes.)
+  channel_->set_write_timeout_ms(static_cast<int>(ticks) * 55);
 }
 
 void Link::push_filter(plat::FilterChannel& filter) {

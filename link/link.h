@@ -47,7 +47,7 @@ class Link {
   int getc();
   int read_text(char* buf, int capacity, int* stored = nullptr);
   int read_line(char* buf, int capacity);
-  void set_timeout(uint16_t ticks) { limit_.set_limit(ticks); }
+  void set_timeout(uint16_t ticks);
   uint16_t timeout() const { return static_cast<uint16_t>(limit_.limit()); }
   int putc(uint8_t b);
   int write(const char* buf, size_t count);
@@ -116,8 +116,9 @@ int link_read_text(Link& link, char* buf, int capacity, int* stored = nullptr);
 // clock running from the start of the call.
 int link_read_line(Link& link, char* buf, int capacity);
 
-// Sets the timeout of both readers in ticks; 0 switches the limit off
-// (Ctrl-C still aborts).
+// Sets the timeout of both readers in ticks, and of every write (the most
+// time the connection may take no byte); 0 switches the limit off (Ctrl-C
+// still aborts).
 void link_set_timeout(Link& link, uint16_t ticks);
 uint16_t link_timeout(Link& link);
 

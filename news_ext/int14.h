@@ -21,10 +21,14 @@ constexpr int kStatusGone = static_cast<int16_t>(0x8000);
 
 class Int14 {
  public:
-  explicit Int14(plat::Channel& channel) : channel_(channel) {}
+  explicit Int14(plat::Channel& channel) : channel_(channel) { set_timeout_ticks(timeout_ticks_); }
 
-  // Ticks a wait for one character may take.
-  void set_timeout_ticks(int ticks) { timeout_ticks_ = ticks; }
+  // Ticks a wait for one character may take; a send waits no longer for
+  // the other side to take a byte.
+  void set_timeout_ticks(int ticks) {
+    timeout_ticks_ = ticks;
+    channel_.set_write_timeout_ms(ticks * 55);
+  }
   int timeout_ticks() const { return timeout_ticks_; }
 
   // -1 when no character waits; a negative status word when the channel is

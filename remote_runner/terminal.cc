@@ -58,6 +58,7 @@ bool extended_key(Session& s, Link& link, int code, bool* echo) {
 }  // namespace
 
 void remote_terminal(Session& s, Link& link) {
+  link.channel().set_write_stop_key(256 + kCodeAltX);  // ESC again after it
   help(s);
   bool echo = false;
   VtReplies vt;
@@ -91,6 +92,7 @@ void remote_terminal(Session& s, Link& link) {
       }
     }
   }
+  link.channel().set_write_stop_key(27);
   plat::con_flush();
   if (s.log_state > 0) log_flush_stream(s);
 }

@@ -178,6 +178,8 @@ VtOutput vt_receive(Link& link, VtReplies& vt, int first, bool escapes) {
 }
 
 int term_session(Link& link, int start_parameter, const std::function<bool()>& server_echoes) {
+  // ALT-X ends the terminal while the host takes nothing, too.
+  link.channel().set_write_stop_key(256 + kCodeAltX);
   Terminal t(link, start_parameter, server_echoes);
   int code = t.run();
   plat::con_flush();
