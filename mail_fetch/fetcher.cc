@@ -304,7 +304,12 @@ ClientError mailbox_dialogue(Pop3State& s) {
   size_t e1 = reply.find(' ', b1);
   size_t b2 = e1 == std::string::npos ? e1 : reply.find_first_not_of(' ', e1);
   size_t e2 = b2 == std::string::npos ? b2 : reply.find(' ', b2);
-  if (e2 == std::string::npos) return local_failure("STAT reply without message count and size: " + reply);
+  if (e2 == std::string::npos) {
+    // The server's fault, not ours: a reply that makes no sense.
+    show("STAT reply without message count and size: " + reply);
+    s.status.note(kExitRefused);
+    return ClientError::kNone;
+  }
   s.count = cfg_number(reply.substr(b2, e2 - b2));
   std::string rest = reply.substr(e2 + 1);
   return s.list_file.empty() ? fetch(s) : listing(s, rest);

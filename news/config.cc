@@ -27,7 +27,7 @@ const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$K
                                     "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
                                     "$COMPRESS:", "$TLS:", "$TLS_CA:", "$TLS_HOST:",
                                     "$TLS_VERIFY:", "$AUTHINFO_USER:", "$AUTHINFO_PASS:",
-                                    "$AUTHINFO_PLAINTEXT:"};
+                                    "$AUTHINFO_PLAINTEXT:", "$MAX_LINE:"};
 
 // A setting's value as a number: the number at its start, rounded, kept
 // within [lo, hi]. A value outside (1e400, a number of 30 digits) takes the

@@ -55,6 +55,8 @@ class Int14 {
   // Why the channel was ended here (a line past the maximum); empty
   // otherwise.
   const std::string& fault() const { return fault_; }
+  // Whether the channel has gone (closed, failed, or ended here).
+  bool gone() const { return gone_; }
   // Sends all bytes: 0, or a negative status word.
   int write(const std::string& bytes);
   // The descriptor a wait for the next character sleeps on.

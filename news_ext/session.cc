@@ -61,7 +61,9 @@ int run(State& s) {
   if (code == 200) post_outgoing(s);
   fetch_getfile(s);
   process_newsrc(s);
-  bool broken = log_fault(s);
+  // A link that went before the QUIT (a cut, a server that stopped reading
+  // or broke a bound) left work undone.
+  bool broken = log_fault(s) || s.link.gone();
   quit(s);
   s.rules = KillRules();
   s.fetch_list.clear();
