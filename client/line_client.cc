@@ -18,12 +18,17 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 }  // namespace
 
 bool LineClient::send(const std::string& text) {
+  link_note_command(link_, text);
+  return put(text);
+}
+
+bool LineClient::put(const std::string& text) {
   std::string out = text + line_end_;
   return link_write(link_, out.data(), out.size()) == 0;
 }
 
 bool LineClient::send_stuffed(const std::string& line) {
-  return send(line.compare(0, 1, ".") == 0 ? "." + line : line);
+  return put(line.compare(0, 1, ".") == 0 ? "." + line : line);
 }
 
 void LineClient::set_line_max(const std::string& key, const std::string& value,
@@ -175,3 +180,20 @@ void LineClient::drain(int ms) {
   }
 }
 
+
+bool show_offers(LineClient& net, const std::string& command, const std::string& positive) {
+  std::string line;
+  if (!net.send(command) || !net.read_line(&line)) return false;
+  if (line.compare(0, positive.size(), positive) != 0) {
+    show("The server offers no list (" + command + ": " + line + ")");
+    return true;
+  }
+  show("The server offers:");
+  for (;;) {
+    switch (net.read_text_line(&line)) {
+      case TextLine::kFailed: return false;
+      case TextLine::kEnd: return true;
+      case TextLine::kLine: show("  " + line); break;
+    }
+  }
+}

@@ -96,8 +96,16 @@ class LineClient {
   void drain(int ms);
 
  private:
+  // Sends a line (a text line: not noted as the last command).
+  bool put(const std::string& text);
   Link& link_;
   const char* line_end_;
   long line_max_ = plat::kDefaultLineMax;
   std::string line_max_setting_ = "maxLine: in zm_tcp.cfg";
 };
+
+// A check of a set-up (-S): sends `command` (POP3 CAPA, NNTP CAPABILITIES),
+// whose positive reply (a first line starting with `positive`) is a list
+// ended by "."; shows the list as the server's offers, or that it gave
+// none. False when the link failed.
+[[nodiscard]] bool show_offers(LineClient& net, const std::string& command, const std::string& positive);

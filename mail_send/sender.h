@@ -7,6 +7,7 @@
 #include "client/error_display.h"
 #include "client/exit_code.h"
 #include "client/line_client.h"
+#include "client/sasl.h"
 #include "client/tls_start.h"
 #include "platform/file.h"
 
@@ -16,6 +17,7 @@ struct SmtpState {
   explicit SmtpState(Link& link) : net(link) {}
 
   std::string config_file;
+  bool check = false;  // -S: EHLO, TLS and the login, say what the server offers, send nothing
   bool keep_files = false;
   bool sender_from_header = false;
   bool keep_date_lines = false;
@@ -27,9 +29,9 @@ struct SmtpState {
   LineClient net;
   plat::ByteFile message;         // the message being sent
   TlsSettings tls;
-  std::string auth;               // "PLAIN", "LOGIN" or empty: no AUTH
-  std::string auth_login;
-  std::string auth_password;      // never shown, logged or echoed
+  bool sender_is_user = true;     // the envelope sender is the "user:" address
+  std::string auth;               // a mechanism's name, "AUTO", or empty: no AUTH
+  SaslCredentials login;          // the password and token never shown, logged or echoed
   bool auth_without_tls = false;  // the password may go in plain text
 };
 
@@ -48,6 +50,7 @@ enum class Sent {
   kAccepted,
   kRefused,  // this message not sent; the run goes on
   kStopRun,  // this message not sent; the run stops
+  kSenderRefused,  // the "user:" address was refused as sender: no mail can go
 };
 
 // Sends the message in `path`: RSET, MAIL, one RCPT per recipient, DATA,

@@ -68,7 +68,7 @@ TEST_F(ClientTest, AReplyLinePastTheMaximumEndsTheLinkAsACutWithItsReason) {
   EXPECT_FALSE(net_.read_line(&got));
   EXPECT_EQ("", got);
   EXPECT_EQ("A line from the server is longer than 2048 bytes: refused (maxLine: in x.cfg)",
-            link_fault(link_));
+            link_failure_cause(link_));
   EXPECT_FALSE(net_.read_line(&got));
   EXPECT_FALSE(net_.send("QUIT"));
   EXPECT_EQ("", channel_.sent());

@@ -298,7 +298,7 @@ TEST_F(NntpxSession, CutArticleIsFetchedAgainNextRun) {
   std::string server = "201 hello\r\n211 3 10 12 alt.test\r\n" +
                        overview({ov(10, "a", 1, 1), ov(11, "b", 1, 1), ov(12, "c", 1, 1)}) +
                        Article("<10@x>", "ten\r\n") + "220 0 <11@x>\r\nSubject: half\r\n";
-  EXPECT_EQ(Run(server), 0);
+  EXPECT_EQ(Run(server), 255);  // the link went before the QUIT
   EXPECT_EQ(dir_.Read("history"), "<10@x>\n");
   EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alt.test 11\r\n");
   std::string batch = dir_.Read("spool/n0001.msg");
