@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 #include "platform/names.h"
 
 namespace {
@@ -202,7 +204,9 @@ bool Link::send_bytes(const char* data, size_t n) {
     return false;
   }
   if (!channel_->write(data, n)) {
-    stop_ = Stop::kWriteFailed;
+    // The channel's stop key ends a write that waits, and stays for the
+    // program: Ctrl-C, not the server, ended this one.
+    stop_ = plat::key_peek() == plat::kKeyCtrlC ? Stop::kCtrlC : Stop::kWriteFailed;
     peer_gone_ = true;
     rpos_ = rlen_;  // nothing more will be read either
     return false;

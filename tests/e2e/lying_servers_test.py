@@ -20,6 +20,9 @@ MOST_KB = 16 * 1024
 HUGE = 8 << 20      # past the 1 MB line maximum, well short of the old gathering's cost
 STORED = 32 << 20   # one line of a stored item: streams to the file
 TOO_LONG = "A line from the server is longer than 1048576 bytes: refused"
+# A sanitized build (the test command's second run) carries shadow memory:
+# its sizes say nothing of the kit's own, so the bound is not checked there.
+SANITIZED = "ASAN_OPTIONS" in os.environ
 
 _files = {}
 
@@ -94,7 +97,7 @@ class Row:
         want = self.code if isinstance(self.code, tuple) else (self.code,)
         check(code in want, f"exit code {code}, want {self.code}:\n{shown[-3000:]}")
         check(re.search(self.message, shown) is not None, f"no {self.message!r} in:\n{shown[-3000:]}")
-        check(kb < self.most_kb, f"peak resident {kb} KB")
+        check(SANITIZED or kb < self.most_kb, f"peak resident {kb} KB")
         if self.peer_ok:
             check(ok, complaints + peer.transcript()[-2000:])
         if self.after:
