@@ -21,14 +21,15 @@ constexpr int kStatusGone = static_cast<int16_t>(0x8000);
 
 class Int14 {
  public:
-  explicit Int14(plat::Channel& channel) : channel_(channel) { set_timeout_ticks(timeout_ticks_); }
+  explicit Int14(plat::Channel& channel) : channel_(&channel) {}
 
-  // Ticks a wait for one character may take; a send waits no longer for
-  // the other side to take a byte.
-  void set_timeout_ticks(int ticks) {
-    timeout_ticks_ = ticks;
-    channel_.set_write_timeout_ms(ticks * 55);
-  }
+  // From now on the calls go through `filter` (TLS), which sits on the
+  // channel used so far; bytes read ahead are handed to it first.
+  void push_filter(plat::FilterChannel& filter);
+  plat::Channel& channel() { return *channel_; }
+
+  // Ticks a wait for one character may take.
+  void set_timeout_ticks(int ticks) { timeout_ticks_ = ticks; }
   int timeout_ticks() const { return timeout_ticks_; }
 
   // -1 when no character waits; a negative status word when the channel is
@@ -55,15 +56,14 @@ class Int14 {
   // Why the channel was ended here (a line past the maximum); empty
   // otherwise.
   const std::string& fault() const { return fault_; }
-  // Whether the channel has gone (closed, failed, or ended here).
-  bool gone() const { return gone_; }
-  // Sends all bytes: 0, or a negative status word.
+  // Sends all bytes: 0, or a negative status word; a peer that takes no
+  // byte for the timeout ticks fails the channel.
   int write(const std::string& bytes);
   // The descriptor a wait for the next character sleeps on.
-  int wait_fd() const { return channel_.wait_fd(); }
+  int wait_fd() const { return channel_->wait_fd(); }
 
  private:
-  plat::Channel& channel_;
+  plat::Channel* channel_;
   int timeout_ticks_ = 1090;
   char buf_[4096];
   long have_ = 0;

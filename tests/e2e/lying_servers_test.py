@@ -251,7 +251,7 @@ def nntpx_rows():
             stored_whole("spool/n0001.msg", b"\nSubject: s\n\n", b"\nend\n")),
         Row("zm_nntpx: server stops reading a 32 MB post", "zm_nntpx",
             {**NX_FILES, "spool/n0000.out": b"#! rnews %d\n" % len(batch_post) + batch_post},
-            "send 200 hi\nexpect POST\nsend 340 go\ndeaf 6\n", 255, r"!Error: timeout in send_cmd",
+            "send 200 hi\nexpect POST\nsend 340 go\ndeaf 6\n", 0, r"!Error: timeout in send_cmd",
             lambda w: check(os.path.exists(w.p("spool/n0000.out")), "post kept"), peer_ok=False,
             # The posting holds its outgoing file (a local file) in memory.
             most_kb=4 * STORED // 1024),

@@ -2,7 +2,7 @@
 """The full cut sweep (not run by CTest; the test suite runs sampled sweeps
 in the process, tests/recovery_*_test.cc).
 
-    ZM_BUILD=build python3 tests/sweep/cut_sweep.py [inbox|smtp|nntp|all] [--step N]
+    ZM_BUILD=build python3 tests/sweep/cut_sweep.py [inbox|smtp|nntp|nntpx|all] [--step N]
 
 Each client runs behind tcpport against a real server (dovecot's POP3,
 aiosmtpd, an INN of the sweep's own on a free port: tools/private_inn.py)
@@ -123,9 +123,13 @@ def packet_ids(w):
         data = open(os.path.join(spool, name + ".msg"), "rb").read()
         p = 0
         while p < len(data):
-            n = int(data[p + 9:p + 31].split()[0])
-            note(data[p + 32:p + 32 + n])
-            p += 32 + n
+            # Either header form: zm_nntp's 32 bytes, zm_nntpx's 20.
+            lf = data.index(b"\n", p)
+            n = int(data[p + 9:lf].split()[0])
+            text = data[lf + 1:lf + 1 + n]
+            if b"\nMessage-ID: <xover-" not in text.split(b"\n\n", 1)[0]:  # zm_nntpx's overview articles
+                note(text)
+            p = lf + 1 + n
     return ids
 
 
@@ -234,6 +238,52 @@ def sweep_news(inn, step, xover):
     return f"zm_nntp ({way} way): {cuts} cut points, {failures} failed", failures
 
 
+def sweep_nntpx(step):
+    import inn
+    with inn.own_server():
+        return sweep_news_ext(inn, step)
+
+
+def sweep_news_ext(inn, step):
+    twice = []
+
+    def one(n):
+        groups = [inn.unique("sweepx"), inn.unique("sweepx")]
+        old, posts = inn.unique("sweepxold"), inn.unique("sweepxpost")
+        inn.newgroup(*groups, old, posts)
+        c = inn.Nntp()
+        ids = [c.post(g, f"a{k}", body=f"body {k}\n{'y' * 300 * k}\nend of text\n")
+               for g in groups for k in range(3)]
+        got_by_id = c.post(old, "by id", body="asked for by id\nend of text\n")
+        c.close()
+        inn.wait_for_article(groups[1], 3)
+        w = WorkDir("zmsweep-")
+        try:
+            w.write("zm_tcp.cfg", "logfile: nx.log\ntimeout: 5\ncmd_stack: 2\n")
+            w.write("zm_nntp.rc", "".join(f"{g} 0\r\n" for g in groups))
+            w.write("get", f"{got_by_id}\r\n")
+            art = f"From: joe@example.org\nNewsgroups: {posts}\nSubject: sweep post\n\nposted\n"
+            w.write("spool/n0001.out", f"#! rnews {len(art)}\n{art}")
+            _, passed = client(w, "zm_nntpx", inn.port(), n)
+            client(w, "zm_nntpx", inn.port(), None)
+            got = packet_ids(w)
+            inn.wait_for_article(posts, 1)
+            c = inn.Nntp()
+            posted = c.group(posts)[0]
+            c.close()
+            if posted == 2:
+                twice.append(n)
+            want = {i: 1 for i in ids + [got_by_id]}
+            return verdict(n, passed, got == want and posted in (1, 2) and not [x for x in w.spool() if x.endswith(".out")],
+                           f"nntpx: {got}, posted {posted}")
+        finally:
+            w.done()
+
+    cuts, failures = cut_points(step, one)
+    return (f"zm_nntpx: {cuts} cut points, {failures} failed, posted twice after the cuts at "
+            f"{twice} (each inside the server's acceptance)"), failures
+
+
 def main():
     args = sys.argv[1:]
     step = 1
@@ -242,7 +292,8 @@ def main():
         del args[args.index("--step"):args.index("--step") + 2]
     which = args[0] if args else "all"
     runs = {"inbox": [lambda: sweep_inbox(step)], "smtp": [lambda: sweep_smtp(step)],
-            "nntp": [lambda: sweep_nntp(step, 1), lambda: sweep_nntp(step, 0)]}
+            "nntp": [lambda: sweep_nntp(step, 1), lambda: sweep_nntp(step, 0)],
+            "nntpx": [lambda: sweep_nntpx(step)]}
     failed = 0
     for name in (runs if which == "all" else [which]):
         for r in runs[name]:
