@@ -1,6 +1,5 @@
 #include "client/line_client.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "link/link.h"
@@ -86,28 +85,6 @@ TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_l
     *too_long = true;
   }
   return TextLine::kLine;
-}
-
-TextLine LineClient::stream_text_line(const std::function<void(const char*, size_t)>& out,
-                                      std::string* head, size_t keep, size_t* length) {
-  char buf[kLineBytes];
-  head->clear();
-  *length = 0;
-  for (bool first = true;; first = false) {
-    int n = link_read_line(link_, buf, kLineBytes);
-    if (n < 0) return TextLine::kFailed;
-    const char* p = buf;
-    size_t len = static_cast<size_t>(n);
-    if (first && n == 1 && buf[0] == '.') return TextLine::kEnd;
-    if (first && n >= 2 && buf[0] == '.' && buf[1] == '.') {
-      ++p;
-      --len;
-    }
-    if (head->size() < keep) head->append(p, std::min(len, keep - head->size()));
-    *length += len;
-    out(p, len);
-    if (n < kLineBytes) return TextLine::kLine;
-  }
 }
 
 TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& piece,

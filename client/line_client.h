@@ -64,12 +64,6 @@ class LineClient {
   // The same, keeping at most `limit` bytes of the line: `*too_long` tells
   // that more came (read and dropped).
   TextLine read_text_line(std::string* line, size_t limit, bool* too_long);
-  // Reads the next line of a text as read_text_line does, for a line that
-  // goes to a file: its bytes (the doubled leading dot undone, without the
-  // LF) go to `out` in pieces as they arrive, however long the line, and
-  // only its first `keep` bytes stay in `*head`; `*length` is its length.
-  TextLine stream_text_line(const std::function<void(const char*, size_t)>& out, std::string* head,
-                            size_t keep, size_t* length);
   // Reads a text up to its end line in pieces of at most kTextPieceBytes,
   // handing `piece` the bytes (lines ended by LF, doubled leading dots
   // undone, the end line left out) and adding every byte handed on to

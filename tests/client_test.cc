@@ -93,31 +93,6 @@ TEST_F(ClientTest, TheLineMaximumSettingTakesItsBounds) {
   }
 }
 
-TEST_F(ClientTest, StreamedTextLinesPassEveryByteAndKeepOnlyTheirStart) {
-  // A line far past every maximum goes to `out` whole; the doubled dot is
-  // undone in the first piece only; the end line ends.
-  const std::string big = "." + std::string(5000, 'x') + "..";
-  channel_.feed("." + big + "\r\n\r\n" + std::string(1024, 'c') + ".\r\n.\r\n");
-  channel_.cut();
-  net_.set_line_max(2048, "x");
-  std::vector<std::string> lines;
-  std::string head;
-  size_t length = 0;
-  auto out = [&](const char* p, size_t n) { lines.back().append(p, n); };
-  for (;;) {
-    lines.emplace_back();
-    TextLine t = net_.stream_text_line(out, &head, 10, &length);
-    if (t != TextLine::kLine) {
-      EXPECT_EQ(TextLine::kEnd, t);
-      lines.pop_back();
-      break;
-    }
-    EXPECT_EQ(lines.back().substr(0, 10), head);
-    EXPECT_EQ(lines.back().size(), length);
-  }
-  EXPECT_EQ((std::vector<std::string>{big, "", std::string(1024, 'c') + "."}), lines);
-}
-
 TEST_F(ClientTest, TextLinesUndoTheDoubledDotAndEndAtTheFullStop) {
   const std::string long_dotted = std::string(1024, 'c') + ".";
   channel_.feed("a\r\n..b\r\n...\r\n" + long_dotted + "\r\n..\r\n.\r\nnext\r\n");

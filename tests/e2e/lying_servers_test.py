@@ -177,7 +177,7 @@ def nntp_rows():
 # ----- zm_inbox --------------------------------------------------------------
 
 POP_CFG = {"zm_tcp.cfg": "user: joe\npass: pw\ntimeout: 3\n"}
-POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
+POP_LOGIN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
              "expect RSET\nsend +OK\nexpect STAT\nsend +OK 1 40000000\n")
 
 
@@ -190,10 +190,12 @@ def inbox_rows():
             POP_LOGIN.replace("send +OK 1 40000000\n", "") + f"sendraw +OK 1 \nsendfile {data('huge')}\n"
             "drain\n", 1, re.escape(TOO_LONG), no_batch),
         Row("zm_inbox: huge UIDL id", "zm_inbox", POP_CFG,
-            POP_LOGIN + f"expect UIDL\nsend +OK\nsendraw 1 \nsendfile {data('huge')}\ndrain\n", 1,
+            POP_LOGIN + "expect LIST\nsend +OK\nsend 1 40000000\nsend .\n"
+            f"expect UIDL\nsend +OK\nsendraw 1 \nsendfile {data('huge')}\ndrain\n", 1,
             re.escape(TOO_LONG), no_batch),
         Row("zm_inbox: 32 MB line in a mail", "zm_inbox", POP_CFG,
-            POP_LOGIN + "expect UIDL\nsend +OK\nsend 1 big-one\nsend .\nexpect RETR 1\nsend +OK\n"
+            POP_LOGIN + "expect LIST\nsend +OK\nsend 1 40000000\nsend .\n"
+            "expect UIDL\nsend +OK\nsend 1 big-one\nsend .\nexpect RETR 1\nsend +OK\n"
             f"sendraw From: a@b\\r\\n\\r\\n\nsendfile {data('stored')}\nsendraw \\r\\nend\\r\\n.\\r\\n\n"
             "expect DELE 1\nsend +OK\nexpect QUIT\nsend +OK bye\n", 0, r"QUIT",
             stored_whole("spool/m0001.msg", b"From unknown sender\nFrom: a@b\n\n", b"\nend\n")),
@@ -283,8 +285,7 @@ def line_rows():
 
 def multi_line_rows():
     """Two reply lines where one is due: every later command would be paired
-    with the reply before it. (zm_inbox still takes a STAT reply without a
-    count for a local failure, 4; a reply that makes no sense is 2.)"""
+    with the reply before it."""
     return [
         Row("zm_nntp: two lines for GROUP", "zm_nntp", NNTP_FILES,
             "send 200 hi\nexpect GROUP grp\nsend 211 2 5 6 grp\nsend 211 2 5 6 grp again\n"
@@ -292,8 +293,9 @@ def multi_line_rows():
             "skipto QUIT\nclose\n", 3, r"XOVER not supprted", both(unchanged("zm_nntp.rc", RC), no_batch),
             peer_ok=False),
         Row("zm_inbox: two lines for PASS", "zm_inbox", POP_CFG,
-            "send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\nsend +OK welcome\n"
-            "expect RSET\nsend +OK\nexpect STAT\nsend +OK 1 100\nskipto QUIT\nclose\n", (2, 4),
+            "send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
+            "send +OK in\nsend +OK welcome\n"
+            "expect RSET\nsend +OK\nexpect STAT\nsend +OK 1 100\nskipto QUIT\nclose\n", 2,
             r"STAT reply without message count and size: \+OK", no_batch,
             peer_ok=False),
     ]
