@@ -1,8 +1,5 @@
 #include "link/uart.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/dos_error.h"
 
 namespace {
@@ -10,21 +7,6 @@ namespace {
 // The most one fill takes from the device, so that a line that never stops
 // talking cannot hold the program in a read.
 constexpr int kMostReadsPerFill = 32;
-
-void unhook_at_exit() { uart_unhook(); }
-
-// What the registers hold beyond the device's own state.
-struct Registers {
-  uint8_t line_control = 0x03;
-  uint8_t out_bits = 0;  // OUT1, OUT2
-  uint16_t latch = 0;
-  bool latch_written = false;
-};
-
-Registers& registers(int port) {
-  static Registers regs[plat::kSerialPortCount];
-  return regs[port - 1];
-}
 
 void apply_line_control(plat::SerialLine* l, uint8_t lcr) {
   static const char kParity[8] = {'N', 'O', 'N', 'E', 'N', 'M', 'N', 'S'};
@@ -34,32 +16,27 @@ void apply_line_control(plat::SerialLine* l, uint8_t lcr) {
 
 }  // namespace
 
-UartChannel& uart_channel() {
-  static UartChannel channel;
-  return channel;
-}
-
-plat::SerialLine* uart_line_at(uint16_t base, int* error) {
+plat::SerialLine* UartChannel::line_at(uint16_t base, int* error) {
   int port = plat::serial_port_at(base);
   if (port == 0) {
     if (error) *error = plat::kDosFileNotFound;
     return nullptr;
   }
-  return plat::serial_line(port, error);
+  return lines_.line(port, error);
 }
 
 plat::SerialLine* UartChannel::line() {
   if (port_ == 0) return nullptr;
-  return plat::serial_line(port_);
+  return lines_.line(port_);
 }
 
-int UartChannel::open(uint16_t base, int irq, unsigned divisor) {
-  if (is_open() && unhook() != 0) return -1;
+int UartChannel::uart_open(uint16_t base, int irq, unsigned divisor) {
+  if (is_open() && uart_unhook() != 0) return -1;
   if (irq < 1 || irq > 15) return kUartInvalidIrq;
   int port = plat::serial_port_at(base);
   if (port == 0) return plat::kDosFileNotFound;
   int err = plat::kDosOk;
-  if (!plat::serial_line(port, &err)) return err;
+  if (!lines_.line(port, &err)) return err;
   port_ = port;
   base_ = base;
   uart_out(base, kUartFifoControl, 0x87);  // FIFOs on and emptied
@@ -71,26 +48,21 @@ int UartChannel::open(uint16_t base, int irq, unsigned divisor) {
     uart_out(base, 1, static_cast<uint8_t>(divisor >> 8));
   }
   uart_out(base, kUartLineControl, 0x03);
-  static bool hooked = false;
-  if (!hooked) {
-    std::atexit(unhook_at_exit);
-    hooked = true;
-  }
   irq_ = irq;
   ring_.clear();
   return 0;
 }
 
-int UartChannel::close() {
+int UartChannel::uart_close() {
   if (!is_open()) return 0;
   // DTR as it is now; RTS, OUT1 and OUT2 as the open found them.
   int present = uart_in(base_, kUartModemControl);
   uart_out(base_, kUartModemControl,
            static_cast<uint8_t>((present & 1) | (saved_modem_control_ & 0x0E)));
-  return unhook();
+  return uart_unhook();
 }
 
-int UartChannel::unhook() {
+int UartChannel::uart_unhook() {
   irq_ = 0;
   return 0;
 }
@@ -113,12 +85,12 @@ std::string UartChannel::fault() const {
   return l ? l->fault() : std::string();
 }
 
-int UartChannel::get() {
+int UartChannel::uart_get() {
   fill();
   return ring_.take();
 }
 
-void UartChannel::put(uint8_t b) {
+void UartChannel::uart_put(uint8_t b) {
   if (!is_open()) return;
   if (plat::SerialLine* l = line()) l->write(&b, 1);
 }
@@ -157,11 +129,11 @@ int UartChannel::modem_status() {
   return s;
 }
 
-void uart_out(uint16_t base, int offset, uint8_t value) {
+void UartChannel::uart_out(uint16_t base, int offset, uint8_t value) {
   int port = plat::serial_port_at(base);
-  plat::SerialLine* l = port ? plat::serial_line(port) : nullptr;
+  plat::SerialLine* l = port ? lines_.line(port) : nullptr;
   if (!l) return;
-  Registers& r = registers(port);
+  Registers& r = registers_[port - 1];
   bool latch_open = (r.line_control & 0x80) != 0;
   switch (offset) {
     case 0:
@@ -195,13 +167,12 @@ void uart_out(uint16_t base, int offset, uint8_t value) {
   }
 }
 
-int uart_in(uint16_t base, int offset) {
+int UartChannel::uart_in(uint16_t base, int offset) {
   int port = plat::serial_port_at(base);
-  plat::SerialLine* l = port ? plat::serial_line(port) : nullptr;
+  plat::SerialLine* l = port ? lines_.line(port) : nullptr;
   if (!l) return 0;
-  Registers& r = registers(port);
-  UartChannel& ch = uart_channel();
-  bool ours = ch.is_open() && ch.base() == base;
+  Registers& r = registers_[port - 1];
+  bool ours = is_open() && base_ == base;
   switch (offset) {
     case 0:
     case 1:
@@ -212,9 +183,9 @@ int uart_in(uint16_t base, int offset) {
     case kUartModemControl:
       return (l->dtr() ? 1 : 0) | (l->rts() ? 2 : 0) | r.out_bits;
     case kUartLineStatus:
-      return 0x60 | ((ours && ch.unread() > 0) ? 1 : 0);
+      return 0x60 | ((ours && unread() > 0) ? 1 : 0);
     case kUartModemStatus:
-      if (ours) return ch.modem_status();
+      if (ours) return modem_status();
       return (l->carrier() ? plat::kModemCarrier : 0) |
              (l->data_set_ready() ? plat::kModemDataSetReady : 0) |
              (l->clear_to_send() ? plat::kModemClearToSend : 0);
@@ -222,11 +193,3 @@ int uart_in(uint16_t base, int offset) {
       return 0;
   }
 }
-
-int uart_open(uint16_t base, int irq, unsigned divisor) {
-  return uart_channel().open(base, irq, divisor);
-}
-int uart_close() { return uart_channel().close(); }
-int uart_get() { return uart_channel().get(); }
-void uart_put(uint8_t b) { uart_channel().put(b); }
-int uart_unhook() { return uart_channel().unhook(); }

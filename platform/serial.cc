@@ -330,23 +330,14 @@ void SerialLine::watch_sent(const unsigned char* p, size_t n) {
   }
 }
 
-namespace {
-
-std::unique_ptr<SerialLine>& line_slot(int port) {
-  static std::unique_ptr<SerialLine> lines[kSerialPortCount];
-  return lines[port - 1];
-}
-
-}  // namespace
-
-SerialLine* serial_line(int port, int* error) {
+SerialLine* SerialLines::line(int port, int* error) {
   if (error) *error = kDosOk;
   std::string path = serial_device(port);
   if (path.empty()) {
     if (error) *error = kDosFileNotFound;
     return nullptr;
   }
-  std::unique_ptr<SerialLine>& slot = line_slot(port);
+  std::unique_ptr<SerialLine>& slot = lines_[port - 1];
   if (slot && slot->path() == path) return slot.get();
   slot.reset();  // ZM_COMn names another device now
   if (serial_base_address(port) == 0) {
@@ -363,8 +354,8 @@ SerialLine* serial_line(int port, int* error) {
   return slot.get();
 }
 
-void serial_close_all() {
-  for (int port = 1; port <= kSerialPortCount; ++port) line_slot(port).reset();
+void SerialLines::close_all() {
+  for (std::unique_ptr<SerialLine>& slot : lines_) slot.reset();
 }
 
 }  // namespace plat

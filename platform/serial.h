@@ -114,13 +114,27 @@ class SerialLine {
   bool escaped_ = false;
 };
 
-// The line of port `port` (1 to 4), opened at its first use and kept open
-// until serial_close_all (so DTR keeps the state the program gave it);
-// nullptr when the port has no device or it cannot be opened, with `*error`
-// (when given) set to the DOS error code.
-SerialLine* serial_line(int port, int* error = nullptr);
-// Closes every line opened through serial_line, leaving DTR as it is (before
-// another program takes the port, and in tests).
-void serial_close_all();
+// The table of open lines: the line of each port, opened at its first use
+// and kept open until close_all or the table's end (so DTR keeps the state
+// the program gave it). One table a program run: the runner's session owns
+// it, a test builds its own.
+class SerialLines {
+ public:
+  SerialLines() = default;
+  SerialLines(const SerialLines&) = delete;
+  SerialLines& operator=(const SerialLines&) = delete;
+
+  // The line of port `port` (1 to 4), opened when it is not (again when
+  // ZM_COMn names another device now); nullptr when the port has no device
+  // or it cannot be opened, with `*error` (when given) set to the DOS error
+  // code.
+  SerialLine* line(int port, int* error = nullptr);
+  // Closes every line opened through line(), leaving DTR as it is (before
+  // another program takes the port).
+  void close_all();
+
+ private:
+  std::unique_ptr<SerialLine> lines_[kSerialPortCount];
+};
 
 }  // namespace plat

@@ -45,20 +45,25 @@ unsigned divisor_for(const std::string& baud) {
   return 3;
 }
 
-bool dtr_on(const ModemPort& p) { return (uart_in(p.base, kUartModemControl) & kDtr) != 0; }
-bool carrier_on(const ModemPort& p) {
-  return (uart_in(p.base, kUartModemStatus) & plat::kModemCarrier) != 0;
+// The session's modem channel.
+UartChannel& uart(Session& s) { return runner_state(s).uart; }
+
+bool dtr_on(Session& s) {
+  return (uart(s).uart_in(runner_state(s).port.base, kUartModemControl) & kDtr) != 0;
+}
+bool carrier_on(Session& s) {
+  return (uart(s).uart_in(runner_state(s).port.base, kUartModemStatus) & plat::kModemCarrier) != 0;
 }
 
 }  // namespace
 
 bool ModemLine::ready(Session& s) { return runner_state(s).port.open || open_modem(s); }
-int ModemLine::get() { return uart_get(); }
-void ModemLine::put(uint8_t b) { uart_put(b); }
-void ModemLine::wait(int ms) { plat::wait_input(uart_channel().wait_fd(), ms); }
+int ModemLine::get() { return uart_.uart_get(); }
+void ModemLine::put(uint8_t b) { uart_.uart_put(b); }
+void ModemLine::wait(int ms) { plat::wait_input(uart_.wait_fd(), ms); }
 void ModemLine::terminal(Session& s) { terminal_mode(s); }
 std::string ModemLine::take_fault() {
-  std::string why = uart_channel().fault();
+  std::string why = uart_.fault();
   if (why.empty() || why == fault_shown_) return std::string();
   fault_shown_ = why;
   return why;
@@ -87,10 +92,10 @@ void modem_assigned(Session& s, const std::string& name) {
   } else if (name == "$PORT") {
     resolve_port(s, static_cast<long>(numeric_value("&H" + value)));
     if (p.base > 0) {  // the line set-up: 8N1, FIFOs, DTR, RTS and OUT2 on
-      uart_out(p.base, kUartLineControl, 0x83);
-      uart_out(p.base, kUartLineControl, 0x03);
-      uart_out(p.base, kUartFifoControl, 0x87);
-      uart_out(p.base, kUartModemControl, kDtrRtsOut2);
+      uart(s).uart_out(p.base, kUartLineControl, 0x83);
+      uart(s).uart_out(p.base, kUartLineControl, 0x03);
+      uart(s).uart_out(p.base, kUartFifoControl, 0x87);
+      uart(s).uart_out(p.base, kUartModemControl, kDtrRtsOut2);
     }
   }
 }
@@ -100,11 +105,11 @@ bool open_modem(Session& s) {
   resolve_port(s, static_cast<long>(numeric_value("&H0" + variable_value(s, "$PORT"))));
   unsigned divisor = divisor_for(variable_value(s, "$BAUD"));
   if (usable(p)) {
-    int r = uart_open(p.base, p.irq, divisor);
+    int r = uart(s).uart_open(p.base, p.irq, divisor);
     if (r == 0) {
       p.open = true;
       p.opened_once = true;
-      while (uart_get() >= 0) {
+      while (uart(s).uart_get() >= 0) {
       }
       return true;
     }
@@ -133,33 +138,33 @@ void hang_up(Session& s) {
   show_message(s, "");
   show_message(s, "Hanging up in line" + number_text(s.current_line) + " ...");
   uint32_t t0 = sys_ticks();
-  uart_out(p.base, kUartModemControl, kRtsOut2);
+  uart(s).uart_out(p.base, kUartModemControl, kRtsOut2);
   wait_ticks_since(t0, 27);
-  uart_out(p.base, kUartModemControl, kDtrRtsOut2);
+  uart(s).uart_out(p.base, kUartModemControl, kDtrRtsOut2);
   modem_send(s, "+++");
   if (p.base == 0 || s.broken) return;  // the port could not be opened
   wait_ticks_since(t0, 54);
   modem_send(s, "ath\r");
-  uart_out(p.base, kUartModemControl, kRtsOut2);
+  uart(s).uart_out(p.base, kUartModemControl, kRtsOut2);
   wait_ticks_since(t0, 81);
 }
 
-bool modem_dtr_on(Session& s) { return dtr_on(runner_state(s).port); }
-bool modem_carrier_on(Session& s) { return carrier_on(runner_state(s).port); }
+bool modem_dtr_on(Session& s) { return dtr_on(s); }
+bool modem_carrier_on(Session& s) { return carrier_on(s); }
 
 bool modem_toggle_dtr(Session& s) {
   ModemPort& p = runner_state(s).port;
-  int mcr = uart_in(p.base, kUartModemControl);
-  uart_out(p.base, kUartModemControl, static_cast<uint8_t>(mcr ^ kDtr));
+  int mcr = uart(s).uart_in(p.base, kUartModemControl);
+  uart(s).uart_out(p.base, kUartModemControl, static_cast<uint8_t>(mcr ^ kDtr));
   return !(mcr & kDtr);
 }
 
 void modem_send_break(Session& s) {
   ModemPort& p = runner_state(s).port;
   uint32_t t0 = sys_ticks();
-  uart_out(p.base, kUartLineControl, 0x43);
+  uart(s).uart_out(p.base, kUartLineControl, 0x43);
   wait_ticks_since(t0, 6);
-  uart_out(p.base, kUartLineControl, 0x03);
+  uart(s).uart_out(p.base, kUartLineControl, 0x03);
 }
 
 void hang_up_for_frame(Session& s) {
@@ -170,18 +175,18 @@ void hang_up_for_frame(Session& s) {
 
 bool modem_carrier_at_end(Session& s) {
   ModemPort& p = runner_state(s).port;
-  uart_close();
+  uart(s).uart_close();
   p.open = false;
   if (p.base == 0) return false;
-  bool up = carrier_on(p);
-  uart_close();
+  bool up = carrier_on(s);
+  uart(s).uart_close();
   return up;
 }
 
 void st_opencom(Session& s) { open_modem(s); }
 
 void st_closecom(Session& s) {
-  uart_close();
+  uart(s).uart_close();
   runner_state(s).port.open = false;
 }
 
@@ -195,8 +200,8 @@ void st_dtr(Session& s) {
   if (s.broken) return;
   ModemPort& p = runner_state(s).port;
   if (p.base == 0) return;  // no port: nothing to switch
-  int mcr = uart_in(p.base, kUartModemControl);
-  uart_out(p.base, kUartModemControl,
+  int mcr = uart(s).uart_in(p.base, kUartModemControl);
+  uart(s).uart_out(p.base, kUartModemControl,
            static_cast<uint8_t>(v != 0 ? (mcr | kDtr) : (mcr & ~kDtr)));
 }
 
@@ -213,7 +218,7 @@ void st_terminal(Session& s) { terminal_mode(s); }
 std::string dollar_carrier(Session& s, size_t*) {
   ModemPort& p = runner_state(s).port;
   if (!p.opened_once && !open_modem(s)) return "";
-  return carrier_on(p) ? "-1" : "0";
+  return carrier_on(s) ? "-1" : "0";
 }
 
 std::string dollar_input(Session& s, size_t* i) { return line_input_word(s, runner_state(s).line, i); }

@@ -1,6 +1,7 @@
 // The modem statements of zm_run: the port ($PORT, $IRQ, $BAUD), OPENCOM,
 // CLOSECOM, $DTR, SEND, WAIT, $INPUT, $CARRIER, HANGUP and TERMINAL, over
-// the modem channel (link/uart.h) and the UART registers of its port.
+// the session's modem channel (link/uart.h, held in runner/runner_state.h)
+// and the UART registers of its port.
 //
 // SEND, WAIT, $INPUT, ECHO and COUNTDOWN are the line statements of
 // script/line.h bound to the modem line; what is the modem's own (opening,
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/uart.h"
 #include "script/line.h"
 #include "script/session.h"
 
@@ -25,6 +27,7 @@ struct ModemPort {
 // bytes through the channel's ring, ALT-T opens the terminal.
 class ModemLine : public ScriptLine {
  public:
+  explicit ModemLine(UartChannel& uart) : uart_(uart) {}
   bool ready(Session& s) override;
   int get() override;
   void put(uint8_t b) override;
@@ -33,6 +36,7 @@ class ModemLine : public ScriptLine {
   std::string take_fault() override;
 
  private:
+  UartChannel& uart_;
   std::string fault_shown_;  // the device failure shown already
 };
 

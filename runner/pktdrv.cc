@@ -103,7 +103,7 @@ void packet_driver_cleanup(Session& s) {
 
 void st_openslip(Session& s) {
   st_closecom(s);
-  plat::serial_close_all();  // the driver takes the device
+  runner_state(s).serial.close_all();  // the driver takes the device
   ModemPort& port = runner_state(s).port;
   std::string vec = vec_text(s);
   if (vec_number(s) < kFirstDriverVector || port.base <= 0x200 || port.irq <= 1) {

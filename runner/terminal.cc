@@ -24,8 +24,12 @@ constexpr int kCodeAltX = 45, kCodeAltQ = 16, kCodeF1 = 59, kCodeAltE = 18, kCod
 // The modem's receive ring as the host side of the terminal.
 class ModemHost : public HostLine {
  public:
-  int get() override { return uart_get(); }
-  void wait() override { plat::wait_tick(uart_channel().wait_fd()); }
+  explicit ModemHost(UartChannel& uart) : uart_(uart) {}
+  int get() override { return uart_.uart_get(); }
+  void wait() override { plat::wait_tick(uart_.wait_fd()); }
+
+ private:
+  UartChannel& uart_;
 };
 
 void show_line(Session& s, VtTerminal& vt, const std::string& line) {
@@ -42,8 +46,8 @@ void terminal_help(Session& s, VtTerminal& vt) {
   show_line(s, vt, modem_carrier_on(s) ? "CARRIER IS ON" : "CARRIER IS OFF");
 }
 
-void send(const std::string& bytes) {
-  for (char c : bytes) uart_put(static_cast<uint8_t>(c));
+void send(Session& s, const std::string& bytes) {
+  for (char c : bytes) runner_state(s).uart.uart_put(static_cast<uint8_t>(c));
 }
 
 // A key; false for ALT-X.
@@ -58,7 +62,7 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
       }
       vt.own_output(shown);
     }
-    send(bytes);
+    send(s, bytes);
     return true;
   }
   switch (key & 0xFF) {
@@ -67,7 +71,7 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
       // The key's first character code: 0 for an extended key.
       term_quote_next_key([&s](int k) {
         uint8_t code = k >= plat::kKeyExtended ? 0 : static_cast<uint8_t>(k);
-        uart_put(code);
+        runner_state(s).uart.uart_put(code);
         log_stream_byte(s, static_cast<char>(code));
       });
       break;
@@ -78,7 +82,7 @@ bool act_on(Session& s, VtTerminal& vt, int key, bool* echo) {
       if (modem_toggle_dtr(s)) sys_putc(kBell);
       break;
     case kCodeAltB: modem_send_break(s); break;
-    default: send(vt.key_bytes(key, false)); break;
+    default: send(s, vt.key_bytes(key, false)); break;
   }
   return true;
 }
@@ -89,7 +93,8 @@ void terminal_mode(Session& s) {
   if (!runner_state(s).port.open && !open_modem(s)) return;
   {
     VtTerminal vt(false);  // the modem's command line edits with BS
-    ModemHost host;
+    UartChannel& uart = runner_state(s).uart;
+    ModemHost host(uart);
     terminal_help(s, vt);
     bool echo = false;
     // Without a keyboard nothing could ever end the terminal.
@@ -97,7 +102,7 @@ void terminal_mode(Session& s) {
       vt.resized();
       int key = sys_key();
       if (key >= 0 && !act_on(s, vt, key, &echo)) break;
-      int b = uart_get();
+      int b = uart.uart_get();
       if (b <= 0) {
         if (key < 0) host.wait();
         continue;
@@ -106,7 +111,7 @@ void terminal_mode(Session& s) {
       vt.show(out.show);
       for (char c : out.show) log_stream_byte(s, c);
       for (char c : out.reply) {
-        uart_put(static_cast<uint8_t>(c));
+        uart.uart_put(static_cast<uint8_t>(c));
         log_stream_byte(s, c);
       }
     }

@@ -1,5 +1,6 @@
 // Test client for the modem channel: performs the operations named on its
-// command line in order against port 1 (ZM_COM1), printing each result.
+// command line in order against port 1 (ZM_COM1) with a channel of its own,
+// printing each result.
 //
 //   open:BASE:IRQ:DIV  uart_open (BASE in hexadecimal): "open R"
 //   close              uart_close: "close R"
@@ -48,14 +49,14 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 // The next byte, waiting until `end_ms` at most; -1 when none came. Keys
 // are taken and dropped, as a reader of the keyboard would.
-int next_byte(int64_t end_ms) {
+int next_byte(UartChannel& uart, int64_t end_ms) {
   for (;;) {
     plat::key_take();
-    int b = uart_get();
+    int b = uart.uart_get();
     if (b >= 0) return b;
     int64_t left = end_ms - plat::monotonic_ms();
     if (left <= 0) return -1;
-    plat::wait_input(uart_channel().wait_fd(), static_cast<int>(left > 1000 ? 1000 : left));
+    plat::wait_input(uart.wait_fd(), static_cast<int>(left > 1000 ? 1000 : left));
   }
 }
 
@@ -63,27 +64,29 @@ void wait_ticks_since(uint32_t t0, uint32_t ticks) {
   while (plat::ticks() - t0 < ticks) plat::sleep_ms(plat::ms_to_next_tick());
 }
 
-void set_dtr(bool on) {
-  if (plat::SerialLine* l = uart_line_at(uart_channel().base())) l->set_dtr(on);
+void set_dtr(UartChannel& uart, bool on) {
+  if (plat::SerialLine* l = uart.line_at(uart.base())) l->set_dtr(on);
 }
 
-void send(const std::string& s) {
-  for (char c : s) uart_put(static_cast<uint8_t>(c));
+void send(UartChannel& uart, const std::string& s) {
+  for (char c : s) uart.uart_put(static_cast<uint8_t>(c));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::SerialLines lines;
+  UartChannel uart(lines);
   for (int i = 1; i < argc; ++i) {
     std::vector<std::string> op = split(argv[i], ':');
     const std::string& name = op[0];
     if (name == "open" && op.size() == 4) {
-      int r = uart_open(static_cast<uint16_t>(std::strtoul(op[1].c_str(), nullptr, 16)),
+      int r = uart.uart_open(static_cast<uint16_t>(std::strtoul(op[1].c_str(), nullptr, 16)),
                         std::atoi(op[2].c_str()),
                         static_cast<unsigned>(std::atoi(op[3].c_str())));
       std::printf("open %d\n", r);
     } else if (name == "close") {
-      std::printf("close %d\n", uart_close());
+      std::printf("close %d\n", uart.uart_close());
     } else if (name == "send" && op.size() >= 2) {
       std::string text, raw = std::string(argv[i]).substr(5);
       for (size_t k = 0; k < raw.size(); ++k) {
@@ -94,13 +97,13 @@ int main(int argc, char** argv) {
           text += raw[k];
         }
       }
-      send(text);
+      send(uart, text);
       std::printf("sent\n");
     } else if (name == "wait" && op.size() == 3) {
       std::vector<std::string> words = split(upper(op[2]), '|');
       int64_t end = plat::monotonic_ms() + std::atoi(op[1].c_str()) * 1000;
       std::string line, found;
-      for (int b; found.empty() && (b = next_byte(end)) >= 0;) {
+      for (int b; found.empty() && (b = next_byte(uart, end)) >= 0;) {
         if (!line.empty() && line.back() == '\n') line.clear();
         line += static_cast<char>(std::toupper(b));
         for (const std::string& w : words)
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
       int64_t end = plat::monotonic_ms() + std::atoi(op[1].c_str()) * 1000;
       std::string word;
       bool ended = false;
-      for (int b; !ended && (b = next_byte(end)) >= 0;) {
+      for (int b; !ended && (b = next_byte(uart, end)) >= 0;) {
         if (b > 32)
           word += static_cast<char>(b);
         else
@@ -120,28 +123,28 @@ int main(int argc, char** argv) {
       if (!ended) word.clear();  // the time ran out in the middle of it
       std::printf("word %s\n", word.empty() ? "EMPTY" : word.c_str());
     } else if (name == "carrier") {
-      std::printf("carrier %d\n", (uart_channel().modem_status() & plat::kModemCarrier) ? 1 : 0);
+      std::printf("carrier %d\n", (uart.modem_status() & plat::kModemCarrier) ? 1 : 0);
     } else if (name == "dtr" && op.size() == 2) {
-      plat::SerialLine* l = uart_line_at(uart_channel().base());
+      plat::SerialLine* l = uart.line_at(uart.base());
       std::printf("dtr %d\n", l ? l->set_dtr(op[1] != "0") : -1);
     } else if (name == "hangup") {
       uint32_t t0 = plat::ticks();
-      set_dtr(false);
+      set_dtr(uart, false);
       wait_ticks_since(t0, 27);
-      set_dtr(true);
-      send("+++");
+      set_dtr(uart, true);
+      send(uart, "+++");
       wait_ticks_since(t0, 54);
-      send("ath\r");
-      set_dtr(false);
+      send(uart, "ath\r");
+      set_dtr(uart, false);
       wait_ticks_since(t0, 81);
       std::printf("hangup\n");
     } else if (name == "pause" && op.size() == 2) {
       plat::sleep_ms(std::atoi(op[1].c_str()));
     } else if (name == "drain") {
-      uart_channel().fill();
+      uart.fill();
       std::string hex;
       size_t n = 0;
-      for (int b; (b = uart_get()) >= 0; ++n) {
+      for (int b; (b = uart.uart_get()) >= 0; ++n) {
         char tmp[12];
         std::snprintf(tmp, sizeof tmp, "%02X", b);
         hex += tmp;
@@ -150,10 +153,10 @@ int main(int argc, char** argv) {
     } else if (name == "sink" && op.size() == 2) {
       long want = std::atol(op[1].c_str()), got = 0;
       int64_t start = plat::monotonic_ms();
-      while (got < want && next_byte(start + 600000) >= 0) ++got;
+      while (got < want && next_byte(uart, start + 600000) >= 0) ++got;
       std::printf("sink %ld %.3f\n", got, static_cast<double>(plat::monotonic_ms() - start) / 1000.0);
     } else if (name == "speed") {
-      plat::SerialLine* l = uart_line_at(uart_channel().base());
+      plat::SerialLine* l = uart.line_at(uart.base());
       std::printf("speed %u\n", l ? l->speed() : 0);
     } else {
       std::fprintf(stderr, "modemprobe: unknown operation %s\n", argv[i]);

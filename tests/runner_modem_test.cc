@@ -4,20 +4,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <string>
 #include <thread>
 
-#include "link/uart.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/fake_env.h"
-#include "platform/serial.h"
 #include "runner/runner.h"
 #include "tests/temp_dir.h"
 
@@ -87,8 +87,6 @@ TEST(RunnerModem, ASerialReadFailingInTheMiddleIsNamedAndWhatCameIsKept) {
   }
   std::string screen = testing::internal::GetCapturedStdout();
   const std::string message = "Cannot read the modem line " + modem.device() + ": read fault";
-  uart_close();
-  plat::serial_close_all();
   ::unsetenv("ZM_COM1");
   // Every byte read before the failure is shown: the result code up to the
   // match, then the rest of its line during the next WAIT.
@@ -105,6 +103,36 @@ TEST(RunnerModem, ASerialReadFailingInTheMiddleIsNamedAndWhatCameIsKept) {
   EXPECT_NE(std::string::npos, received) << log;
   EXPECT_LT(received, log.find(message)) << log;
   (void)code;
+}
+
+// Given a script that drops DTR and ends, the run's line is closed when the
+// run ends (no line of the run outlives it) and DTR stays as the script
+// left it: the device keeps speed 0, the hang-up.
+TEST(RunnerModem, TheRunsLineEndsWithTheRunAndKeepsDtrAsLeft) {
+  TempDir dir;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  std::string device = ::ptsname(master);
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::setenv("ZM_COM1", device.c_str(), 1);
+  dir.Write("s.scr", "AUTOQUIT OFF\n$PORT = 1\nOPENCOM\n$DTR = 0\nPRINT \"done\"\n");
+  testing::internal::CaptureStdout();
+  run_session((dir.path() / "s.scr").string());
+  plat::con_flush();
+  std::string screen = testing::internal::GetCapturedStdout();
+  ::unsetenv("ZM_COM1");
+  EXPECT_NE(std::string::npos, screen.find("done")) << screen;
+  struct termios t;
+  ASSERT_EQ(0, ::tcgetattr(master, &t));
+  EXPECT_EQ(B0, ::cfgetospeed(&t));
+  // With no descriptor of the device left open, the master end reads EIO.
+  char b;
+  errno = 0;
+  EXPECT_EQ(-1, ::read(master, &b, 1));
+  EXPECT_EQ(EIO, errno);
+  ::close(master);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "link/link.h"
 #include "link/uart.h"
 #include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fake_env.h"
 #include "platform/netfd.h"
 #include "platform/wait.h"
 #include "platform/serial.h"
@@ -61,8 +63,6 @@ class UartTest : public ::testing::Test {
     ::setenv("ZM_COM4", "/nonexistent/tty4", 1);
   }
   void TearDown() override {
-    uart_close();
-    plat::serial_close_all();
     if (master_ >= 0) ::close(master_);
     for (const char* v : {"ZM_COM1", "ZM_COM2", "ZM_COM3", "ZM_COM4"}) ::unsetenv(v);
   }
@@ -86,7 +86,7 @@ class UartTest : public ::testing::Test {
   }
   // Fills the ring until `n` more bytes have come through it (or 5 s passed).
   void Arrive(uint64_t n) {
-    UartChannel& ch = uart_channel();
+    UartChannel& ch = uart_;
     uint64_t before = ch.unread() + ch.lost();
     int64_t end = plat::monotonic_ms() + 5000;
     while (ch.unread() + ch.lost() - before < n && plat::monotonic_ms() < end) {
@@ -98,11 +98,11 @@ class UartTest : public ::testing::Test {
   int StatusAfter(const std::string& modem_bytes) {
     Modem(modem_bytes);
     Arrive(modem_bytes.size());
-    return uart_channel().modem_status();
+    return uart_.modem_status();
   }
-  bool Carrier() { return (uart_channel().modem_status() & plat::kModemCarrier) != 0; }
+  bool Carrier() { return (uart_.modem_status() & plat::kModemCarrier) != 0; }
   void Program(const std::string& bytes) {
-    ASSERT_TRUE(uart_channel().write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(uart_.write(bytes.data(), bytes.size()));
     FromProgram(bytes.size());
   }
   speed_t DeviceSpeed() {
@@ -111,13 +111,16 @@ class UartTest : public ::testing::Test {
     return ::cfgetospeed(&t);
   }
   void Drain() {
-    while (uart_get() >= 0) {
+    while (uart_.uart_get() >= 0) {
     }
   }
 
   TempDir dir_;
   int master_ = -1;
   std::string slave_;
+  // The test's own lines and the channel over them.
+  plat::SerialLines lines_;
+  UartChannel uart_{lines_};
 };
 
 TEST_F(UartTest, PortTableNamesExistingDevicesOnly) {
@@ -135,24 +138,24 @@ TEST_F(UartTest, PortTableNamesExistingDevicesOnly) {
 }
 
 TEST_F(UartTest, OpenRefusesWhatNamesNoPort) {
-  EXPECT_EQ(2, uart_open(0x2F8, 3, 12));  // table entry 0: no such port
-  EXPECT_EQ(2, uart_open(0x3F9, 4, 12));
-  EXPECT_EQ(kUartInvalidIrq, uart_open(0x3F8, 0, 12));
-  EXPECT_FALSE(uart_channel().is_open());
-  EXPECT_EQ(-1, uart_get());
-  EXPECT_EQ(0, uart_close());
-  EXPECT_EQ(0, uart_unhook());
+  EXPECT_EQ(2, uart_.uart_open(0x2F8, 3, 12));  // table entry 0: no such port
+  EXPECT_EQ(2, uart_.uart_open(0x3F9, 4, 12));
+  EXPECT_EQ(kUartInvalidIrq, uart_.uart_open(0x3F8, 0, 12));
+  EXPECT_FALSE(uart_.is_open());
+  EXPECT_EQ(-1, uart_.uart_get());
+  EXPECT_EQ(0, uart_.uart_close());
+  EXPECT_EQ(0, uart_.uart_unhook());
 }
 
 TEST_F(UartTest, OpenSetsTheSpeedAndEmptiesTheReceiveSide) {
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 12));
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
   EXPECT_EQ(B9600, DeviceSpeed());
   Modem("before");
   Arrive(6);
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 0));  // reopened: the open channel goes first
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 0));  // reopened: the open channel goes first
   EXPECT_EQ(B9600, DeviceSpeed());        // divisor 0 keeps the speed
-  EXPECT_EQ(-1, uart_get());              // what came before the open is gone
-  plat::SerialLine* line = uart_line_at(0x3F8);
+  EXPECT_EQ(-1, uart_.uart_get());              // what came before the open is gone
+  plat::SerialLine* line = uart_.line_at(0x3F8);
   ASSERT_NE(nullptr, line);
   EXPECT_TRUE(line->dtr());
   EXPECT_TRUE(line->rts());
@@ -160,20 +163,20 @@ TEST_F(UartTest, OpenSetsTheSpeedAndEmptiesTheReceiveSide) {
 }
 
 TEST_F(UartTest, RingKeepsTheNewest2047Of3000UnreadBytes) {
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 12));
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
   std::string in = Pattern(3000);
   Modem(in);
   Arrive(3000);
   std::string out;
-  for (int b; (b = uart_get()) >= 0;) out += static_cast<char>(b);
+  for (int b; (b = uart_.uart_get()) >= 0;) out += static_cast<char>(b);
   EXPECT_EQ(in.substr(3000 - 2047), out);
 }
 
 TEST_F(UartTest, BytesGoOutAndTheChannelServesTheLinkReaders) {
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 12));
-  for (char c : std::string("ATZ\r")) uart_put(static_cast<uint8_t>(c));
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
+  for (char c : std::string("ATZ\r")) uart_.uart_put(static_cast<uint8_t>(c));
   EXPECT_EQ("ATZ\r", FromProgram(4));
-  Link link(uart_channel());
+  Link link(uart_);
   Modem("\r\nOK\r\n");
   char buf[16];
   EXPECT_EQ(0, link.read_line(buf, sizeof buf));
@@ -182,8 +185,8 @@ TEST_F(UartTest, BytesGoOutAndTheChannelServesTheLinkReaders) {
 }
 
 TEST_F(UartTest, DtrOffIsSpeedZeroHeldUntilDtrComesOn) {
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 12));
-  plat::SerialLine* line = uart_line_at(0x3F8);
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
+  plat::SerialLine* line = uart_.line_at(0x3F8);
   ASSERT_NE(nullptr, line);
   ASSERT_EQ(0, line->set_dtr(false));
   EXPECT_EQ(B0, DeviceSpeed());
@@ -198,40 +201,40 @@ TEST_F(UartTest, DtrOffIsSpeedZeroHeldUntilDtrComesOn) {
 
 TEST_F(UartTest, CloseLeavesDtrAsItIs) {
   for (bool dtr : {true, false}) {
-    ASSERT_EQ(0, uart_open(0x3F8, 4, 12));
-    plat::SerialLine* line = uart_line_at(0x3F8);
+    ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
+    plat::SerialLine* line = uart_.line_at(0x3F8);
     ASSERT_NE(nullptr, line);
     line->set_dtr(dtr);
-    EXPECT_EQ(0, uart_close());
-    EXPECT_FALSE(uart_channel().is_open());
+    EXPECT_EQ(0, uart_.uart_close());
+    EXPECT_FALSE(uart_.is_open());
     EXPECT_EQ(dtr, line->dtr());
     EXPECT_EQ(dtr ? B9600 : B0, DeviceSpeed());
-    plat::serial_close_all();  // the device closed too: DTR still as it was
+    lines_.close_all();  // the device closed too: DTR still as it was
     EXPECT_EQ(dtr ? B9600 : B0, DeviceSpeed());
   }
 }
 
 TEST_F(UartTest, OpenKeepsTheSpeedWhileTheModemHasCarrier) {
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 12));
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
   ASSERT_TRUE(StatusAfter("\r\nCONNECT 28800\r\n") & plat::kModemCarrier);
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 3));
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 3));
   EXPECT_EQ(B9600, DeviceSpeed());
   ASSERT_FALSE(StatusAfter("\r\nNO CARRIER\r\n") & plat::kModemCarrier);
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 3));
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 3));
   EXPECT_EQ(B38400, DeviceSpeed());
 }
 
 TEST_F(UartTest, RegistersActOnTheDevice) {
-  plat::SerialLine* line = uart_line_at(0x3F8);
+  plat::SerialLine* line = uart_.line_at(0x3F8);
   ASSERT_NE(nullptr, line);
   // The divisor through the latch: 12 is 9600 bit/s, applied as it closes.
-  uart_out(0x3F8, kUartLineControl, 0x83);
-  uart_out(0x3F8, 0, 12);
-  uart_out(0x3F8, 1, 0);
-  EXPECT_EQ(12, uart_in(0x3F8, 0));
-  uart_out(0x3F8, kUartLineControl, 0x03);
+  uart_.uart_out(0x3F8, kUartLineControl, 0x83);
+  uart_.uart_out(0x3F8, 0, 12);
+  uart_.uart_out(0x3F8, 1, 0);
+  EXPECT_EQ(12, uart_.uart_in(0x3F8, 0));
+  uart_.uart_out(0x3F8, kUartLineControl, 0x03);
   EXPECT_EQ(B9600, DeviceSpeed());
-  EXPECT_EQ(0x03, uart_in(0x3F8, kUartLineControl));
+  EXPECT_EQ(0x03, uart_.uart_in(0x3F8, kUartLineControl));
   struct Case {
     uint8_t written;
     int read_back;
@@ -240,37 +243,37 @@ TEST_F(UartTest, RegistersActOnTheDevice) {
   } cases[] = {{0x0A, 0x0A, false, B0}, {0x0B, 0x0B, true, B9600},
                {0x01, 0x01, true, B9600}, {0x00, 0x00, false, B0}, {0x0B, 0x0B, true, B9600}};
   for (const Case& c : cases) {
-    uart_out(0x3F8, kUartModemControl, c.written);
-    EXPECT_EQ(c.read_back, uart_in(0x3F8, kUartModemControl)) << int(c.written);
+    uart_.uart_out(0x3F8, kUartModemControl, c.written);
+    EXPECT_EQ(c.read_back, uart_.uart_in(0x3F8, kUartModemControl)) << int(c.written);
     EXPECT_EQ(c.dtr, line->dtr()) << int(c.written);
     EXPECT_EQ(c.speed, DeviceSpeed()) << int(c.written);
   }
-  uart_out(0x3F8, kUartLineControl, 0x43);  // break on (a pseudo-terminal has none)
-  uart_out(0x3F8, kUartLineControl, 0x03);
-  EXPECT_EQ(plat::kModemDataSetReady | plat::kModemClearToSend, uart_in(0x3F8, kUartModemStatus));
+  uart_.uart_out(0x3F8, kUartLineControl, 0x43);  // break on (a pseudo-terminal has none)
+  uart_.uart_out(0x3F8, kUartLineControl, 0x03);
+  EXPECT_EQ(plat::kModemDataSetReady | plat::kModemClearToSend, uart_.uart_in(0x3F8, kUartModemStatus));
   Modem("old");
   plat::wait_input(line->wait_fd(), 5000);
-  uart_out(0x3F8, kUartFifoControl, 0x87);  // the receive side emptied
+  uart_.uart_out(0x3F8, kUartFifoControl, 0x87);  // the receive side emptied
   char b;
   EXPECT_EQ(-1, line->read(&b, 1));
   // Line status: transmitter empty, and data ready while the ring holds a byte.
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 0));
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 0));
   Modem("x");
   Arrive(1);
-  EXPECT_EQ(0x61, uart_in(0x3F8, kUartLineStatus));
-  EXPECT_EQ('x', uart_get());
-  EXPECT_EQ(0x60, uart_in(0x3F8, kUartLineStatus));
+  EXPECT_EQ(0x61, uart_.uart_in(0x3F8, kUartLineStatus));
+  EXPECT_EQ('x', uart_.uart_get());
+  EXPECT_EQ(0x60, uart_.uart_in(0x3F8, kUartLineStatus));
   // A base address that names no port: writes do nothing, reads give 0.
-  uart_out(0x2F8, kUartModemControl, 0x0A);
-  EXPECT_EQ(0, uart_in(0x2F8, kUartModemStatus));
+  uart_.uart_out(0x2F8, kUartModemControl, 0x0A);
+  EXPECT_EQ(0, uart_.uart_in(0x2F8, kUartModemStatus));
   EXPECT_TRUE(line->dtr());
 }
 
 TEST_F(UartTest, CarrierFollowsResultCodesAndTheProgramsHangUp) {
-  ASSERT_EQ(0, uart_open(0x3F8, 4, 12));
-  plat::SerialLine* line = uart_line_at(0x3F8);
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
+  plat::SerialLine* line = uart_.line_at(0x3F8);
   ASSERT_NE(nullptr, line);
-  EXPECT_EQ(plat::kModemDataSetReady | plat::kModemClearToSend, uart_channel().modem_status());
+  EXPECT_EQ(plat::kModemDataSetReady | plat::kModemClearToSend, uart_.modem_status());
   // Only a result code on a line of its own counts.
   EXPECT_FALSE(StatusAfter("login: CONNECT 9600\r\n") & plat::kModemCarrier);
   EXPECT_TRUE(StatusAfter("\r\nCONNECT 28800\r\n") & plat::kModemCarrier);
@@ -300,10 +303,41 @@ TEST_F(UartTest, CarrierFollowsResultCodesAndTheProgramsHangUp) {
   Drain();
   ::close(master_);  // the other side closes the line
   master_ = -1;
-  EXPECT_EQ(0, uart_channel().modem_status());
+  EXPECT_EQ(0, uart_.modem_status());
   char b;
-  EXPECT_EQ(plat::Channel::kClosed, uart_channel().read(&b, 1));
-  EXPECT_EQ(-1, uart_channel().wait_fd());
+  EXPECT_EQ(plat::Channel::kClosed, uart_.read(&b, 1));
+  EXPECT_EQ(-1, uart_.wait_fd());
+}
+
+// Given a device that fails after the first bytes, the channel keeps what
+// came before the failure in its ring, names the line, and reads and writes
+// as on a line that is gone; the lines of the port stay as they were.
+TEST_F(UartTest, ADeviceFailingUnderTheChannelKeepsWhatCameAndNamesTheLine) {
+  plat::FaultEnv faults(plat::posix_env());
+  faults.fail_serial_reads_of(slave_, 9);
+  plat::ScopedEnv scoped(faults);
+  ASSERT_EQ(0, uart_.uart_open(0x3F8, 4, 12));
+  EXPECT_EQ("", uart_.fault());
+  Modem("CONNECT\r\nlogin: ");
+  Arrive(9);
+  int64_t end = plat::monotonic_ms() + 5000;
+  while (uart_.fault().empty() && plat::monotonic_ms() < end) {
+    plat::wait_input(uart_.wait_fd(), 50);
+    uart_.fill();
+  }
+  EXPECT_EQ("Cannot read the modem line " + slave_ + ": read fault", uart_.fault());
+  std::string kept;
+  for (int b; (b = uart_.uart_get()) >= 0;) kept += static_cast<char>(b);
+  EXPECT_EQ("CONNECT\r\n", kept);
+  char b;
+  EXPECT_EQ(plat::Channel::kClosed, uart_.read(&b, 1));
+  EXPECT_FALSE(uart_.write("AT\r", 3));
+  EXPECT_EQ(0, uart_.modem_status());
+  EXPECT_GT(faults.failures(), 0);
+  EXPECT_EQ(0, uart_.uart_close());
+  plat::SerialLine* line = uart_.line_at(0x3F8);
+  ASSERT_NE(nullptr, line);
+  EXPECT_TRUE(line->dtr());
 }
 
 }  // namespace
