@@ -22,15 +22,19 @@ bool LineClient::send(const std::string& text) {
 }
 
 bool LineClient::put(const std::string& text) {
-  // A write waits no longer than a read: a server that stops reading is a
-  // link failure as one that stops sending.
-  link_set_write_timeout_ms(link_, static_cast<int>(link_timeout(link_)) * 55);
   std::string out = text + line_end_;
   return link_write(link_, out.data(), out.size()) == 0;
 }
 
 bool LineClient::send_stuffed(const std::string& line) {
   return put(line.compare(0, 1, ".") == 0 ? "." + line : line);
+}
+
+void LineClient::set_line_max(const std::string& key, const std::string& value,
+                              const std::string& file) {
+  std::string warning;
+  set_line_max(plat::line_max_setting(key, value, &warning), key + " in " + file);
+  if (!warning.empty()) show(warning);
 }
 
 bool LineClient::read_line(std::string* line) {
@@ -43,6 +47,13 @@ bool LineClient::read_line(std::string* line) {
     int n = link_read_line(link_, buf, kLineBytes);
     if (n < 0) return false;
     line->append(buf, static_cast<size_t>(n));
+    if (line->size() > static_cast<size_t>(line_max_)) {
+      // A server that sends more is not waited for: the session ends here,
+      // as after a cut, and what it listed stays on it.
+      link_fail(link_, plat::line_too_long("server", line_max_, line_max_setting_));
+      line->clear();
+      return false;
+    }
     if (n < kLineBytes) return true;
   }
 }

@@ -40,8 +40,22 @@ class LineClient {
   // Sends one line of a text: a leading "." is doubled. False when the link
   // failed.
   [[nodiscard]] bool send_stuffed(const std::string& line);
-  // Reads one line, whole however long (CRs dropped, the LF not stored).
-  // False on a link failure.
+  // The longest line read_line takes (kDefaultLineMax until set) and the
+  // setting that sets it, named in the refusal.
+  void set_line_max(long bytes, const std::string& setting) {
+    line_max_ = bytes;
+    line_max_setting_ = setting;
+  }
+  long line_max() const { return line_max_; }
+  // The same from the setting `key` of the file `file`, whose text is
+  // `value` (plat::line_max_setting); a value out of range is shown as a
+  // warning.
+  void set_line_max(const std::string& key, const std::string& value, const std::string& file);
+
+  // Reads one line, whole however long up to the line maximum (CRs dropped,
+  // the LF not stored). False on a link failure, and for a line past the
+  // maximum: the link then fails as a cut one does, its fault saying why,
+  // and nothing more of the line is read.
   [[nodiscard]] bool read_line(std::string* line);
   // Reads the next line of a text line by line: kLine with the line (a
   // leading ".." made "."), kEnd at the end line ".", kFailed on a link
@@ -80,6 +94,8 @@ class LineClient {
   bool put(const std::string& text);
   Link& link_;
   const char* line_end_;
+  long line_max_ = plat::kDefaultLineMax;
+  std::string line_max_setting_ = "maxLine: in zm_tcp.cfg";
 };
 
 // A check of a set-up (-S): sends `command` (POP3 CAPA, NNTP CAPABILITIES),

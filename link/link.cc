@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 #include "platform/names.h"
 
 namespace {
@@ -30,6 +32,14 @@ size_t plain_run(const unsigned char* p, size_t n) {
 Link::Link(plat::Channel& channel, int modes)
     : channel_(&channel), modes_(modes & 3), rx_(new unsigned char[kReceiveBuffer]) {
   channel_->set_modes(modes_);
+  set_timeout(kDefaultTimeoutTicks);
+}
+
+void Link::set_timeout(uint16_t ticks) {
+  limit_.set_limit(ticks);
+  // A write waits no longer than a read: a peer that stops reading is a
+  // link failure as one that stops sending. (No limit: none for writes.)
+  channel_->set_write_timeout_ms(static_cast<int>(ticks) * 55);
 }
 
 void Link::push_filter(plat::FilterChannel& filter) {
@@ -70,6 +80,12 @@ bool Link::wait_for_bytes() {
   }
   wait_tick();
   return true;
+}
+
+void Link::fail(const std::string& why) {
+  if (fault_.empty()) fault_ = why;
+  peer_gone_ = true;
+  rpos_ = rlen_;
 }
 
 void Link::wait_tick() { plat::wait_tick(peer_gone_ ? -1 : channel_->wait_fd()); }
@@ -188,7 +204,9 @@ bool Link::send_bytes(const char* data, size_t n) {
     return false;
   }
   if (!channel_->write(data, n)) {
-    stop_ = Stop::kWriteFailed;
+    // The channel's stop key ends a write that waits, and stays for the
+    // program: Ctrl-C, not the server, ended this one.
+    stop_ = plat::key_peek() == plat::kKeyCtrlC ? Stop::kCtrlC : Stop::kWriteFailed;
     peer_gone_ = true;
     rpos_ = rlen_;  // nothing more will be read either
     return false;
@@ -233,6 +251,7 @@ void Link::note_command(const std::string& command) {
 }
 
 std::string Link::failure_cause() const {
+  if (!fault_.empty()) return fault_;
   // A TLS record (handshake 0x16 or alert 0x15, version 3.x) where the
   // server's plain greeting was due.
   if (first_bytes_.size() == 2 && (first_bytes_[0] == 0x16 || first_bytes_[0] == 0x15) && first_bytes_[1] == 0x03)
@@ -266,6 +285,7 @@ int link_write(Link& link, const char* buf, size_t count) { return link.write(bu
 void link_set_write_timeout_ms(Link& link, int ms) { link.set_write_timeout_ms(ms); }
 int link_init(Link& link, int parameter) { return link.init(parameter); }
 std::string link_fault(Link& link) { return link.fault(); }
+void link_fail(Link& link, const std::string& why) { link.fail(why); }
 void link_note_command(Link& link, const std::string& command) { link.note_command(command); }
 std::string link_failure_cause(Link& link) { return link.failure_cause(); }
 int link_status(Link& link) { return link.status(); }

@@ -47,7 +47,7 @@ class Link {
   int getc();
   int read_text(char* buf, int capacity, int* stored = nullptr);
   int read_line(char* buf, int capacity);
-  void set_timeout(uint16_t ticks) { limit_.set_limit(ticks); }
+  void set_timeout(uint16_t ticks);
   uint16_t timeout() const { return static_cast<uint16_t>(limit_.limit()); }
   int putc(uint8_t b);
   int write(const char* buf, size_t count);
@@ -74,6 +74,10 @@ class Link {
   // Why the channel closed when the other side did not close it (see
   // plat::Channel::fault); empty otherwise.
   std::string fault() const { return channel_->fault(); }
+  // Ends the link from here on as a cut does (reads and writes fail), with
+  // `why` as its failure cause: what a client does with a server that broke
+  // a bound.
+  void fail(const std::string& why);
 
  private:
   enum class TextHistory { kLineStart, kLeadingDot, kInLine };
@@ -96,6 +100,7 @@ class Link {
   std::unique_ptr<unsigned char[]> rx_;
   std::vector<std::unique_ptr<plat::FilterChannel>> filters_;
   size_t rpos_ = 0, rlen_ = 0;
+  std::string fault_;
   Stop stop_ = Stop::kNone;
   std::string first_bytes_;  // the first bytes the server sent (a few)
   std::string last_command_;
@@ -122,8 +127,9 @@ int link_read_text(Link& link, char* buf, int capacity, int* stored = nullptr);
 // clock running from the start of the call.
 int link_read_line(Link& link, char* buf, int capacity);
 
-// Sets the timeout of both readers in ticks; 0 switches the limit off
-// (Ctrl-C still aborts).
+// Sets the timeout of both readers in ticks, and of every write (the most
+// time the connection may take no byte); 0 switches the limit off (Ctrl-C
+// still aborts).
 void link_set_timeout(Link& link, uint16_t ticks);
 uint16_t link_timeout(Link& link);
 
@@ -153,6 +159,9 @@ std::string link_failure_cause(Link& link);
 // server (a corrupt compressed stream, a failed certificate check); empty
 // otherwise. One line for the screen.
 std::string link_fault(Link& link);
+// Ends the link as a cut does, `why` becoming its failure cause (see
+// Link::fail).
+void link_fail(Link& link, const std::string& why);
 
 // The initialise call: parameter 0 changes nothing, 1 switches binary mode
 // over, 2 switches local echo over, 3 both. Returns the status word, whose low

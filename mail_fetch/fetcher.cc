@@ -684,6 +684,9 @@ ClientError read_settings(Pop3State& s) {
   std::string warning;
   if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(s.net.link(), static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
+  std::string line_max;
+  setting(s, "maxLine:", &line_max);
+  s.net.set_line_max("maxLine:", line_max, s.config_file);
   if (!setting(s, "user:", &user) || !cfg_get_secret(s.config_file, "pass:", &s.password) ||
       !setting(s, "infile:", &pattern) || !setting(s, "keepMail:", &keep) ||
       !setting(s, "ListOnly:", &s.list_file) || !setting(s, "pop_login:", &pop_login))

@@ -235,6 +235,9 @@ ClientError read_settings(SmtpState& s) {
   std::string warning;
   if (unsigned t = cfg_timeout_ticks("timeout:", timeout, &warning)) link_set_timeout(s.net.link(), static_cast<uint16_t>(t));
   if (!warning.empty()) show(warning);
+  std::string line_max;
+  cfg_get(s.config_file, "maxLine:", &line_max);
+  s.net.set_line_max("maxLine:", line_max, s.config_file);
   if (!cfg_get(s.config_file, "keepBuf:", &keep) || !cfg_get(s.config_file, "user:", &user) ||
       !cfg_get(s.config_file, "pop_server:", &pop_server) ||
       !cfg_get(s.config_file, "$msg_from:", &from) ||

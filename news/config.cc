@@ -126,6 +126,7 @@ void read_settings(NewsState& s) {
   s.t_max = rc_number(startup_value(s, "$T_MAX:"), "$t_max:");
   if (s.t_max == 0) s.t_max = 3600;
   s.compress = rc_number(startup_value(s, "$COMPRESS:")) != 0;
+  s.net.set_line_max("$max_line:", startup_value(s, "$MAX_LINE:"), s.rc_file);
   std::string error;
   auto get = [&s](const std::string& key, std::string* v) { cfg_get(s.rc_file, key, v); };
   if (!read_tls_settings(get, "$", &s.tls, &error)) s.settings_error = error;

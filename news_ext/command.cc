@@ -37,18 +37,16 @@ void execute_cmd(State& s, std::string* line) {
       return;
     }
     long total = 0;
-    std::string l;
     for (;;) {
-      int r = s.link.read_line(&l);
+      long length = 0;
+      int r = s.link.read_text_line([&f](const std::string& piece) { f.write(piece); }, &length);
       if (r < 0) {
         log_line(s, "!Error: timeout in execute_cmd: 0x%s\n", hex4(r).c_str());
         break;
       }
-      if (l == ".") break;
-      plat::undo_dot_stuffing(&l);
-      l += '\n';
-      f.write(l);
-      total += static_cast<long>(l.size());
+      if (r == 0) break;
+      f.write("\n");
+      total += length + 1;
       show_running(total);
     }
     f.close();

@@ -155,13 +155,14 @@ void fetch_group(State& s, std::string* line) {
         if (s.link.read_line(&l) < 0) break;
         if (plat::reply_code(l) != 220) continue;
         for (;;) {
-          int r = s.link.read_line(&l);
+          long length = 0;
+          int r = s.link.read_text_line([](const std::string&) {}, &length);
           if (r < 0) {
             out = 1;
             break;
           }
-          if (l == ".") break;
-          got += r;
+          if (r == 0) break;
+          got += length;
           show_running(got);
         }
       }

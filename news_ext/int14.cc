@@ -51,9 +51,47 @@ int Int14::read_line(std::string* line) {
     if (c < 0) return c;
     if (c == '\n') break;
     line->push_back(static_cast<char>(c));
+    if (line->size() > static_cast<size_t>(line_max_)) {
+      // The rest is not waited for: the session goes on as after a cut.
+      fault_ = plat::line_too_long("server", line_max_, "maxLine: in zm_tcp.cfg");
+      gone_ = true;
+      pos_ = have_;
+      return kStatusGone;
+    }
   }
   while (!line->empty() && line->back() == '\r') line->pop_back();
   return line->size() > 0x7fff ? 0x7fff : static_cast<int>(line->size());
+}
+
+int Int14::read_text_line(const std::function<void(const std::string&)>& out, long* length) {
+  constexpr size_t kPiece = 4096;
+  std::string piece;
+  size_t crs = 0;  // carriage returns held back: those before the LF are dropped
+  bool first = true;
+  *length = 0;
+  auto hand_on = [&]() {
+    if (first && piece.compare(0, 2, "..") == 0) piece.erase(0, 1);
+    first = false;
+    *length += static_cast<long>(piece.size());
+    out(piece);
+    piece.clear();
+  };
+  for (;;) {
+    int c = wait_read();
+    if (c < 0) return c;
+    if (c == '\n') break;
+    if (c == '\r') {
+      ++crs;
+      continue;
+    }
+    piece.append(crs, '\r');
+    crs = 0;
+    piece.push_back(static_cast<char>(c));
+    if (piece.size() >= kPiece) hand_on();
+  }
+  if (first && piece == ".") return 0;
+  hand_on();
+  return 1;
 }
 
 void Int14::push_filter(plat::FilterChannel& filter) {

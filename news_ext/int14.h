@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/channel.h"
+#include "platform/text.h"
 
 namespace nx {
 
@@ -37,10 +39,23 @@ class Int14 {
   // count changed `timeout_ticks` times; kStatusGone once the other side
   // has closed. The count starts afresh for every character.
   int wait_read();
+  // The longest line read_line takes (plat::kDefaultLineMax until set).
+  void set_line_max(long bytes) { line_max_ = bytes; }
+  long line_max() const { return line_max_; }
   // One line without its line end (carriage returns before the line feed
-  // dropped), taken whole however long: its length, or a negative status
-  // word (the line read so far is then in `line`).
+  // dropped), taken whole up to the line maximum: its length (at most
+  // 0x7fff), or a negative status word (the line read so far is then in
+  // `line`). A line past the maximum ends the channel as a cut does:
+  // kStatusGone from then on, and fault() says why.
   int read_line(std::string* line);
+  // One line of a text that goes to a file, however long: its bytes (as
+  // read_line gives them, the doubled leading dot undone) go to `out` in
+  // pieces as they arrive, none kept. 1 for a line (its length in
+  // `*length`), 0 for the end line ".", or a negative status word.
+  int read_text_line(const std::function<void(const std::string&)>& out, long* length);
+  // Why the channel was ended here (a line past the maximum); empty
+  // otherwise.
+  const std::string& fault() const { return fault_; }
   // Sends all bytes: 0, or a negative status word; a peer that takes no
   // byte for the timeout ticks fails the channel.
   int write(const std::string& bytes);
@@ -54,6 +69,8 @@ class Int14 {
   long have_ = 0;
   long pos_ = 0;
   bool gone_ = false;
+  long line_max_ = plat::kDefaultLineMax;
+  std::string fault_;
   bool fill();
 };
 

@@ -107,7 +107,7 @@ int post_batch(State& s, const std::string& path) {
       std::string body = raw;
       if (!body.empty() && body.back() == '\n') body.pop_back();
       if (!body.empty() && body[0] == '.') body = "." + body;
-      send_cmd(s, body);
+      if (send_cmd(s, body) < 0) break;  // the link has gone: the entry stays
     }
     send_cmd(s, ".");
     get_cmd(s, &reply);

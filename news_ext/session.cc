@@ -20,6 +20,18 @@
 
 namespace nx {
 
+namespace {
+
+// A server that broke a bound (a line past the maximum) ended the link:
+// the log says why. True when it did.
+bool log_fault(State& s) {
+  if (s.link.fault().empty()) return false;
+  log_line(s, "!Error: %s\n", s.link.fault().c_str());
+  return true;
+}
+
+}  // namespace
+
 int run(State& s) {
   s.start_ms = plat::monotonic_ms();
   plat::LocalTime now = plat::local_time();
@@ -47,6 +59,7 @@ int run(State& s) {
   log_line(s, "%s\n", greeting.c_str());
   int code = plat::reply_code(greeting);
   if (code != 200 && code != 201) {
+    log_fault(s);
     quit(s);
     return kExitRefused;
   }
@@ -74,10 +87,11 @@ int run(State& s) {
   if (code == 200) post_outgoing(s);
   fetch_getfile(s);
   process_newsrc(s);
+  bool broken = log_fault(s);
   quit(s);
   s.rules = KillRules();
   s.fetch_list.clear();
-  return 0;
+  return broken ? kExitRefused : 0;
 }
 
 namespace {
@@ -118,6 +132,10 @@ void read_timeout(State& s) {
     seconds = plat::leading_number(v);
   s.settings.timeout = seconds;
   s.link.set_timeout_ticks(timeout_ticks(seconds));
+  std::string line_max, warning;
+  if (!text.empty()) setting_in_text(text, "maxLine", &line_max);
+  s.link.set_line_max(plat::line_max_setting("maxLine:", line_max, &warning));
+  if (!warning.empty()) log_line(s, "!Warning: %s\n", warning.substr(9).c_str());
 }
 
 void quit(State& s) {

@@ -119,37 +119,44 @@ bool get_article(State& s, const std::string& path, long expected, Mode mode, Ba
   // exchange stays in step.
   std::string line;
   s.link_failed = false;
+  // An article's lines stream to the file however long; an overview line
+  // is taken whole (up to the line maximum) to be judged.
+  auto store = [&](const std::string& piece) {
+    if (e == 0) e = put(piece);
+  };
   for (;;) {
-    int r = s.link.read_line(&line);
+    long length = 0;
+    int r = mode == Mode::kOverview ? s.link.read_line(&line) : s.link.read_text_line(store, &length);
     if (r < 0) {
       log_line(s, "!Error: timeout in get_article: 0x%s\n", hex4(r).c_str());
       s.link_failed = true;
       break;
     }
+    if (mode != Mode::kOverview) {
+      if (r == 0) break;
+      if (e == 0) e = put("\n");
+      written += length + 1;
+      show_running(written);
+      continue;
+    }
     if (line == ".") break;
     if (e != 0) continue;
-    std::string out;
-    if (mode == Mode::kOverview) {
-      OverviewVerdict v = judge_overview_line(line, s.rules);
-      if (v.number <= 0) {
-        log_line(s, "!Error can't get article number from XOVER list\n");
-      } else if (v.number < s.start_article || v.number > s.group_l) {
-        // A number the group's range does not hold is never asked for, and
-        // never becomes the pointer.
-        log_line(s, "!Error: article %ld is outside the group's range %ld-%ld\n", v.number,
-                 s.start_article, s.group_l);
-      } else {
-        if (v.keep && s.history.is_open() && !v.message_id.empty() && s.history.has(v.message_id)) {
-          log_line(s, "News duplicate: %s\n", v.message_id.c_str());
-          v.keep = false;
-        }
-        if (v.keep) s.fetch_list.push_back({v.number, v.bytes, v.message_id});
-      }
-      out = overview_entry(line);
+    OverviewVerdict v = judge_overview_line(line, s.rules);
+    if (v.number <= 0) {
+      log_line(s, "!Error can't get article number from XOVER list\n");
+    } else if (v.number < s.start_article || v.number > s.group_l) {
+      // A number the group's range does not hold is never asked for, and
+      // never becomes the pointer.
+      log_line(s, "!Error: article %ld is outside the group's range %ld-%ld\n", v.number,
+               s.start_article, s.group_l);
     } else {
-      plat::undo_dot_stuffing(&line);
-      out = line + "\n";
+      if (v.keep && s.history.is_open() && !v.message_id.empty() && s.history.has(v.message_id)) {
+        log_line(s, "News duplicate: %s\n", v.message_id.c_str());
+        v.keep = false;
+      }
+      if (v.keep) s.fetch_list.push_back({v.number, v.bytes, v.message_id});
     }
+    std::string out = overview_entry(line);
     e = put(out);
     written += static_cast<long>(out.size());
     show_running(written);

@@ -5,7 +5,10 @@
 
 #include "platform/clock.h"
 #include "platform/fake_env.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 #include "platform/netfd.h"
+#include "platform/wait.h"
 
 namespace plat {
 
@@ -16,9 +19,32 @@ long FdChannel::read(void* buf, size_t n) {
   return got;
 }
 
+FdChannel::FdChannel(int fd) : fd_(fd), gone_(fd < 0), stop_key_(kKeyCtrlC) {}
+
 bool FdChannel::write(const void* buf, size_t n) {
-  if (gone_) return false;
-  if (!fd_write_all(fd_, buf, n, write_timeout_ms_)) gone_ = true;
+  // While the other side takes nothing, the wait sleeps on the descriptor
+  // and the keyboard: the stop key ends it, and so does the time limit,
+  // counted from the last byte taken.
+  const char* p = static_cast<const char*>(buf);
+  int64_t last = monotonic_ms();
+  while (!gone_ && n > 0) {
+    long w = fd_write_some(fd_, p, n);
+    if (w < 0) {
+      gone_ = true;
+    } else if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      last = monotonic_ms();
+    } else if (write_timeout_ms_ > 0 && monotonic_ms() - last >= write_timeout_ms_) {
+      gone_ = true;  // the other side stopped reading
+    } else if (stop_key_ >= 0 && key_peek() == stop_key_) {
+      gone_ = true;
+    } else {
+      int ms = ms_to_next_tick();
+      if (write_timeout_ms_ > 0) ms = static_cast<int>(std::min<int64_t>(ms, write_timeout_ms_ - (monotonic_ms() - last)));
+      wait_output(fd_, ms < 1 ? 1 : ms);
+    }
+  }
   return !gone_;
 }
 

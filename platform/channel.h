@@ -48,6 +48,11 @@ class Channel {
   // The longest time a write may wait without the channel taking a byte;
   // 0 or less: no limit (the default). A channel that never waits ignores it.
   virtual void set_write_timeout_ms(int ms) { (void)ms; }
+  // The key that ends a write that waits (kKeyCtrlC until set; -1: none):
+  // the write then fails and the channel is gone. The key, and every other
+  // key typed while it waits, stays for the program, which ends as that key
+  // tells it to.
+  virtual void set_write_stop_key(int key) { (void)key; }
   // Why the channel closed when it was not the other side's doing (a
   // corrupt compressed stream, a failed certificate check): one line for
   // the screen; empty otherwise.
@@ -67,6 +72,7 @@ class FilterChannel : public Channel {
   void set_modes(int modes) override { inner_.set_modes(modes); }
   void set_window(int cols, int rows) override { inner_.set_window(cols, rows); }
   void set_write_timeout_ms(int ms) override { inner_.set_write_timeout_ms(ms); }
+  void set_write_stop_key(int key) override { inner_.set_write_stop_key(key); }
   std::string fault() const override { return fault_.empty() ? inner_.fault() : fault_; }
 
  protected:
@@ -85,18 +91,20 @@ class FilterChannel : public Channel {
 // descriptor stays open when the channel goes.
 class FdChannel : public Channel {
  public:
-  explicit FdChannel(int fd) : fd_(fd), gone_(fd < 0) {}
+  explicit FdChannel(int fd);
   long read(void* buf, size_t n) override;
   bool write(const void* buf, size_t n) override;
   int wait_fd() const override { return gone_ ? -1 : fd_; }
   int modem_status() override { return gone_ ? 0 : kModemLinesUp; }
   void set_write_timeout_ms(int ms) override { write_timeout_ms_ = ms; }
+  void set_write_stop_key(int key) override { stop_key_ = key; }
   int fd() const { return fd_; }
 
  private:
   int fd_;
   bool gone_;
   int write_timeout_ms_ = 0;
+  int stop_key_;
 };
 
 // A scripted peer for tests. Bytes fed in arrive at once or when the

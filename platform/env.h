@@ -43,6 +43,13 @@ class Env {
   // Sleeps until a byte can be read from descriptor `fd` (none when -1), a
   // key arrives, or `ms` milliseconds have passed.
   virtual void wait_input(int fd, int ms) = 0;
+  // Sleeps until descriptor `fd` can take bytes, a key arrives, or `ms`
+  // milliseconds have passed. An environment without descriptors of its
+  // own waits as for input.
+  virtual void wait_output(int fd, int ms) {
+    (void)fd;
+    wait_input(-1, ms);
+  }
 
   // ----- Screen: bytes as the console module has formatted them
   virtual void screen_write(const char* data, size_t n) = 0;
@@ -111,6 +118,7 @@ class EnvWrapper : public Env {
   int key_take() override { return target_.key_take(); }
   bool key_may_come() override { return target_.key_may_come(); }
   void wait_input(int fd, int ms) override { target_.wait_input(fd, ms); }
+  void wait_output(int fd, int ms) override { target_.wait_output(fd, ms); }
   void screen_write(const char* data, size_t n) override { target_.screen_write(data, n); }
   bool screen_is_terminal() override { return target_.screen_is_terminal(); }
   bool screen_size(int* rows, int* cols) override { return target_.screen_size(rows, cols); }

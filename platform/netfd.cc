@@ -104,6 +104,16 @@ bool fd_write_all(int fd, const void* buf, size_t n, int timeout_ms) {
   return true;
 }
 
+long fd_write_some(int fd, const void* buf, size_t n) {
+  for (;;) {
+    ssize_t w = ::write(fd, buf, n);
+    if (w >= 0) return static_cast<long>(w);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
 bool fd_writable(int fd) {
   if (fd < 0) return false;
   struct pollfd pf{fd, POLLOUT, 0};

@@ -33,6 +33,9 @@ void socket_quick_ack(int fd);
 // connection is gone, or when it took no byte for `timeout_ms` (0 or less:
 // no limit).
 bool fd_write_all(int fd, const void* buf, size_t n, int timeout_ms = 0);
+// One write that never waits: the number of bytes taken (0 when the
+// connection is full), or -1 when it is gone.
+long fd_write_some(int fd, const void* buf, size_t n);
 // Whether the connection could take bytes now; false when it is gone.
 bool fd_writable(int fd);
 

@@ -335,10 +335,14 @@ class PosixEnv : public Env {
     return keyboard_fd() >= 0 || pending_ms() >= 0;
   }
 
-  void wait_input(int fd, int ms) override {
+  void wait_input(int fd, int ms) override { wait_for(fd, POLLIN, ms); }
+  void wait_output(int fd, int ms) override { wait_for(fd, POLLOUT, ms); }
+
+  // The one wait: `fd` for `events`, the keyboard, or `ms`.
+  void wait_for(int fd, short events, int ms) {
     struct pollfd pf[2];
     int n = 0;
-    if (fd >= 0) pf[n++] = {fd, POLLIN, 0};
+    if (fd >= 0) pf[n++] = {fd, events, 0};
     int kfd = keyboard_fd();
     if (kfd >= 0) pf[n++] = {kfd, POLLIN, 0};
     int pending = pending_ms();

@@ -87,6 +87,22 @@ NumberText parse_number(const std::string& text, long min, long max, long* out, 
   return NumberText::kNumber;
 }
 
+long line_max_setting(const std::string& key, const std::string& value, std::string* warning) {
+  warning->clear();
+  long n = leading_number(value);
+  if (n == 0) return kDefaultLineMax;
+  long bound = n < kLeastLineMax ? kLeastLineMax : n > kMostLineMax ? kMostLineMax : n;
+  if (bound != n)
+    *warning = "Warning: " + key + " " + trim(value) + " is out of range; " + std::to_string(bound) +
+               " is taken";
+  return bound;
+}
+
+std::string line_too_long(const std::string& whom, long line_max, const std::string& setting) {
+  return "A line from the " + whom + " is longer than " + std::to_string(line_max) +
+         " bytes: refused (" + setting + ")";
+}
+
 void undo_dot_stuffing(std::string* line) {
   if (line->compare(0, 2, "..") == 0) line->erase(0, 1);
 }

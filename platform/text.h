@@ -29,6 +29,22 @@ bool line_in_window(const char* data, size_t n, std::string* line, size_t* used)
 constexpr long kNumberCap = 999999999999L;
 long leading_number(const std::string& text, long cap = kNumberCap);
 
+// The longest line from the other side that a program takes in memory (a
+// reply, an overview line, a greeting, an id, a line WAIT or $INPUT looks
+// at) unless a setting names another; lines of stored items stream to their
+// file and have no limit. The bounds of such a setting.
+constexpr long kDefaultLineMax = 1L << 20;
+constexpr long kLeastLineMax = 1024;
+constexpr long kMostLineMax = 1L << 30;
+// A line-length setting's value: its number in bytes, 0 (or no number) the
+// default, a value outside the bounds the nearest bound with `*warning`
+// saying so ("Warning: maxLine: 5 is out of range; 1024 is taken"); empty
+// otherwise.
+long line_max_setting(const std::string& key, const std::string& value, std::string* warning);
+// The message of a line from `whom` that went past `line_max` bytes, naming
+// the setting `setting` that sets the bound.
+std::string line_too_long(const std::string& whom, long line_max, const std::string& setting);
+
 // The lines of `text` as a text file's reader gives them: split at each LF,
 // a CR at the end of each line dropped; a last line without LF is a line
 // too.

@@ -13,6 +13,11 @@ void wait_input(int fd, int ms) {
   env().wait_input(fd, ms);
 }
 
+void wait_output(int fd, int ms) {
+  con_flush();
+  env().wait_output(fd, ms);
+}
+
 void wait_tick(int fd) { wait_input(fd, ms_to_next_tick()); }
 
 WaitLimit::WaitLimit(uint32_t limit_ticks, WaitKeys keys)

@@ -11,6 +11,9 @@ namespace plat {
 // `ms` milliseconds have passed, in the environment's way (env.h). Flushes
 // the screen first. The one wait of the kit.
 void wait_input(int fd, int ms);
+// Sleeps until `fd` can take bytes, a key arrives, or `ms` milliseconds
+// have passed, in the environment's way. Flushes the screen first.
+void wait_output(int fd, int ms);
 // wait_input until the next tick at most: a loop that looks at its limit
 // once a tick wakes for nothing else.
 void wait_tick(int fd);

@@ -19,6 +19,8 @@ int run_remote(Link& link, bool connected, const std::string& command_line) {
   Session s;
   s.dialect = &remote_dialect();
   link_line(s) = LinkLine(link, connected);
+  // ESC ends a run while the host takes nothing, as it does during WAIT.
+  link.channel().set_write_stop_key(27);
   plat::con_flush();
   sys_curdir(&s.start_dir);
   s.vars.assign(s.dialect->variable_slots, Variable{});

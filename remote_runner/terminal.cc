@@ -75,6 +75,7 @@ bool act_on(Session& s, Link& link, VtTerminal& vt, int key, bool* echo) {
 }  // namespace
 
 void remote_terminal(Session& s, Link& link) {
+  link.channel().set_write_stop_key(256 + kCodeAltX);  // ESC again after it
   bool echo = false;
   {
     VtTerminal vt;
@@ -99,6 +100,7 @@ void remote_terminal(Session& s, Link& link) {
       }
     }
   }
+  link.channel().set_write_stop_key(27);
   plat::con_flush();
   if (s.log_state > 0) log_flush_stream(s);
 }

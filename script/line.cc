@@ -3,12 +3,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/sys.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/wait.h"
 #include "platform/names.h"
+#include "platform/text.h"
 #include "script/eval.h"
 #include "script/frame.h"
 #include "script/session_log.h"
@@ -68,7 +71,12 @@ void idle(Session& s, ScriptLine& line) {
 }
 
 // The match test of one received byte; true when WAIT has succeeded.
-bool match_test(Session& s, const std::string& buffer, size_t last, bool* carrier_reached) {
+// `seen` holds each match word's text at the last test: a text that has not
+// changed can only be found at the end the new byte made, so a long line
+// is searched once, not once a byte.
+bool match_test(Session& s, const std::string& buffer, size_t last, bool* carrier_reached,
+                std::vector<std::string>* seen) {
+  if (seen->size() <= last) seen->resize(last + 1);
   for (size_t k = 2; k <= last; ++k) {
     if (upper_word(s, k) == "$CARRIER") {
       *carrier_reached = true;
@@ -84,7 +92,10 @@ bool match_test(Session& s, const std::string& buffer, size_t last, bool* carrie
     size_t j = k;
     std::string text = plat::upper(eval_word(s, &j));
     if (s.broken) return false;
-    if (buffer.find(text) != std::string::npos) {
+    size_t from = 0;
+    if (text == (*seen)[k] && buffer.size() > text.size()) from = buffer.size() - text.size();
+    (*seen)[k] = text;
+    if (buffer.find(text, from) != std::string::npos) {
       set_variable(s, "$0", text);
       return true;
     }
@@ -124,6 +135,7 @@ void line_wait(Session& s, ScriptLine& line) {
   if (last >= 2) {
     set_variable(s, "$0", "");
     std::string buffer;  // the current line, upper case
+    std::vector<std::string> seen;
     bool carrier_reached = false;
     for (;;) {
       int b = line.get();
@@ -140,8 +152,15 @@ void line_wait(Session& s, ScriptLine& line) {
       log_stream_byte(s, static_cast<char>(b));
       show_received(s, line, b);
       if (!buffer.empty() && buffer.back() == '\n') buffer.clear();
+      if (buffer.size() >= static_cast<size_t>(plat::kDefaultLineMax)) {
+        // A line without end is not gathered without end: WAIT fails.
+        show_message(s, plat::line_too_long("line", plat::kDefaultLineMax, "WAIT"));
+        failed = true;
+        break;
+      }
       buffer += static_cast<char>(std::toupper(b));
-      if (match_test(s, buffer, last, &carrier_reached)) break;
+      if (buffer.size() == 1) seen.clear();  // a new line: every text is looked for afresh
+      if (match_test(s, buffer, last, &carrier_reached, &seen)) break;
       if (s.broken) return;
       // The time limit holds while bytes keep arriving.
       if (remaining <= 0) {
@@ -183,6 +202,10 @@ std::string line_read_word(Session& s, ScriptLine& line, long ticks) {
     }
     show_received(s, line, b);
     log_stream_byte(s, static_cast<char>(b));
+    if (b > 32 && word.size() >= static_cast<size_t>(plat::kDefaultLineMax)) {
+      show_message(s, plat::line_too_long("line", plat::kDefaultLineMax, "$INPUT"));
+      return "";
+    }
     if (b > 32)
       word += static_cast<char>(b);
     else if (!word.empty())

@@ -21,7 +21,7 @@ bool rc_setting_key(const std::string& key) {
       "$XOVER:", "$MAX_LEN:", "$MAX_ARTICLE:", "$T_MAX:", "$NEW_MAX:", "$MSG_MAX:", "$CMD_STACK:",
       "$TIME_OUT:", "$MSG_ID:", "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:", "$COMPRESS:", "$TLS:",
       "$TLS_CA:", "$TLS_HOST:", "$TLS_VERIFY:", "$TLS_FINGERPRINT:", "$AUTHINFO_USER:",
-      "$AUTHINFO_PASS:", "$AUTHINFO_PASS_COMMAND:", "$AUTHINFO_PLAINTEXT:"};
+      "$AUTHINFO_PASS:", "$AUTHINFO_PASS_COMMAND:", "$AUTHINFO_PLAINTEXT:", "$MAX_LINE:"};
   for (const char* k : kKeys)
     if (key == k) return true;
   return false;

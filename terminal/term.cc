@@ -172,6 +172,8 @@ int term_start_parameter(int argc, char** argv) {
 }
 
 int term_session(Link& link, int start_parameter, const std::function<bool()>& server_echoes) {
+  // ALT-X ends the terminal while the host takes nothing, too.
+  link.channel().set_write_stop_key(256 + kCodeAltX);
   int code;
   {
     Terminal t(link, start_parameter, server_echoes);

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fake_env.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -54,6 +55,42 @@ TEST_F(ClientTest, ReplyLinesAreWholeHoweverLong) {
     EXPECT_EQ(l, got) << l.size();
   }
   EXPECT_FALSE(net_.read_line(&got));  // cut in the middle of a line
+}
+
+TEST_F(ClientTest, AReplyLinePastTheMaximumEndsTheLinkAsACutWithItsReason) {
+  // The maximum itself is taken; one byte more ends the link at once: the
+  // rest of the line is not read, nothing more is, and nothing is sent.
+  net_.set_line_max(2048, "maxLine: in x.cfg");
+  channel_.feed(std::string(2048, 'a') + "\r\n" + std::string(2049, 'b') + "\r\nnext\r\n");
+  std::string got;
+  ASSERT_TRUE(net_.read_line(&got));
+  EXPECT_EQ(2048u, got.size());
+  EXPECT_FALSE(net_.read_line(&got));
+  EXPECT_EQ("", got);
+  EXPECT_EQ("A line from the server is longer than 2048 bytes: refused (maxLine: in x.cfg)",
+            link_failure_cause(link_));
+  EXPECT_FALSE(net_.read_line(&got));
+  EXPECT_FALSE(net_.send("QUIT"));
+  EXPECT_EQ("", channel_.sent());
+  EXPECT_TRUE(link_peer_closed(link_));
+}
+
+TEST_F(ClientTest, TheLineMaximumSettingTakesItsBounds) {
+  struct {
+    const char* value;
+    long max;
+    const char* warning;
+  } const cases[] = {{"", 1048576, ""},
+                     {"0", 1048576, ""},
+                     {"4096", 4096, ""},
+                     {"5", 1024, "Warning: maxLine: 5 is out of range; 1024 is taken"},
+                     {"99999999999", 1073741824,
+                      "Warning: maxLine: 99999999999 is out of range; 1073741824 is taken"}};
+  for (const auto& c : cases) {
+    std::string warning;
+    EXPECT_EQ(c.max, plat::line_max_setting("maxLine:", c.value, &warning)) << c.value;
+    EXPECT_EQ(c.warning, warning) << c.value;
+  }
 }
 
 TEST_F(ClientTest, TextLinesUndoTheDoubledDotAndEndAtTheFullStop) {

@@ -22,6 +22,8 @@
 #include "mail_send/address.h"
 #include "mail_send/sender.h"
 #include "platform/console.h"
+#include "platform/key_decoder.h"
+#include "platform/keyboard.h"
 #include "platform/netfd.h"
 #include "platform/fake_env.h"
 #include "tests/model_server.h"
@@ -651,6 +653,41 @@ TEST(WriteTimeout, AServerThatStopsReadingFailsTheWrite) {
   EXPECT_FALSE(net.send(std::string(20 << 20, 'x')));
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// The keys stay live while a write waits: the channel's stop key ends it at
+// once (and stays for the program, which ends as that key tells it); any
+// other key neither ends it nor is taken; without a limit only the stop key
+// ends it. A fake clock: the waits cost no real time.
+TEST(WriteTimeout, TheStopKeyEndsAWaitingWriteAndStaysForTheProgram) {
+  struct {
+    int stop_key;
+    int key;
+    int timeout_ms;
+    int64_t most_ms;  // the write has ended by then
+  } const cases[] = {{plat::kKeyCtrlC, plat::kKeyCtrlC, 0, 2000},
+                     {256 + 45, 256 + 45, 0, 2000},       // ALT-X in the terminals
+                     {27, 'a', 5000, 6000},               // another key: the limit ends it
+                     {plat::kKeyCtrlC, -1, 3000, 4000}};
+  for (const auto& c : cases) {
+    plat::FakeEnv env;
+    plat::ScopedEnv scoped(env);
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    plat::FdChannel channel(fds[0]);
+    channel.set_write_stop_key(c.stop_key);
+    channel.set_write_timeout_ms(c.timeout_ms);
+    int64_t start = plat::monotonic_ms();
+    if (c.key >= 0) env.push_key_at(start + 1000, c.key);
+    std::string big(8 << 20, 'x');
+    EXPECT_FALSE(channel.write(big.data(), big.size())) << c.key;
+    EXPECT_LE(plat::monotonic_ms() - start, c.most_ms) << c.key;
+    EXPECT_GE(plat::monotonic_ms() - start, 1000) << c.key;
+    EXPECT_EQ(c.key, plat::key_peek()) << "the key stays for the program";
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
 }
 
 TEST(AddressList, EveryFormGivesItsAddresses) {

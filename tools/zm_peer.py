@@ -25,6 +25,8 @@ Script lines (blank lines and lines starting with "#" are skipped):
     drain            read and drop everything until the client closes
     stall            send nothing more and hold the connection until the
                      client closes it
+    deaf SECONDS     read nothing more (the client's writes fill the
+                     connection and wait) for SECONDS, then close
     close            close the connection now (the rest of the script is
                      skipped)
 """
@@ -162,6 +164,9 @@ def play(conn, script):
                 conn.send(f.read())
         elif word == "pause":
             time.sleep(float(arg))
+        elif word == "deaf":
+            time.sleep(float(arg))
+            return failures
         elif word in ("drain", "stall"):
             conn.until_closed()
             return failures
