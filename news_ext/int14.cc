@@ -100,7 +100,13 @@ void Int14::push_filter(plat::FilterChannel& filter) {
   channel_ = &filter;
 }
 
+void Int14::end(const std::string& why) {
+  fault_ = why;
+  gone_ = ended_ = true;
+}
+
 int Int14::write(const std::string& bytes) {
+  if (ended_) return -1;
   if (bytes.empty()) return 0;
   // As long as a character may take to arrive (at least one tick).
   channel_->set_write_timeout_ms(timeout_ticks_ > 0 ? timeout_ticks_ * 55 : 55);

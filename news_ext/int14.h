@@ -56,6 +56,10 @@ class Int14 {
   // Why the channel was ended here (a line past the maximum); empty
   // otherwise.
   const std::string& fault() const { return fault_; }
+  // Ends the channel for a fault of this side (`why`, as fault() then says):
+  // nothing more is sent, so the server drops what it has of a command's
+  // text, and reads give kStatusGone.
+  void end(const std::string& why);
   // Sends all bytes: 0, or a negative status word; a peer that takes no
   // byte for the timeout ticks fails the channel.
   int write(const std::string& bytes);
@@ -69,6 +73,7 @@ class Int14 {
   long have_ = 0;
   long pos_ = 0;
   bool gone_ = false;
+  bool ended_ = false;
   long line_max_ = plat::kDefaultLineMax;
   std::string fault_;
   bool fill();

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "client/error_display.h"
 #include "news_ext/exchange.h"
 #include "news_ext/log.h"
 #include "news_ext/state.h"
@@ -23,68 +23,131 @@ void post_outgoing(State& s) {
   }
 }
 
-int post_batch(State& s, const std::string& path) {
-  std::FILE* f = plat::open_text(path);
-  if (!f) return 200;
-  std::vector<std::string> lines;
-  std::string l;
-  // Whole lines, carriage returns kept (read_text_line drops them: put back).
-  {
-    std::string all;
-    char buf[8192];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, got);
-    std::fclose(f);
-    size_t start = 0;
-    while (start < all.size()) {
-      size_t end = all.find('\n', start);
-      if (end == std::string::npos) end = all.size() - 1;
-      lines.push_back(all.substr(start, end - start + 1));
-      start = end + 1;
+namespace {
+
+// The lines of an outgoing batch, read from the file piece by piece: each
+// line whole however long, its CR and LF kept, none held past the next.
+class BatchLines {
+ public:
+  bool open(const std::string& path) { return f_.open(path, plat::FileMode::kRead) == 0; }
+  // The next line (a last line without LF too); false at the end of the
+  // file or when a read failed.
+  bool next(std::string* raw) {
+    raw->clear();
+    for (;;) {
+      if (at_ == have_) {
+        if (end_) return !raw->empty();
+        long got = f_.read(buf_, sizeof buf_);
+        if (got < 0) return false;
+        // A short read is not taken as the end: only a read that finds
+        // nothing is, so a read failing behind it is seen.
+        end_ = got == 0;
+        have_ = static_cast<size_t>(got);
+        at_ = 0;
+        continue;
+      }
+      const char* lf = static_cast<const char*>(std::memchr(buf_ + at_, '\n', have_ - at_));
+      size_t n = lf ? static_cast<size_t>(lf - (buf_ + at_)) + 1 : have_ - at_;
+      raw->append(buf_ + at_, n);
+      at_ += n;
+      pos_ += static_cast<int64_t>(n);
+      if (lf) return true;
     }
   }
+  // Where the next line starts.
+  int64_t pos() const { return pos_; }
+  void seek(int64_t pos) {
+    f_.seek(pos);
+    pos_ = pos;
+    have_ = at_ = 0;
+    end_ = false;
+  }
+  // The DOS error code of a read that failed; 0 when none did.
+  int read_error() const { return f_.read_error(); }
+
+ private:
+  plat::ByteFile f_;
+  char buf_[65536];
+  size_t have_ = 0, at_ = 0;
+  int64_t pos_ = 0;
+  bool end_ = false;
+};
+
+// Replaces `path` by its bytes from `from` on: 0 or the DOS error code (a
+// failed read keeps the file as it was).
+int keep_rest(BatchLines& in, int64_t from, const std::string& path) {
+  plat::AtomicFile out(path);
+  if (int e = out.open()) return e;
+  in.seek(from);
+  std::string raw;
+  while (in.next(&raw))
+    if (int e = out.write(raw)) return e;
+  if (int e = in.read_error()) return e;
+  return out.commit();
+}
+
+}  // namespace
+
+int post_batch(State& s, const std::string& path) {
+  BatchLines in;
+  if (!in.open(path)) return 200;
   static const char* const kPassed[] = {"SUBJECT", "FROM", "NEWSGROUPS", "REFERENCES"};
   int last = 200;
-  size_t i = 0;
+  int64_t entry_start = 0;  // the first entry not posted
   size_t posted = 0;
   bool bad = false;
-  while (i < lines.size()) {
-    std::string head = lines[i];
+  bool whole = false;  // every entry posted
+  std::string raw;
+  // An entry is read to its end before it is posted, and again as it is
+  // sent: a read that fails on the way leaves it in the file, never posted
+  // torn.
+  auto unreadable = [&] {
+    log_line(s, "!Error: %s: kept\n", file_cause("Cannot read", path, in.read_error()).c_str());
+  };
+  for (;;) {
+    entry_start = in.pos();
+    if (!in.next(&raw)) {
+      if (in.read_error()) unreadable();
+      else whole = true;
+      break;
+    }
+    std::string head = raw;
     while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
     if (head.compare(0, 2, "#!") != 0) {
       bad = true;
       break;
     }
-    size_t entry_start = i;
-    ++i;
     long count = head.size() > 9 ? plat::leading_number(head.substr(9)) : 0;
     // The entry's lines: as many as its count covers.
-    size_t end = i;
+    int64_t body = in.pos();
     long taken = 0;
-    while (end < lines.size() && taken < count) taken += static_cast<long>(lines[end++].size());
-    if (taken != count) {
-      bad = true;
-      i = entry_start;
+    while (taken < count && in.next(&raw)) taken += static_cast<long>(raw.size());
+    if (in.read_error()) {
+      unreadable();
       break;
     }
+    if (taken != count) {
+      bad = true;
+      break;
+    }
+    int64_t end = in.pos();
     send_cmd(s, "POST");
     std::string reply;
     get_cmd(s, &reply);
     if (reply.empty() || reply[0] != '3') {
       log_line(s, "%s\n", reply.c_str());
       last = plat::reply_code(reply);
-      i = entry_start;
       break;
     }
+    in.seek(body);
     bool in_header = true;
     long sent = 0;
     std::string last_name;
-    for (size_t k = i; k < end; ++k) {
-      std::string raw = lines[k];
+    while (in.pos() < end && in.next(&raw)) {
       sent += static_cast<long>(raw.size());
-      std::string text = raw;
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       if (in_header) {
+        std::string text = raw;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         log_line(s, "Sent: %ld/%ld\r", sent, count);
         bool folded = !text.empty() && (text[0] == ' ' || text[0] == '\t');
         std::string t = plat::trim(text);
@@ -104,32 +167,31 @@ int post_batch(State& s, const std::string& path) {
         continue;
       }
       log_line(s, "Sent: %ld/%ld ...\r", sent, count);
-      std::string body = raw;
-      if (!body.empty() && body.back() == '\n') body.pop_back();
-      if (!body.empty() && body[0] == '.') body = "." + body;
-      if (send_cmd(s, body) < 0) break;  // the link has gone: the entry stays
+      if (!raw.empty() && raw.back() == '\n') raw.pop_back();
+      if (!raw.empty() && raw[0] == '.') raw.insert(0, 1, '.');
+      if (send_cmd(s, raw) < 0) break;  // the link has gone: the entry stays
+    }
+    if (in.pos() != end && in.read_error()) {
+      // Part of the entry is out: without its end line the server drops it.
+      unreadable();
+      s.link.end(file_cause("Cannot read", path, in.read_error()));
+      break;
     }
     send_cmd(s, ".");
     get_cmd(s, &reply);
     log_line(s, "%s\n", reply.c_str());
     last = plat::reply_code(reply);
-    if (reply.empty() || reply[0] != '2') {
-      i = entry_start;
-      break;
-    }
+    if (reply.empty() || reply[0] != '2') break;
     ++posted;
-    i = end;
   }
   if (bad) log_line(s, "!Error: '%s' is not a batch of whole entries: kept\n", path.c_str());
   if (posted > 0 && s.settings.keepbuf == 0) {
-    if (i >= lines.size() && !bad) {
+    if (whole) {
       log_line(s, "Deleting: %s\n", path.c_str());
       plat::remove_file(path);
-    } else {
+    } else if (keep_rest(in, entry_start, path) != 0) {
       // The entries posted are not posted again: the file keeps the rest.
-      std::string rest;
-      for (size_t k = i; k < lines.size(); ++k) rest += lines[k];
-      if (plat::replace_file(path, rest) != 0) log_line(s, "!Error creating '%s'\n", path.c_str());
+      log_line(s, "!Error creating '%s'\n", path.c_str());
     }
   }
   return last;

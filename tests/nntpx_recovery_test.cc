@@ -306,6 +306,38 @@ TEST_F(NntpxRecoveryTest, DiskFullAfterNBytes) {
   }
 }
 
+// A batch that cannot be read to its end posts no torn article: an entry
+// whose read fails before its POST stays in the file, one whose read fails
+// while it is sent goes without its end line (the link ends there, so the
+// server drops it); the next run posts every article once, whole, in order.
+TEST_F(NntpxRecoveryTest, ABatchReadFailingInTheMiddlePostsNoTornArticle) {
+  const std::string batch = Entry(kPosts[0]) + Entry(kPosts[1]);
+  int64_t bytes = 0;
+  for (;; bytes += 7) {
+    Reset();
+    std::string where = "the read of spool/n0001.out fails after " + std::to_string(bytes) + " bytes";
+    int failures = fault_.failures();
+    fault_.fail_reads_of("spool/n0001.out", bytes);
+    Run(-1);
+    fault_.clear();
+    if (fault_.failures() == failures) break;
+    std::string log = ReadFile("nx.log");
+    EXPECT_NE(std::string::npos, log.find("!Error: Cannot read spool/n0001.out: read fault: kept")) << where << "\n"
+                                                                                                   << log;
+    std::string kept = ReadFile("spool/n0001.out");
+    EXPECT_TRUE(kept == batch || kept == Entry(kPosts[1])) << where << ": " << kept;
+    EXPECT_EQ(0, Run(-1)) << where;
+    std::string all = ReadFile("nntp.posted");
+    for (size_t p = 0, e; (e = all.find("\n.\n", p)) != std::string::npos; p = e + 3)
+      EXPECT_NE(std::end(kPosts), std::find(std::begin(kPosts), std::end(kPosts), all.substr(p, e + 1 - p)))
+          << where << ": torn post in " << all;
+    // A batch whose rest cannot be read cannot be rewritten either: it
+    // stays whole, and its posted entries go again.
+    ExpectEverythingOnce(where, log.find("!Error creating 'spool/n0001.out'") != std::string::npos);
+  }
+  EXPECT_GT(bytes, static_cast<int64_t>(batch.size()));
+}
+
 TEST_F(NntpxRecoveryTest, KilledBeforeEachWrite) {
   kill_sweep(
       env_, [&] { Reset(); }, [&] { Run(-1); },

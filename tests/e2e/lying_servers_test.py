@@ -19,6 +19,7 @@ TCPPORT = os.path.join(BIN, "tcpport")
 MOST_KB = 16 * 1024
 HUGE = 8 << 20      # past the 1 MB line maximum, well short of the old gathering's cost
 STORED = 32 << 20   # one line of a stored item: streams to the file
+LONG = 2 << 20      # one line of an outgoing batch: sent whole, past the 1 MB line maximum
 TOO_LONG = "A line from the server is longer than 1048576 bytes: refused"
 # A sanitized build (the test command's second run) carries shadow memory:
 # its sizes say nothing of the kit's own, so the bound is not checked there.
@@ -237,6 +238,7 @@ NX_FILES = {"zm_tcp.cfg": NX_CFG, "zm_nntp.rc": NX_RC}
 
 def nntpx_rows():
     batch_post = (b"Newsgroups: grp\nSubject: big\n\n" + open(data("post"), "rb").read())
+    long_post = batch_post + b"L" * LONG + b"\nend\n"
     return [
         Row("zm_nntpx: huge greeting", "zm_nntpx", NX_FILES,
             f"sendfile {data('huge')}\ndrain\n", 255, re.escape("!Error: " + TOO_LONG),
@@ -254,9 +256,13 @@ def nntpx_rows():
         Row("zm_nntpx: server stops reading a 32 MB post", "zm_nntpx",
             {**NX_FILES, "spool/n0000.out": b"#! rnews %d\n" % len(batch_post) + batch_post},
             "send 200 hi\nexpect POST\nsend 340 go\ndeaf 6\n", 0, r"!Error: timeout in send_cmd",
-            lambda w: check(os.path.exists(w.p("spool/n0000.out")), "post kept"), peer_ok=False,
-            # The posting holds its outgoing file (a local file) in memory.
-            most_kb=4 * STORED // 1024),
+            lambda w: check(os.path.exists(w.p("spool/n0000.out")), "post kept"), peer_ok=False),
+        Row("zm_nntpx: a 32 MB batch with a long line", "zm_nntpx",
+            {**NX_FILES, "spool/n0000.out": b"#! rnews %d\n" % len(long_post) + long_post},
+            "send 200 hi\nexpect POST\nsend 340 go\nexpect Newsgroups: grp\nexpect Subject: big\n"
+            f"expect \nexpect {'p' * 70}\nskipto {'L' * LONG}\nexpect end\nexpect .\nsend 240 posted\n"
+            "expect GROUP grp\nsend 411 no such group\nexpect QUIT\nsend 205 bye\n", 0, r"Deleting: spool/n0000.out",
+            lambda w: check(not os.path.exists(w.p("spool/n0000.out")), "batch posted and deleted")),
     ]
 
 
