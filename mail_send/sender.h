@@ -31,6 +31,9 @@ struct SmtpState {
   std::string auth_login;
   std::string auth_password;      // never shown, logged or echoed
   bool auth_without_tls = false;  // the password may go in plain text
+  bool ehlo = true;               // "smtp_ehlo: off": HELO alone
+  bool pipelining = false;        // the server offers PIPELINING
+  std::string awaiting;           // the file whose end of data is not answered yet
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot
@@ -47,10 +50,13 @@ ClientError smtp_session(SmtpState& s);
 enum class Sent {
   kAccepted,
   kRefused,  // this message not sent; the run goes on
-  kStopRun,  // this message not sent; the run stops
 };
 
-// Sends the message in `path`: RSET, MAIL, one RCPT per recipient, DATA,
-// the text and "." (a refused recipient: RSET, and the file is kept).
-// `*sent` tells the outcome when the result is kNone.
-ClientError send_message(SmtpState& s, const std::string& path, Sent* sent);
+// Sends the message spool/`name`: RSET, MAIL, one RCPT per recipient,
+// DATA, the text and "." (a refused recipient: the file is kept). With
+// pipelining the commands go out together, behind the previous message's
+// end of data, whose reply is read (and that message accounted for) first;
+// this message's end of data is then answered in the next call or in the
+// run's end. `*stop` tells that the run stops (the message not sent) when
+// the result is kNone.
+ClientError send_message(SmtpState& s, const std::string& name, bool* stop);
