@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """News fetch benchmark (prints figures, asserts nothing). Needs root (INN).
 
-Against one INN server on loopback: fetches the same 2,000 articles directly,
-and the same 200 articles through a relay that imitates a 28,800 bit/s line
-with 150 ms and with 550 ms of delay each way, with zm_nntp ($cmd_stack: 1,
-4 and 8; at 4 also with "$compress: 1", COMPRESS DEFLATE) and with Debian's
-suck writing an rnews batch. The articles are made of varied English-like
+Against a private INN server of its own (tools/private_inn.py, on a free
+loopback port, its state in BUILD/bench-inn): fetches the same 2,000
+articles directly, and the same 200 articles through a relay that imitates a
+28,800 bit/s line with 150 ms and with 550 ms of delay each way, with
+zm_nntp at its defaults (no $cmd_stack: line: the request stack adapts to
+the line), plain and with "$compress: 1" (COMPRESS DEFLATE), at the old
+fixed stacks for comparison, and with Debian's suck writing an rnews batch. The articles are made of varied English-like
 text, as news is, so that compression meets text of the usual kind. Prints
 the seconds of each run and, for the paced runs, the bytes on the line from
 the server, the line utilisation (those bytes over what the line could carry
@@ -20,8 +22,13 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.join(os.environ.get("ZM_BUILD", os.path.join(ROOT, "build")), "bin")
+BUILD = os.environ.get("ZM_BUILD", os.path.join(ROOT, "build"))
+BIN = os.path.join(BUILD, "bin")
+STATE = os.path.join(os.path.abspath(BUILD), "bench-inn")
+os.environ["ZM_INN"] = STATE
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import private_inn  # noqa: E402
 import inn  # noqa: E402
 
 BIG, SMALL = "bench.kit.text.big", "bench.kit.text.small"
@@ -63,7 +70,8 @@ def zm_nntp(group, stack, port, compress=0):
     d = tempfile.mkdtemp(prefix="zmbench-")
     os.mkdir(os.path.join(d, "spool"))
     with open(os.path.join(d, "zm_nntp.rc"), "w") as f:
-        f.write(f"$xover: 1\n$cmd_stack: {stack}\n$compress: {compress}\n$max_article: 0\n"
+        stack_line = f"$cmd_stack: {stack}\n" if stack else ""
+        f.write(f"$xover: 1\n{stack_line}$compress: {compress}\n$max_article: 0\n"
                 f"$new_max: 5000\n$max_len: 0\n$time_out: 120\n{group} 0\n")
     with open(os.path.join(d, "zm_nntp.grp"), "w") as f:
         f.write("new_groups:\r\n")
@@ -95,34 +103,39 @@ def suck(group, port):
     return took, size
 
 
-def relay_on(delay):
+def relay_on(delay, server_port):
     relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench", "paced_relay.py"), "0",
-                              "119", "--rate", str(RATE), "--delay", str(delay)],
+                              str(server_port), "--rate", str(RATE), "--delay", str(delay)],
                              stdout=subprocess.PIPE, text=True)
     return relay, int(relay.stdout.readline().split()[1])
 
 
 def main():
-    subprocess.run([os.path.join(ROOT, "tools", "inn.sh"), "start"], check=True)
+    os.makedirs(STATE, exist_ok=True)
+    port = private_inn.start(STATE)
     fill(BIG, 2000)
     fill(SMALL, 200)
-    runs = {f"zm_nntp $cmd_stack: {k}": (lambda g, p, k=k: zm_nntp(g, k, p)) for k in (1, 4, 8)}
-    runs["zm_nntp $cmd_stack: 4 $compress: 1"] = lambda g, p: zm_nntp(g, 4, p, compress=1)
-    runs["zm_nntp $cmd_stack: 8 $compress: 1"] = lambda g, p: zm_nntp(g, 8, p, compress=1)
-    runs["suck -br"] = suck
+    runs = {"zm_nntp defaults": lambda g, p: zm_nntp(g, None, p),
+            "zm_nntp defaults $compress: 1": lambda g, p: zm_nntp(g, None, p, compress=1),
+            "zm_nntp $cmd_stack: 1": lambda g, p: zm_nntp(g, 1, p),
+            "zm_nntp $cmd_stack: 4": lambda g, p: zm_nntp(g, 4, p),
+            "zm_nntp $cmd_stack: 4 $compress: 1": lambda g, p: zm_nntp(g, 4, p, compress=1),
+            "suck -br": suck}
     print("2,000 articles directly on loopback:")
     for name, fn in runs.items():
-        took, size = fn(BIG, 119)
+        took, size = fn(BIG, port)
         print(f"  {name:34s} {took:7.2f} s  ({size / 1e6:.2f} MB stored)")
-    plan = [(0.15, list(runs)),
-            (0.55, ["zm_nntp $cmd_stack: 4", "zm_nntp $cmd_stack: 4 $compress: 1",
-                    "zm_nntp $cmd_stack: 8 $compress: 1", "suck -br"])]
+    plan = [(0.15, ["zm_nntp defaults", "zm_nntp defaults $compress: 1", "suck -br"]),
+            (0.55, ["zm_nntp defaults", "zm_nntp defaults $compress: 1",
+                    "zm_nntp $cmd_stack: 4 $compress: 1", "suck -br"])]
     for delay, names in plan:
-        relay, rport = relay_on(delay)
+        relay, rport = relay_on(delay, port)
         print(f"200 articles through a {RATE} bit/s line with {delay * 1000:.0f} ms each way:")
         stored = 0
+        took_of = {}
         for name in names:
             took, size = runs[name](SMALL, rport)
+            took_of[name] = took
             if name.startswith("zm_nntp") and "compress" not in name:
                 stored = size
             line = relay.stdout.readline().split()
@@ -130,6 +143,8 @@ def main():
             print(f"  {name:34s} {took:7.2f} s  line {100 * down / (secs * RATE / 8):5.1f} % busy"
                   f"  ({down} bytes on the line from the server)")
         print(f"  the line's limit for the {stored} bytes of articles: {stored * 8 / RATE:.1f} s")
+        for name in names[:-1]:
+            print(f"  {name}: {took_of['suck -br'] / took_of[name]:.2f}x suck")
         relay.terminate()
 
 

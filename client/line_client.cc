@@ -132,10 +132,10 @@ TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& pi
   }
 }
 
-void LineClient::quit(const std::string& banner) {
+void LineClient::quit(const std::string& banner, bool sent) {
   plat::WaitLimit limit(kQuitEchoTicks, plat::WaitKeys::kAnyKey);
   show_text(banner);
-  (void)send("QUIT");  // nothing more depends on it
+  if (!sent) (void)send("QUIT");  // nothing more depends on it
   for (;;) {
     int c = link_getc(link_);
     if (c > 0) {

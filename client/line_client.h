@@ -84,8 +84,9 @@ class LineClient {
   // The closing step: shows `banner` (as given, line ends included), sends
   // QUIT and shows what the server sends until 500 ticks have passed, a key
   // is pressed (and taken), or the server has closed the connection and
-  // nothing is left to show.
-  void quit(const std::string& banner);
+  // nothing is left to show. With `sent`, QUIT went out before (pipelined
+  // behind the last command) and is not sent again.
+  void quit(const std::string& banner, bool sent = false);
   // The closing step after a failure: sends QUIT and reads what the server
   // still sends (the rest of a text in transit, the reply) without showing
   // it, until the server has closed the connection or the link timeout has

@@ -366,11 +366,14 @@ ClientError smtp_session(SmtpState& s) {
       show("\a!! MAIL NOT SENT !! Edit or delete spool\\" + rec.name);
     }
   }
-  // The last message's end of data is answered before the run ends.
+  // The last message's end of data is answered before the run ends; with
+  // pipelining QUIT goes out with it.
+  const bool quit_with_end = s.pipelining && !stop && !s.awaiting.empty();
+  if (quit_with_end && !s.net.queue("QUIT")) return ClientError::kDataLink;
   e = settle(s);
   if (e != ClientError::kNone) return e;
   if (stop) return ClientError::kUnexpectedReply;
-  s.net.quit("Quit...  \n");
+  s.net.quit("Quit...  \n", quit_with_end);
   return ClientError::kNone;
 }
 
