@@ -122,13 +122,16 @@ def main():
             "zm_nntp $cmd_stack: 4 $compress: 1": lambda g, p: zm_nntp(g, 4, p, compress=1),
             "suck -br": suck}
     print("2,000 articles directly on loopback:")
-    for name, fn in runs.items():
+    for name, fn in (runs.items() if len(sys.argv) == 1 else ()):
         took, size = fn(BIG, port)
         print(f"  {name:34s} {took:7.2f} s  ({size / 1e6:.2f} MB stored)")
     plan = [(0.15, ["zm_nntp defaults", "zm_nntp defaults $compress: 1", "suck -br"]),
             (0.55, ["zm_nntp defaults", "zm_nntp defaults $compress: 1",
                     "zm_nntp $cmd_stack: 4 $compress: 1", "suck -br"])]
+    only = [float(a) for a in sys.argv[1:]]  # delays to measure, e.g. 0.55; default both
     for delay, names in plan:
+        if only and delay not in only:
+            continue
         relay, rport = relay_on(delay, port)
         print(f"200 articles through a {RATE} bit/s line with {delay * 1000:.0f} ms each way:")
         stored = 0

@@ -68,7 +68,12 @@ def smtp_delivers_and_deletes():
 
 
 def smtp_refusals_keep_files():
-    server = Smtpd()
+    # The same outcomes and files whether the server offers PIPELINING or not.
+    for pipelining in (False, True):
+        refusals_keep_files(Smtpd(pipelining))
+
+
+def refusals_keep_files(server):
     w = Work(SMTP_CFG)
     try:
         w.write("spool/m0000.out", "To: Nobody <refused@example.org>\nSubject: refused\n\nx\n")

@@ -179,7 +179,7 @@ def sweep_smtp(step):
     twice = []
 
     def one(n):
-        server, w = Smtpd(), WorkDir("zmsweep-")
+        server, w = Smtpd(pipelining=True), WorkDir("zmsweep-")
         try:
             w.write("zm_tcp.cfg", "user: joe\npop_server: example.org\nHELO: pc\ntimeout: 5\n")
             for i in range(3):
