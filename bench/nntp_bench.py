@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
 """News fetch benchmark (prints figures, asserts nothing). Needs root (INN).
 
-Against a private INN server of its own (tools/private_inn.py, on a free
-loopback port, its state in BUILD/bench-inn): fetches the same 2,000
+Against an INN server of its own on a free loopback port (tools/private_inn.py): fetches the same 2,000
 articles directly, and the same 200 articles through a relay that imitates a
 28,800 bit/s line with 150 ms and with 550 ms of delay each way, with
 zm_nntp at its defaults (no $cmd_stack: line: the request stack adapts to
@@ -22,13 +21,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.environ.get("ZM_BUILD", os.path.join(ROOT, "build"))
-BIN = os.path.join(BUILD, "bin")
-STATE = os.path.join(os.path.abspath(BUILD), "bench-inn")
-os.environ["ZM_INN"] = STATE
+BIN = os.path.join(os.environ.get("ZM_BUILD", os.path.join(ROOT, "build")), "bin")
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import private_inn  # noqa: E402
 import inn  # noqa: E402
 
 BIG, SMALL = "bench.kit.text.big", "bench.kit.text.small"
@@ -111,8 +105,12 @@ def relay_on(delay, server_port):
 
 
 def main():
-    os.makedirs(STATE, exist_ok=True)
-    port = private_inn.start(STATE)
+    with inn.own_server():
+        measure()
+
+
+def measure():
+    port = inn.port()
     fill(BIG, 2000)
     fill(SMALL, 200)
     runs = {"zm_nntp defaults": lambda g, p: zm_nntp(g, None, p),

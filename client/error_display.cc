@@ -27,6 +27,9 @@ const char* message_text(ClientError e) {
 }  // namespace
 
 ClientError local_failure(const std::string& cause) {
+  // On a line of its own: a count shown in place (the bytes of a mail so
+  // far) would run into it.
+  if (plat::con_col() > 0) show("");
   show(cause);
   return ClientError::kProgram;
 }
@@ -35,10 +38,16 @@ std::string file_cause(const char* what, const std::string& file, int dos_error)
   return std::string(what) + " " + file + ": " + plat::dos_error_text(dos_error);
 }
 
-void error_display(ClientError error) {
+void error_display(ClientError error, const std::string& link_cause) {
+  // Quiet (-q): what led to the error, and the display, reach the screen.
+  plat::con_show_recent();
+  plat::ConLoud loud;
   show("");
   show("\a");
   show(message_text(error));
+  // The designed message stands for a timeout, a cut connection, Ctrl-C and
+  // a plain client at a TLS port alike: the next line says which.
+  if (error == ClientError::kDataLink && !link_cause.empty()) show("The link failed: " + link_cause);
   show_text("Press any key to continue ...");
   int64_t start = plat::monotonic_ms();
   int shown = -1;

@@ -13,10 +13,11 @@ enum class ClientError {
 };
 
 // The error display: a line break, the bell on a line of its own, the
-// message, "Press any key to continue ..." and a countdown from 10 that a
+// message (after "Data Link Error!" a line with `link_cause`, the link's
+// failure cause: link_failure_cause), "Press any key to continue ..." and a countdown from 10 that a
 // key cuts short. Returns when it is over; the caller's main then ends the
 // program (with exit code 0).
-void error_display(ClientError error);
+void error_display(ClientError error, const std::string& link_cause = "");
 
 // A local failure (a file, a setting): shows `cause`, one line naming what
 // failed and why, and returns kProgram, so that the display's "Error in

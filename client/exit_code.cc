@@ -22,6 +22,7 @@ ExitCode take_directory_lock(plat::DirLock& lock, const char* program) {
   std::string holder;
   plat::DirLock::Result r = lock.take(program, &holder);
   if (r == plat::DirLock::Result::kTaken) return kExitOk;
+  plat::ConLoud loud;
   show(plat::lock_message(r, holder));
   plat::con_flush();
   return r == plat::DirLock::Result::kHeld ? kExitLocked : kExitLocal;

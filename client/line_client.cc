@@ -34,15 +34,20 @@ bool LineClient::flush() {
   return ok;
 }
 
-bool LineClient::queue(const std::string& text) {
+bool LineClient::put(const std::string& text) {
   out_ += text;
   out_ += line_end_;
   return out_.size() < kQueueBytes || flush();
 }
 
+bool LineClient::queue(const std::string& text) {
+  link_note_command(link_, text);
+  return put(text);
+}
+
 bool LineClient::queue_stuffed(const std::string& line) {
   if (line.compare(0, 1, ".") == 0) out_ += '.';
-  return queue(line);
+  return put(line);
 }
 
 bool LineClient::send(const std::string& text) { return queue(text) && flush(); }

@@ -99,7 +99,15 @@ class LineClient {
   void drain(int ms);
 
  private:
+  // Queues a line (a text line: not noted as the last command).
+  [[nodiscard]] bool put(const std::string& text);
   Link& link_;
   const char* line_end_;
   std::string out_;  // queued, not yet written
 };
+
+// A check of a set-up (-S): sends `command` (POP3 CAPA, NNTP CAPABILITIES),
+// whose positive reply (a first line starting with `positive`) is a list
+// ended by "."; shows the list as the server's offers, or that it gave
+// none. False when the link failed.
+[[nodiscard]] bool show_offers(LineClient& net, const std::string& command, const std::string& positive);

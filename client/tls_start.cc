@@ -1,11 +1,10 @@
 #include "client/tls_start.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 
 #include "client/screen.h"
 #include "link/link.h"
+#include "platform/file.h"
 #include "platform/names.h"
 #include "platform/text.h"
 
@@ -20,8 +19,10 @@ std::string env(const char* name) {
 
 bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsSettings* t,
                        std::string* error) {
-  std::string mode, ca, host, verify;
+  t->prefix = prefix;
+  std::string mode, ca, host, verify, pin;
   get(prefix + "tls:", &mode);
+  get(prefix + "tls_fingerprint:", &pin);
   get(prefix + "tls_ca:", &ca);
   get(prefix + "tls_host:", &host);
   get(prefix + "tls_verify:", &verify);
@@ -51,28 +52,42 @@ bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsS
              " (only off-INSECURE turns the certificate check off)";
     return false;
   }
-  if (t->mode != TlsMode::kOff && t->options.verify && t->options.host.empty()) {
+  pin = plat::trim(pin);
+  if (!pin.empty() && !parse_fingerprint(pin, &t->options.pin_sha256)) {
+    *error = "Unknown value of " + prefix + "tls_fingerprint: " + pin +
+             " (write sha256: and the 64 hex digits of the certificate's SHA-256)";
+    return false;
+  }
+  if (t->mode != TlsMode::kOff && !t->options.ca_file.empty() && t->options.pin_sha256.empty() &&
+      !plat::file_exists(t->options.ca_file)) {
+    *error = "Cannot read " + prefix + "tls_ca: " + t->options.ca_file + " (no such file)";
+    return false;
+  }
+  if (t->mode != TlsMode::kOff && t->options.verify && t->options.pin_sha256.empty() &&
+      t->options.host.empty()) {
     *error = "TLS: no host name to check the certificate against (set " + prefix + "tls_host:)";
     return false;
   }
   return true;
 }
 
+std::string tls_checked_by(const TlsSettings& t) {
+  const TlsOptions& o = t.options;
+  if (!o.verify) return "the certificate is NOT checked (" + t.prefix + "tls_verify: off-INSECURE)";
+  if (!o.pin_sha256.empty()) return "the certificate is the pinned one (" + t.prefix + "tls_fingerprint:)";
+  return o.host + " verified by " +
+         (o.ca_file.empty() ? std::string("the system's trust store")
+                            : "the CA file " + o.ca_file + " (" + t.prefix + "tls_ca:)");
+}
+
 bool start_tls(Link& link, TlsSettings* t) {
   if (!t->options.verify) show("Warning: TLS without a certificate check (tls_verify: off-INSECURE)");
-  if (!link_start_tls(link, t->options, link_timeout(link))) {
+  std::string description;
+  if (!link_start_tls(link, t->options, link_timeout(link), &description)) {
     show(link_fault(link));
     return false;
   }
   t->on = true;
+  show("TLS: " + description + "; " + tls_checked_by(*t));
   return true;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }

@@ -21,6 +21,7 @@ struct TlsSettings {
   TlsMode mode = TlsMode::kOff;
   TlsOptions options;
   bool on = false;  // TLS runs on the link of this run (start_tls succeeded)
+  std::string prefix;  // of the keys as the settings file writes them ("$" in zm_nntp.rc)
 };
 
 // Reads a setting: the value of `key` (with its colon) into `*value`.
@@ -29,16 +30,21 @@ using SettingReader = std::function<void(const std::string& key, std::string* va
 // The TLS settings through `get`, whose keys start with `prefix` ("" for
 // zm_tcp.cfg, "$" for zm_nntp.rc): "tls:" (empty: as the redirector says;
 // "starttls"; "implicit"), "tls_ca:" (a CA file instead of the system's
-// trust store), "tls_host:" (the name to check instead of the redirector's
-// host), "tls_verify:" ("off-INSECURE" alone turns the check off). False with
+// trust store; a file that is not there is an error), "tls_host:" (the name
+// to check instead of the redirector's host), "tls_fingerprint:" ("sha256:"
+// and the certificate's SHA-256: accepted in place of a CA),
+// "tls_verify:" ("off-INSECURE" alone turns the check off). False with
 // `*error` set when a value is not understood.
 bool read_tls_settings(const SettingReader& get, const std::string& prefix, TlsSettings* t,
                        std::string* error);
 
-// Puts TLS on `link` and runs the handshake; `t->on` tells it succeeded. On
-// a failure the reason is shown in one line and the link carries nothing
-// more; false.
-bool start_tls(Link& link, TlsSettings* t);
+// What checked the server: "news.example.org verified by the system's trust
+// store", "... by the CA file F (tls_ca:)", "the certificate is the pinned
+// one (tls_fingerprint:)", or that nothing did.
+std::string tls_checked_by(const TlsSettings& t);
 
-// The Base64 form of `bytes` (for SMTP AUTH).
-std::string base64(const std::string& bytes);
+// Puts TLS on `link` and runs the handshake; `t->on` tells it succeeded, and
+// one line says what is secured ("TLS: TLSv1.3, TLS_AES_256_GCM_SHA384;
+// localhost verified by the system's trust store"). On a failure the reason
+// is shown in one line and the link carries nothing more; false.
+bool start_tls(Link& link, TlsSettings* t);

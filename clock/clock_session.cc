@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "clock/clock_rules.h"
+#include "client/exit_code.h"
 #include "client/screen.h"
 #include "link/link.h"
 #include "platform/clock.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct Settings {
   uint16_t timeout_ticks = 0;  // 0: the wait ends only by a key
+  std::string timeout;         // as written, for the message
   bool german = false;
   std::string tz;
 };
@@ -34,6 +36,7 @@ Settings read_settings(Link& link, const std::string& file) {
   std::string warning;
   if (unsigned ticks = cfg_timeout_ticks("timeout:", timeout, &warning)) {
     s.timeout_ticks = static_cast<uint16_t>(ticks);
+    s.timeout = timeout;
     link_set_timeout(link, s.timeout_ticks);
   }
   if (!warning.empty()) show(warning);
@@ -50,16 +53,37 @@ Settings read_settings(Link& link, const std::string& file) {
 // Takes one byte: after every receive attempt the keyboard is looked at, and
 // a waiting key (taken) ends the wait; so does the timeout, counted from the
 // start of the wait for this byte, and a server that has closed.
-int wait_for_byte(Link& link, const Settings& s) {
+int wait_for_byte(Link& link, const Settings& s, std::string* why) {
   plat::WaitLimit limit(s.timeout_ticks, plat::WaitKeys::kAnyKey);
   for (;;) {
     int b = link_getc(link);
-    if (limit.key_ends()) return -1;
+    if (limit.key_ends()) {
+      *why = "stopped by a key";
+      return -1;
+    }
     if (b >= 0) return b;
-    if (limit.timed_out()) return -1;
-    if (link_peer_closed(link)) return -1;
+    if (limit.timed_out()) {
+      *why = "no answer within timeout: " + s.timeout + " s";
+      return -1;
+    }
+    if (link_peer_closed(link)) {
+      *why = "the server closed the connection before the four bytes of the time";
+      return -1;
+    }
     link_wait_tick(link);
   }
+}
+
+// The line that says why the clock stays as it was (an error: shown when
+// quiet too).
+void not_set(const std::string& why) {
+  plat::ConLoud loud;
+  show("The clock was not set: " + why);
+}
+
+bool dry_run() {
+  const char* dry = std::getenv(kClockDryRunVariable);
+  return dry && *dry && std::string(dry) != "0";
 }
 
 int pass(Link& link, const std::string& config_file, const ClockSetter& set_clock) {
@@ -68,12 +92,22 @@ int pass(Link& link, const std::string& config_file, const ClockSetter& set_cloc
   show_text("Getting time from Server.....");
   unsigned char bytes[4];
   for (unsigned char& b : bytes) {
-    int got = wait_for_byte(link, s);
-    if (got < 0) return 0;
+    std::string why;
+    int got = wait_for_byte(link, s, &why);
+    if (got < 0) {
+      // The line stays as it is; the reason goes on the next one.
+      show("");
+      not_set(why);
+      return kExitLink;
+    }
     b = static_cast<unsigned char>(got);
   }
   uint32_t value = time_value(bytes);
-  if (value == 0) return 0;  // an answer of four zero bytes is not used
+  if (value == 0) {  // an answer of four zero bytes is not used
+    show("");
+    not_set("the server sent no time (four zero bytes)");
+    return kExitRefused;
+  }
 
   int64_t utc = seconds_since_1900(value);
   ClockTime t = clock_time(static_cast<double>(utc) - tz_offset_seconds(s.tz));
@@ -81,8 +115,16 @@ int pass(Link& link, const std::string& config_file, const ClockSetter& set_cloc
   bool set = set_clock(utc - kSeconds1900To1970, &why);
   show_text(clock_date_text(t, s.german));
   show(clock_time_text(t));
-  if (!set) show("The clock was not set: " + why);
-  return 0;
+  plat::con_summary("zm_clock: " + clock_date_text(t, s.german) + clock_time_text(t) +
+                    (set ? "; the clock was set" : ""));
+  if (set) return kExitOk;
+  // Kept on purpose (the dry run) is no failure.
+  if (dry_run()) {
+    show("The clock was not set: " + why);
+    return kExitOk;
+  }
+  not_set(why);
+  return kExitLocal;
 }
 
 }  // namespace
@@ -94,8 +136,7 @@ int clock_session(Link& link, const std::string& config_file, const ClockSetter&
 }
 
 bool set_clock_unless_dry_run(int64_t unix_seconds, std::string* why) {
-  const char* dry = std::getenv(kClockDryRunVariable);
-  if (dry && *dry && std::string(dry) != "0") {
+  if (dry_run()) {
     *why = std::string(kClockDryRunVariable) + " is set";
     return false;
   }

@@ -20,7 +20,9 @@ constexpr const char* kClockDryRunVariable = "ZM_CLOCK_DRY_RUN";
 // bytes and, once they are there and not all zero, sets the clock through
 // `set_clock` and ends the line with the local date and time. A key, the
 // timeout, or the server closing the connection ends the wait with the line
-// left as it is. Returns the exit code: 0.
+// left as it is and the reason on the next. Returns the exit code: 0 the
+// clock was set (or kept by the dry run), 1 no time came (the link), 2 the
+// server sent four zero bytes, 4 the clock could not be set.
 int clock_session(Link& link, const std::string& config_file, const ClockSetter& set_clock);
 
 // The setter of the program: the system clock, unless the dry-run variable

@@ -8,6 +8,7 @@
 #include "converter/messages.h"
 #include "converter/reply_zip.h"
 #include "platform/dirsearch.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
 #include "spool/spool_names.h"
 
@@ -38,6 +39,16 @@ bool free_for(const std::string& tmp, std::string* to) {
 
 }  // namespace
 
+int read_whole(const std::string& name, std::string* out) {
+  plat::ByteFile f;
+  if (int e = f.open(name, plat::FileMode::kRead)) return e;
+  out->clear();
+  char buf[65536];
+  long n;
+  while ((n = f.read(buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
+  return n == 0 ? 0 : plat::kDosReadFault;
+}
+
 int write_synced(const std::string& tmp, const std::string& content) {
   plat::ByteFile f;
   int e = f.open(tmp, plat::FileMode::kWrite);
@@ -50,6 +61,10 @@ int write_synced(const std::string& tmp, const std::string& content) {
 
 void FileChange::rename(const std::string& tmp, const std::string& name, const std::string& what) {
   steps_.push_back({true, tmp, name, true, what});
+}
+
+void FileChange::rename_last(const std::string& tmp, const std::string& name, const std::string& what) {
+  steps_.push_back({true, tmp, name, true, what, true});
 }
 
 void FileChange::remove(const std::string& path, bool undo_if_it_fails, const std::string& what) {
@@ -74,15 +89,16 @@ bool FileChange::commit() {
   // The steps that can be taken back come first, then those that must
   // succeed, so that a refusal leaves the files as before wherever it can:
   // new names, removals that must succeed, renames over a file that has
-  // content, removals that may fail.
+  // content, the renames that come last, removals that may fail.
   auto rank = [](const Step& s) {
+    if (s.is_rename && s.last) return 3;
     if (s.is_rename) return plat::file_size(s.path) > 0 ? 2 : 0;
-    return s.undo_if_it_fails ? 1 : 3;
+    return s.undo_if_it_fails ? 1 : 4;
   };
   std::vector<int> ranks;
   for (const Step& s : steps_) ranks.push_back(rank(s));
   std::vector<Step> ordered;
-  for (int r = 0; r < 4; ++r)
+  for (int r = 0; r < 5; ++r)
     for (size_t i = 0; i < steps_.size(); ++i)
       if (ranks[i] == r) ordered.push_back(steps_[i]);
   steps_ = ordered;
@@ -100,7 +116,7 @@ bool FileChange::commit() {
   int synced = plat::sync_disk();
   if (synced == 0) synced = plat::replace_file(kJournal, journal);
   if (int e = synced) {
-    say(std::string("Cannot write ") + kJournal + ": " + describe_error(e));
+    say_failed(std::string("Cannot write ") + kJournal + ": " + describe_error(e));
     discard();
     return false;
   }
@@ -125,12 +141,12 @@ bool FileChange::commit() {
         continue;
       }
       if (!s.undo_if_it_fails) {
-        say(s.what + ": " + describe_error(e));
+        say_failed(s.what + ": " + describe_error(e));
         continue;
       }
     }
     if (!can_undo) {
-      say(s.what + ": " + describe_error(e) + "; the next run of zm_conv finishes the change");
+      say_failed(s.what + ": " + describe_error(e) + "; the next run of zm_conv finishes the change");
       return false;
     }
     // Back as before: the renames done are taken back, then the journal.
@@ -140,7 +156,7 @@ bool FileChange::commit() {
       if (d->replaced_empty) write_synced(r.path, "");
     }
     plat::remove_file(kJournal);
-    say(s.what + ": " + describe_error(e));
+    say_failed(s.what + ": " + describe_error(e));
     discard();
     return false;
   }
@@ -166,7 +182,7 @@ bool finish_interrupted_change() {
     }
     bool whole = !fields.empty() && fields.back() == "E";
     if (!whole) {
-      say(std::string(kJournal) + " is damaged; it is kept and nothing is converted");
+      say_failed(std::string(kJournal) + " is damaged; it is kept and nothing is converted");
       return false;
     }
     say(std::string(kJournal) + ": finishing the change an interrupted run had begun");
@@ -176,10 +192,10 @@ bool finish_interrupted_change() {
         if (plat::file_exists(fields[i + 1])) {
           std::string to = fields[i + 2];
           if (!free_for(fields[i + 1], &to)) {
-            say("Cannot rename " + fields[i + 1] + ": no free outgoing name left in spool");
+            say_failed("Cannot rename " + fields[i + 1] + ": no free outgoing name left in spool");
             ok = false;
           } else if (int e = plat::rename_file(fields[i + 1], to)) {
-            say("Cannot rename " + fields[i + 1] + " to " + to + ": " + describe_error(e));
+            say_failed("Cannot rename " + fields[i + 1] + " to " + to + ": " + describe_error(e));
             ok = false;
           }
         }
@@ -187,7 +203,7 @@ bool finish_interrupted_change() {
       } else if (fields[i] == "D" && i + 2 < fields.size()) {
         if (plat::file_exists(fields[i + 1])) {
           if (int e = plat::remove_file(fields[i + 1])) {
-            say("Cannot delete " + fields[i + 1] + ": " + describe_error(e));
+            say_failed("Cannot delete " + fields[i + 1] + ": " + describe_error(e));
             if (fields[i + 2] == "1") ok = false;
           }
         }

@@ -23,6 +23,9 @@ class FileChange {
   // The file written under `tmp` becomes `name`; `what` starts the message
   // when that fails ("Cannot write spool/m0001.out").
   void rename(const std::string& tmp, const std::string& name, const std::string& what);
+  // The same, after every other rename of the change: a file that announces
+  // the others (the packet's areas) appears only once they are in place.
+  void rename_last(const std::string& tmp, const std::string& name, const std::string& what);
   // `path` is removed. When `undo_if_it_fails`, a refusal undoes the whole
   // change; otherwise it is reported with `what` and the change stands.
   void remove(const std::string& path, bool undo_if_it_fails, const std::string& what);
@@ -33,7 +36,8 @@ class FileChange {
 
   // Makes the change: first what can be taken back (renames to new names),
   // then removals that must succeed, renames over files that have content,
-  // and last the other removals; each kind in the order given. True when it
+  // the renames that come last, and last the other removals; each kind in
+  // the order given. True when it
   // took effect. On false the failure is shown; the files are
   // as before (every temporary file removed), unless a file had already been
   // replaced or removed: then the journal stays and the next run finishes.
@@ -48,6 +52,7 @@ class FileChange {
     std::string path;  // the name it takes / the file removed
     bool undo_if_it_fails;
     std::string what;
+    bool last = false;
   };
   std::vector<Step> steps_;
 };
@@ -64,3 +69,5 @@ bool finish_interrupted_change();
 // Writes `content` to the temporary file `tmp` and syncs it; 0 or the DOS
 // error code (the file is then removed).
 int write_synced(const std::string& tmp, const std::string& content);
+// The whole content of a file; 0 or the DOS error code.
+int read_whole(const std::string& name, std::string* out);

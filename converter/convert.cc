@@ -105,7 +105,7 @@ struct Walk {
     std::string name;
     SpoolName r = spool_free_name(state.counters, prefix, &name);
     if (r != SpoolName::kOk) {
-      say(r == SpoolName::kNoSpool ? "Cannot write outgoing files: the directory spool is missing"
+      say_failed(r == SpoolName::kNoSpool ? "Cannot write outgoing files: the directory spool is missing"
                                    : "Cannot write outgoing files: no free number left in spool");
       return false;
     }
@@ -113,7 +113,7 @@ struct Walk {
     const std::string tmp = out_path + ".$$$";
     plat::ByteFile out;
     if (int e = out.open(tmp, plat::FileMode::kWrite)) {
-      say("Cannot create " + out_path + ": " + describe_error(e));
+      say_failed("Cannot create " + out_path + ": " + describe_error(e));
       return false;
     }
     change.rename(tmp, out_path, "Cannot write " + out_path);
@@ -121,7 +121,7 @@ struct Walk {
     int e = src.copy(pos, count, out);
     if (e == 0) e = out.close();
     if (e != 0) {
-      say("Cannot write " + out_path + ": " + describe_error(e));
+      say_failed("Cannot write " + out_path + ": " + describe_error(e));
       return false;
     }
     return true;
@@ -137,7 +137,7 @@ struct Walk {
     if (e != 0) {
       out.close();
       plat::remove_file(tmp);
-      say("Cannot keep the rest of " + shown + ": " + describe_error(e));
+      say_failed("Cannot keep the rest of " + shown + ": " + describe_error(e));
       return false;
     }
     change.rename(tmp, path, "Cannot keep the rest of " + shown);
@@ -178,12 +178,12 @@ ConvertResult prepare_conversion(ConvState& state, const std::string& path, Conv
   const std::string& name = shown.empty() ? path : shown;
   plat::ByteFile file;
   if (int e = file.open(path, plat::FileMode::kRead)) {
-    say("Cannot open " + name + ": " + describe_error(e));
+    say_failed("Cannot open " + name + ": " + describe_error(e));
     return ConvertResult::kFailed;
   }
   const int64_t length = file.length();
   if (length < 0) {
-    say("Cannot read " + name + ": " + describe_error(plat::kDosReadFault));
+    say_failed("Cannot read " + name + ": " + describe_error(plat::kDosReadFault));
     return ConvertResult::kFailed;
   }
   Window src(file, length);
@@ -195,7 +195,7 @@ ConvertResult prepare_conversion(ConvState& state, const std::string& path, Conv
     return ConvertResult::kFailed;
   };
   auto read_error = [&](int e) {
-    say("Cannot read " + name + ": " + describe_error(e));
+    say_failed("Cannot read " + name + ": " + describe_error(e));
     return fail();
   };
   // In unix mode: whether the source is an rnews batch (it begins "#!").
@@ -258,7 +258,7 @@ ConvertResult prepare_conversion(ConvState& state, const std::string& path, Conv
       }
     }
     if (!damage.empty()) {
-      say(name + ": " + damage + "; " + std::to_string(length - item_start) + " bytes kept in " + name);
+      say_kept(name + ": " + damage + "; " + std::to_string(length - item_start) + " bytes kept in " + name);
       // Nothing to rewrite when no item came before it.
       if (item_start > 0 && !walk.keep_tail(item_start, length)) return fail();
       file.close();

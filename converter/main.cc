@@ -3,10 +3,12 @@
 // Splits reply files into outgoing spool files (/un, /bn, /bm), makes the
 // SOUP packet for the offline reader (/ms) and converts its reply packet
 // (/sr: a directory, or the zipped packet the reader leaves). Every run that
-// works ends with one summary line. Ends with exit code 0 (what happened is
-// on the screen), 5 when another session works in this directory,
-// or 4 for an unknown option.
+// works ends with one summary line. Exit codes: 0 done, 3 something kept
+// for the next run, 4 a local failure or an unknown option, 5 another
+// session works in this directory.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -15,8 +17,10 @@
 #include "converter/convert.h"
 #include "converter/messages.h"
 #include "converter/soup.h"
+#include "converter/spool_list.h"
 #include "platform/sys.h"
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 #include "platform/file.h"
 #include "platform/lock.h"
 #include "platform/names.h"
@@ -35,6 +39,11 @@ const char kUsage[] =
 
 // The help adds the files and the exit codes.
 const char kHelpMore[] =
+    "  /ls             lists the spool with no network: each outgoing mail's To\n"
+    "                  and Subject, each article's Newsgroups and Subject, the\n"
+    "                  news batches and mails fetched, sizes (reads only: no lock)\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Works below the current directory: /ms packs spool/m????.msg into\n"
     "spool/inmail.msg and spool/active into spool/areas; /sr reads replies and\n"
@@ -42,8 +51,10 @@ const char kHelpMore[] =
     "zipped reply packet (zm_conv soup.rep /sr); /sr, /un, /bn and\n"
     "/bm write spool/n????.out and spool/m????.out and delete what they converted;\n"
     "holds zm.lck while it runs.\n"
-    "Exit codes: 0 (what happened is on the screen), 4 unknown option,\n"
-    "5 another session works here.\n";
+    "Exit codes: 0 done (a pattern that matches nothing too), 3 something kept\n"
+    "for the next run (a damaged item, an unknown reply type, a packet not taken\n"
+    "yet), 4 a local failure (a file that cannot be read or written, no spool, a\n"
+    "source that does not exist) or an unknown option, 5 another session works here.\n";
 
 void usage() {
   plat::con_puts(kUsage);
@@ -51,7 +62,7 @@ void usage() {
 }
 
 bool known_option(const std::string& o) {
-  for (const char* k : {"UM", "UN", "BN", "BM", "MS", "SR"})
+  for (const char* k : {"UM", "UN", "BN", "BM", "MS", "SR", "LS"})
     if (o == k) return true;
   return false;
 }
@@ -78,6 +89,9 @@ std::string convert_matches(ConvState& state, const std::string& source, Convert
                                                              : "no file matches";
     say(source + ": " + why);
     say("Inputfile not found!");
+    // A pattern that matches nothing is nothing to do; a name is a mistake.
+    if (source.find_first_of("?*") == std::string::npos || why != "no file matches")
+      note_outcome(kConvFailed);
     return "nothing converted: " + source + ": " + why;
   }
   int converted = 0, kept = 0;
@@ -97,10 +111,35 @@ std::string convert_matches(ConvState& state, const std::string& source, Convert
   return line + stopped;
 }
 
+// /sr with a pattern: every reply packet it names, oldest first (a reader
+// that names its packets by day and time does not sort across a month's
+// end); one line for each, then the run's summary.
+std::string send_reply_packets(const std::string& pattern) {
+  std::string dir, base;
+  plat::split_name(plat::normalize_name(pattern), &dir, &base);
+  std::vector<std::pair<int64_t, std::string>> packets;
+  for (const plat::FoundFile& f : plat::find_files(pattern)) {
+    std::string path = dir.empty() ? f.name : (dir == "/" ? "/" : dir + "/") + f.name;
+    packets.push_back({plat::file_modified(path), path});
+  }
+  if (packets.empty()) {
+    say(pattern + ": no reply packet waits");
+    return "nothing converted: no file matches " + pattern;
+  }
+  std::stable_sort(packets.begin(), packets.end());
+  for (const auto& p : packets) {
+    ConvState one;
+    say(p.second + ": " + send_replies(one, p.second));
+  }
+  return count_of(static_cast<int>(packets.size()), "reply packet", "reply packets") + " taken (" +
+         (run_outcome() == 0 ? std::string("all converted") : std::string("see above")) + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string help = std::string(kUsage) + kHelpMore;
+  argc = take_quiet_option(argc, argv, argc - 1);
   int shown = check_command_line("zm_conv", help.c_str(), argc - 1, argv);
   if (shown >= 0) return shown;
   std::string line;
@@ -120,6 +159,14 @@ int main(int argc, char** argv) {
   std::string option = plat::upper(plat::trim(line.substr(cut + 1), " \t"));
 
   ConvState state;
+  if (option == "LS") {
+    // Reads only: no lock, no journal to finish.
+    bool failed = false;
+    std::string summary = list_spool(&failed);
+    plat::ConLoud loud;
+    say("zm_conv /ls: " + summary);
+    return failed ? kConvFailed : 0;
+  }
   bool works = option == "MS" || option == "SR" || (!source.empty() && known_option(option));
   // One session a directory: a conversion waits for no one, it says who
   // holds the directory and ends (run from a zm_run script it works under
@@ -129,19 +176,22 @@ int main(int argc, char** argv) {
     std::string holder;
     plat::DirLock::Result r = lock.take("zm_conv", &holder);
     if (r != plat::DirLock::Result::kTaken) {
+      plat::ConLoud loud;
       say(plat::lock_message(r, holder));
-      return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : 0;
+      return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : kConvFailed;
     }
   }
   if (works && !finish_interrupted_change()) {
     say("zm_conv /" + plat::lower(option) + ": nothing done: the change an interrupted run had begun "
         "cannot be finished (see above)");
-    return 0;
+    return kConvFailed;
   }
   // Every run that works ends with one line of what it did.
   std::string summary;
   if (option == "MS") {
     summary = make_packet();
+  } else if (option == "SR" && source.find_first_of("?*") != std::string::npos) {
+    summary = send_reply_packets(source);
   } else if (option == "SR") {
     summary = send_replies(state, source);
   } else if (!source.empty() && (option == "UM" || option == "UN")) {
@@ -153,6 +203,7 @@ int main(int argc, char** argv) {
   } else {
     usage();
   }
+  plat::ConLoud loud;  // the summary line shows when quiet too
   if (!summary.empty()) say("zm_conv /" + plat::lower(option) + ": " + summary);
-  return 0;
+  return run_outcome();
 }

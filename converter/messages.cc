@@ -9,6 +9,28 @@ void say(const std::string& line) {
   plat::con_flush();
 }
 
+namespace {
+int worst_outcome = 0;
+}  // namespace
+
+void note_outcome(int code) {
+  if (code > worst_outcome) worst_outcome = code;
+}
+
+int run_outcome() { return worst_outcome; }
+
+void say_kept(const std::string& line) {
+  plat::ConLoud loud;
+  say(line);
+  note_outcome(kConvKept);
+}
+
+void say_failed(const std::string& line) {
+  plat::ConLoud loud;
+  say(line);
+  note_outcome(kConvFailed);
+}
+
 std::string describe_error(int e) {
   switch (e) {
     case plat::kDosFileNotFound: return "file not found";

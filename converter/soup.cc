@@ -22,16 +22,6 @@ constexpr const char* kAreas = "spool/areas";
 constexpr const char* kActive = "spool/active";
 constexpr const char* kMailArea = "inmail\tmail\tbn\n";
 
-// Reads the whole file; 0 or the DOS error code.
-int read_whole(const std::string& name, std::string* out) {
-  plat::ByteFile f;
-  if (int e = f.open(name, plat::FileMode::kRead)) return e;
-  out->clear();
-  char buf[65536];
-  long n;
-  while ((n = f.read(buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  return n == 0 ? 0 : plat::kDosReadFault;
-}
 
 // Appends one mail file as a record to `inmail`; false when it does not
 // begin with "From" (it stays where it is). `*error` is set on a failure.
@@ -139,14 +129,14 @@ std::string shown_nul(const std::string& name) {
 // twice.
 std::string make_packet() {
   if (int64_t size = plat::file_size(kAreas); size > 0) {
-    say(std::string(kAreas) + " holds " + std::to_string(size) +
+    say_kept(std::string(kAreas) + " holds " + std::to_string(size) +
         " bytes: the packet made before has not been taken yet");
     say("AREAS exists already!");
     return "nothing packed: AREAS exists already; zip the packet for the reader, then clear its files "
            "(spool/areas, spool/inmail.msg and the batches areas names) before the next /ms";
   }
   if (!plat::dir_exists(kSpoolDir)) {
-    say("Cannot make the packet: the directory spool is missing");
+    say_failed("Cannot make the packet: the directory spool is missing");
     return "nothing packed: the directory spool is missing";
   }
   const std::string failed = "nothing packed: a file operation failed (see above); spool is as it was";
@@ -164,7 +154,7 @@ std::string make_packet() {
       error = inmail.write(buf, static_cast<size_t>(n));
     if (e == 0 && n < 0) e = plat::kDosReadFault;
     if (e != 0) {
-      say(std::string("Cannot read ") + kInmail + ": " + describe_error(e));
+      say_failed(std::string("Cannot read ") + kInmail + ": " + describe_error(e));
       inmail.close();
       plat::remove_file(inmail_tmp);
       return failed;
@@ -180,7 +170,7 @@ std::string make_packet() {
     if (pack_one(inmail, path, &error)) {
       packed.push_back(path);
     } else if (error) {
-      say("Cannot pack " + path + ": " + describe_error(error));
+      say_failed("Cannot pack " + path + ": " + describe_error(error));
       break;
     } else {
       not_mail.push_back(path);
@@ -191,7 +181,7 @@ std::string make_packet() {
     // Nothing of this run goes into the packet; every mail file stays.
     inmail.close();
     plat::remove_file(inmail_tmp);
-    say(std::string("Cannot write ") + kInmail + ": " + describe_error(error));
+    say_failed(std::string("Cannot write ") + kInmail + ": " + describe_error(error));
     return failed;
   }
 
@@ -202,7 +192,7 @@ std::string make_packet() {
   bool active_kept = false;
   if (has_active) {
     if (int e = read_whole(kActive, &active)) {
-      say(std::string("Cannot read ") + kActive + ": " + describe_error(e) + "; it stays for the next packet");
+      say_failed(std::string("Cannot read ") + kActive + ": " + describe_error(e) + "; it stays for the next packet");
       has_active = false;
       active_kept = true;
     }
@@ -213,17 +203,21 @@ std::string make_packet() {
     const std::string areas_tmp = std::string(kAreas) + ".$$$";
     if (int e = write_synced(areas_tmp, areas)) {
       plat::remove_file(inmail_tmp);
-      say(std::string("Cannot write ") + kAreas + ": " + describe_error(e));
+      say_failed(std::string("Cannot write ") + kAreas + ": " + describe_error(e));
       return failed;
     }
-    change.rename(areas_tmp, kAreas, std::string("Cannot write ") + kAreas);
   }
+  // areas announces the packet: it is put in place last, after the mail it
+  // lists, so that a reader (or zip -m) that takes the packet as soon as
+  // areas exists finds inmail.msg whole.
   if (!packed.empty()) {
     change.rename(inmail_tmp, kInmail, std::string("Cannot write ") + kInmail);
   } else {
     plat::remove_file(inmail_tmp);
     if (old_length == 0) change.remove(kInmail, false, std::string("Cannot delete ") + kInmail);
   }
+  if (!areas.empty())
+    change.rename_last(std::string(kAreas) + ".$$$", kAreas, std::string("Cannot write ") + kAreas);
   for (const std::string& p : packed) change.remove(p, false, packed_note(p));
   if (has_active) change.remove(kActive, false, packed_note(kActive));
   if (!change.empty() && !change.commit()) return failed;
@@ -300,7 +294,7 @@ void convert_replies(ConvState& state, const std::string& dir, const std::string
     const std::string where = list_name + " line " + std::to_string(number);
     size_t tab = line.find('\t');
     if (tab == std::string::npos || tab < 2) {
-      say(where + (tab == std::string::npos
+      say_kept(where + (tab == std::string::npos
                        ? ": no tab after the prefix"
                        : ": the prefix \"" + shown_nul(line.substr(0, tab)) + "\" is shorter than two characters"));
       say("REPLIES is corrupt!");
@@ -312,20 +306,20 @@ void convert_replies(ConvState& state, const std::string& dir, const std::string
     size_t tab2 = line.find('\t', tab + 1);
     std::string type = line.substr((tab2 == std::string::npos ? tab : tab2) + 1);
     if (prefix.find_first_of("/\\:") != std::string::npos) {
-      say("REPLIES line \"" + shown_nul(prefix) + "\": the name leads outside the reply directory; skipped");
+      say_kept("REPLIES line \"" + shown_nul(prefix) + "\": the name leads outside the reply directory; skipped");
       kept += line + "\n";
       ++run->not_plain;
       continue;
     }
     if (prefix.find('\0') != std::string::npos) {
-      say("REPLIES line \"" + shown_nul(prefix) + "\": the name holds a NUL character; skipped");
+      say_kept("REPLIES line \"" + shown_nul(prefix) + "\": the name holds a NUL character; skipped");
       kept += line + "\n";
       ++run->not_plain;
       continue;
     }
     std::string message = dir + prefix + ".msg";
     if (!plat::file_exists(message)) {
-      say(where + ": " + (plat::dir_exists(message) ? "the message file is a directory"
+      say_kept(where + ": " + (plat::dir_exists(message) ? "the message file is a directory"
                                                     : "the message file does not exist"));
       say(shown(prefix + ".msg") + " not found!");
       ++run->not_found;
@@ -333,7 +327,7 @@ void convert_replies(ConvState& state, const std::string& dir, const std::string
     }
     ConvertMode mode;
     if (!reply_type_mode(type, &mode)) {
-      say("REPLIES line \"" + prefix + "\": unknown type \"" + type + "\"; " + shown(prefix + ".msg") +
+      say_kept("REPLIES line \"" + prefix + "\": unknown type \"" + type + "\"; " + shown(prefix + ".msg") +
           " is kept, not converted");
       kept += line + "\n";
       ++run->unknown;
@@ -356,7 +350,7 @@ void convert_replies(ConvState& state, const std::string& dir, const std::string
       } else {
         const std::string tmp = replies_path + ".$$$";
         if (int e = write_synced(tmp, list)) {
-          say("Cannot update " + list_name + ": " + describe_error(e));
+          say_failed("Cannot update " + list_name + ": " + describe_error(e));
           change.discard();
           state.pending_dropped();
           run->failed = true;
@@ -383,7 +377,7 @@ void convert_replies(ConvState& state, const std::string& dir, const std::string
   run->list = kept;
   if (whole || kept == disk) return;
   int e = kept.empty() ? plat::remove_file(replies_path) : plat::replace_file(replies_path, kept);
-  if (e != 0) say("Cannot update " + list_name + ": " + describe_error(e));
+  if (e != 0) say_failed("Cannot update " + list_name + ": " + describe_error(e));
 }
 
 // The summary of a run of "sr" (after the packet's own part).
@@ -410,13 +404,13 @@ std::string describe_run(const ReplyRun& run, const ConvState& state) {
 // converts nothing twice.
 std::string send_zipped_replies(ConvState& state, const std::string& packet) {
   if (!plat::dir_exists(kSpoolDir)) {
-    say("Cannot unpack " + packet + ": the directory spool is missing");
+    say_failed("Cannot unpack " + packet + ": the directory spool is missing");
     return "nothing converted: the directory spool is missing";
   }
   std::vector<PacketFile> files;
   std::string why = unpack_packet(packet, kUnpackDir, &files);
   if (!why.empty()) {
-    say(packet + ": " + why);
+    say_failed(packet + ": " + why);
     if (why.rfind("it is not a zip", 0) == 0) say("REPLIES missing!");
     return "nothing converted: " + packet + " is kept as it was";
   }
@@ -425,14 +419,14 @@ std::string send_zipped_replies(ConvState& state, const std::string& packet) {
   for (const PacketFile& f : files)
     if (plat::equal_nocase(f.name, "replies")) list_file = &f;
   if (!list_file) {
-    say(packet + ": it holds no REPLIES");
+    say_failed(packet + ": it holds no REPLIES");
     say("REPLIES missing!");
     remove_tree(kUnpackDir);
     return "nothing converted: " + packet + " is kept as it was";
   }
   std::string data;
   if (int e = read_whole(list_file->path, &data)) {
-    say("Cannot read " + shown(list_file->name) + ": " + describe_error(e));
+    say_failed("Cannot read " + shown(list_file->name) + ": " + describe_error(e));
     remove_tree(kUnpackDir);
     return "nothing converted: " + packet + " is kept as it was";
   }
@@ -470,7 +464,7 @@ std::string send_zipped_replies(ConvState& state, const std::string& packet) {
   }
   if (changed && !run.list.empty() && run.list != data) {
     if (int e = plat::replace_file(list_file->path, run.list)) {
-      say("Cannot update " + shown(list_file->name) + ": " + describe_error(e));
+      say_failed("Cannot update " + shown(list_file->name) + ": " + describe_error(e));
       run.failed = true;
     }
   }
@@ -485,7 +479,7 @@ std::string send_zipped_replies(ConvState& state, const std::string& packet) {
     } else {
       const std::string tmp = packet + ".$$$";
       if (std::string e = write_packet(tmp, left); !e.empty()) {
-        say("Cannot update " + packet + ": " + e);
+        say_failed("Cannot update " + packet + ": " + e);
         run.failed = true;
       } else {
         change.rename(tmp, packet, "Cannot update " + packet);
@@ -528,7 +522,7 @@ std::string send_replies(ConvState& state, const std::string& source) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   const std::string replies_path = dir + "replies";
   if (!plat::file_exists(replies_path)) {
-    say(replies_path + ": " +
+    say_failed(replies_path + ": " +
         (plat::dir_exists(replies_path)           ? "it is a directory"
          : !dir.empty() && !plat::dir_exists(dir) ? "the directory " + dir + " does not exist"
                                                   : "no such file"));
@@ -537,7 +531,7 @@ std::string send_replies(ConvState& state, const std::string& source) {
   }
   std::string data;
   if (int e = read_whole(replies_path, &data)) {
-    say("Cannot read " + replies_path + ": " + describe_error(e));
+    say_failed("Cannot read " + replies_path + ": " + describe_error(e));
     return "nothing converted: " + replies_path + " cannot be read";
   }
   ReplyRun run;

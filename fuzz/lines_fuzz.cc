@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/line_client.h"
+#include "client/sasl.h"
 #include "clock/clock_rules.h"
 #include "fuzz/fuzz_input.h"
 #include "mail_send/address.h"
@@ -28,6 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   envelope_address(p[1]);
   sender_address(p[1], p[2]);
   tz_offset_seconds(p[2]);
+  // A server's SASL challenges (SCRAM with a cheap iteration count in the
+  // seeds), and Base64 from the wire.
+  std::string decoded;
+  base64_decode(p[0], &decoded);
+  for (SaslMech m : {SaslMech::kScramSha256, SaslMech::kLogin, SaslMech::kOAuthBearer}) {
+    SaslCredentials c;
+    c.login = "joe";
+    c.password = "pw";
+    c.token = "t";
+    SaslExchange x(m, c, "nonce");
+    x.start();
+    std::string response;
+    if (x.step(p[1], &response) == SaslExchange::Step::kRespond) x.step(p[2], &response);
+    x.finished();
+  }
   if (size >= 4) {
     uint32_t v = time_value(data);
     ClockTime t = clock_time(static_cast<double>(seconds_since_1900(v)) - tz_offset_seconds(p[2]));

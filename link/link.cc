@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/names.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ bool Link::fill() {
     return false;
   }
   rlen_ = static_cast<size_t>(n);
+  if (first_bytes_.size() < 2) first_bytes_.append(reinterpret_cast<char*>(rx_.get()), std::min<size_t>(rlen_, 2));
   return true;
 }
 
@@ -62,7 +64,10 @@ bool Link::fill() {
 bool Link::wait_for_bytes() {
   if (!poll()) return false;
   if (fill()) return true;
-  if (peer_gone_) return false;  // nothing more can arrive
+  if (peer_gone_) {  // nothing more can arrive
+    stop_ = Stop::kClosed;
+    return false;
+  }
   wait_tick();
   return true;
 }
@@ -71,7 +76,17 @@ void Link::wait_tick() { plat::wait_tick(peer_gone_ ? -1 : channel_->wait_fd());
 
 void Link::clock_start() { limit_.restart(); }
 
-bool Link::poll() { return limit_.go_on(); }
+bool Link::poll() {
+  if (limit_.timed_out()) {
+    stop_ = Stop::kTimeout;
+    return false;
+  }
+  if (limit_.key_ends()) {
+    stop_ = Stop::kCtrlC;
+    return false;
+  }
+  return true;
+}
 
 int Link::getc() {
   if (rpos_ == rlen_ && !fill()) return -1;
@@ -168,8 +183,12 @@ int Link::status_word() {
 
 // Puts `data` on the channel and on the screen when local echo is on.
 bool Link::send_bytes(const char* data, size_t n) {
-  if (peer_gone_) return false;
+  if (peer_gone_) {
+    stop_ = Stop::kClosed;
+    return false;
+  }
   if (!channel_->write(data, n)) {
+    stop_ = Stop::kWriteFailed;
     peer_gone_ = true;
     rpos_ = rlen_;  // nothing more will be read either
     return false;
@@ -200,6 +219,41 @@ int Link::status() { return status_word(); }
 
 bool Link::peer_closed() { return rpos_ == rlen_ && !fill() && peer_gone_; }
 
+void Link::note_command(const std::string& command) {
+  size_t blank = command.find(' ');
+  std::string verb = plat::upper(command.substr(0, blank));
+  bool word = !verb.empty() && verb.size() <= 12 && verb.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+  if (!word) {
+    last_command_ = "a line of the login";  // AUTH LOGIN sends bare lines
+  } else if (verb == "PASS" || verb == "AUTH" || verb == "AUTHINFO") {
+    last_command_ = verb;
+  } else {
+    last_command_ = command;
+  }
+}
+
+std::string Link::failure_cause() const {
+  // A TLS record (handshake 0x16 or alert 0x15, version 3.x) where the
+  // server's plain greeting was due.
+  if (first_bytes_.size() == 2 && (first_bytes_[0] == 0x16 || first_bytes_[0] == 0x15) && first_bytes_[1] == 0x03)
+    return "the server answered with TLS where a plain greeting was due: write the address as tls:HOST "
+           "(or use the port of TLS)";
+  std::string seconds = std::to_string(static_cast<long>(timeout() / 18.2 + 0.5)) + " s";
+  std::string after = last_command_.empty() ? "" : " (after " + last_command_ + ")";
+  switch (stop_) {
+    case Stop::kNone: return "";
+    case Stop::kTimeout:
+      if (first_bytes_.empty())
+        return "no greeting within " + seconds + " (a server that waits for TLS says nothing: then write the "
+               "address as tls:HOST)";
+      return "no reply within " + seconds + (last_command_.empty() ? "" : " to " + last_command_);
+    case Stop::kCtrlC: return "stopped by Ctrl-C";
+    case Stop::kClosed: return "the server closed the connection" + after;
+    case Stop::kWriteFailed: return "the server stopped reading" + after;
+  }
+  return "";
+}
+
 // ----- The programs' interface ----------------------------------------------
 
 int link_getc(Link& link) { return link.getc(); }
@@ -212,6 +266,8 @@ int link_write(Link& link, const char* buf, size_t count) { return link.write(bu
 void link_set_write_timeout_ms(Link& link, int ms) { link.set_write_timeout_ms(ms); }
 int link_init(Link& link, int parameter) { return link.init(parameter); }
 std::string link_fault(Link& link) { return link.fault(); }
+void link_note_command(Link& link, const std::string& command) { link.note_command(command); }
+std::string link_failure_cause(Link& link) { return link.failure_cause(); }
 int link_status(Link& link) { return link.status(); }
 bool link_peer_closed(Link& link) { return link.peer_closed(); }
 void link_wait_tick(Link& link) { link.wait_tick(); }

@@ -66,12 +66,19 @@ class Link {
   // The same for a filter the link keeps until it goes.
   void push_filter(std::unique_ptr<plat::FilterChannel> filter);
   plat::Channel& channel() { return *channel_; }
+  // The client's last command, for the cause of a failure (see
+  // link_note_command).
+  void note_command(const std::string& command);
+  // Why the last read or write failed, in words (see link_failure_cause).
+  std::string failure_cause() const;
   // Why the channel closed when the other side did not close it (see
   // plat::Channel::fault); empty otherwise.
   std::string fault() const { return channel_->fault(); }
 
  private:
   enum class TextHistory { kLineStart, kLeadingDot, kInLine };
+  // What ended the last read or write that failed.
+  enum class Stop { kNone, kTimeout, kCtrlC, kClosed, kWriteFailed };
   static constexpr size_t kReceiveBuffer = 65536;
 
   bool fill();
@@ -89,6 +96,9 @@ class Link {
   std::unique_ptr<unsigned char[]> rx_;
   std::vector<std::unique_ptr<plat::FilterChannel>> filters_;
   size_t rpos_ = 0, rlen_ = 0;
+  Stop stop_ = Stop::kNone;
+  std::string first_bytes_;  // the first bytes the server sent (a few)
+  std::string last_command_;
 };
 
 // The next byte (0 to 255), or -1 when nothing has arrived. One receive
@@ -127,6 +137,17 @@ int link_write(Link& link, const char* buf, size_t count);
 // The longest time a write may wait without the connection taking a byte;
 // 0 or less: no limit (the default).
 void link_set_write_timeout_ms(Link& link, int ms);
+
+// Notes the command a client sends (its verb, and its argument unless the
+// line may carry a secret: PASS, AUTH, AUTHINFO PASS and the lines of a
+// login), so that a failure can say to which command no reply came.
+void link_note_command(Link& link, const std::string& command);
+// Why the last read or write of the link in use failed, in one line: "no
+// reply within 60 s to ARTICLE 1234", "no greeting within 30 s", "stopped by
+// Ctrl-C", "the server closed the connection (after QUIT)", "the server
+// stopped reading (at DATA)", or a TLS record where a plain greeting was due
+// (with the advice to write tls:HOST). Empty when nothing failed.
+std::string link_failure_cause(Link& link);
 
 // Why the link failed when it was not a timeout, Ctrl-C or a close by the
 // server (a corrupt compressed stream, a failed certificate check); empty

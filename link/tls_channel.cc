@@ -5,7 +5,11 @@
 #include "link/tls_channel.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <cctype>
 
 #include "link/link.h"
 #include "platform/wait.h"
@@ -18,7 +22,7 @@ TlsChannel::TlsChannel(plat::Channel& inner, const TlsOptions& options)
     return;
   }
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  if (options_.verify) {
+  if (options_.verify && options_.pin_sha256.empty()) {
     int ok = options_.ca_file.empty()
                  ? SSL_CTX_set_default_verify_paths(ctx_)
                  : SSL_CTX_load_verify_locations(ctx_, options_.ca_file.c_str(), nullptr);
@@ -35,7 +39,7 @@ TlsChannel::TlsChannel(plat::Channel& inner, const TlsOptions& options)
   SSL_set_connect_state(ssl_);
   if (!options_.host.empty()) {
     SSL_set_tlsext_host_name(ssl_, options_.host.c_str());
-    if (options_.verify) SSL_set1_host(ssl_, options_.host.c_str());
+    if (options_.verify && options_.pin_sha256.empty()) SSL_set1_host(ssl_, options_.host.c_str());
   }
 }
 
@@ -90,6 +94,7 @@ bool TlsChannel::handshake(unsigned timeout_ticks) {
       return false;
     }
     if (rc == 1) {
+      if (options_.verify && !options_.pin_sha256.empty() && !pin_matches()) return false;
       up_ = true;
       return true;
     }
@@ -119,6 +124,24 @@ bool TlsChannel::handshake(unsigned timeout_ticks) {
     }
     plat::wait_tick(inner().wait_fd());
   }
+}
+
+bool TlsChannel::pin_matches() {
+  X509* cert = SSL_get1_peer_certificate(ssl_);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  bool ok = cert && X509_digest(cert, EVP_sha256(), md, &len) == 1;
+  if (cert) X509_free(cert);
+  std::string got(reinterpret_cast<char*>(md), ok ? len : 0);
+  if (ok && got == options_.pin_sha256) return true;
+  fail("TLS: certificate verify failed: not the pinned certificate (the server's is sha256:" +
+       fingerprint_text(got) + ")");
+  return false;
+}
+
+std::string TlsChannel::description() const {
+  if (!ssl_) return "";
+  return std::string(SSL_get_version(ssl_)) + ", " + SSL_get_cipher_name(ssl_);
 }
 
 long TlsChannel::read(void* buf, size_t n) {
@@ -160,9 +183,37 @@ bool TlsChannel::write(const void* buf, size_t n) {
   return flush_out();
 }
 
-bool link_start_tls(Link& link, const TlsOptions& options, unsigned timeout_ticks) {
+bool link_start_tls(Link& link, const TlsOptions& options, unsigned timeout_ticks, std::string* description) {
   auto tls = std::make_unique<TlsChannel>(link.channel(), options);
   TlsChannel& t = *tls;
   link.push_filter(std::move(tls));
-  return t.handshake(timeout_ticks);
+  if (!t.handshake(timeout_ticks)) return false;
+  if (description) *description = t.description();
+  return true;
+}
+
+bool parse_fingerprint(const std::string& text, std::string* bytes) {
+  if (text.size() < 7 || (text.compare(0, 7, "sha256:") != 0 && text.compare(0, 7, "SHA256:") != 0)) return false;
+  std::string hex;
+  for (size_t i = 7; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ':') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    hex += c;
+  }
+  if (hex.size() != 64) return false;
+  bytes->clear();
+  for (size_t i = 0; i < 64; i += 2) bytes->push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return true;
+}
+
+std::string fingerprint_text(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out += ':';
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }

@@ -16,7 +16,16 @@ struct TlsOptions {
   std::string host;      // the name the certificate must carry (and SNI)
   std::string ca_file;   // empty: the system's trust store
   bool verify = true;    // false only for a test server, by a loud setting
+  // Not empty: the SHA-256 of the server certificate (32 bytes), which is
+  // then the check in place of a CA and the host name.
+  std::string pin_sha256;
 };
+
+// The SHA-256 fingerprint written "sha256:" and 64 hex digits (pairs may be
+// separated by ":") as its 32 bytes; false when it is not written so.
+bool parse_fingerprint(const std::string& text, std::string* bytes);
+// The 32 bytes of a fingerprint as "AB:CD:...".
+std::string fingerprint_text(const std::string& bytes);
 
 class TlsChannel : public plat::FilterChannel {
  public:
@@ -32,6 +41,9 @@ class TlsChannel : public plat::FilterChannel {
   // reason in one line ("TLS: certificate verify failed: ...").
   bool handshake(unsigned timeout_ticks);
 
+  // After the handshake: the protocol and cipher ("TLSv1.3, TLS_AES_256_GCM_SHA384").
+  std::string description() const;
+
   long read(void* buf, size_t n) override;
   bool write(const void* buf, size_t n) override;
 
@@ -39,6 +51,7 @@ class TlsChannel : public plat::FilterChannel {
   bool flush_out();       // what OpenSSL wrote goes onto the channel
   int pull_in();          // bytes from the channel to OpenSSL: >0, 0 none now, -1 closed
   void fail(const std::string& why);
+  bool pin_matches();     // the certificate is the pinned one; else fail()
   std::string error_text(int ssl_error);
 
   TlsOptions options_;
@@ -54,4 +67,6 @@ class TlsChannel : public plat::FilterChannel {
 // TlsChannel::handshake). From here on the link carries only TLS: when the
 // handshake fails it returns false, link_fault() says why, and every later
 // read and write of the link fails, so nothing goes out in the clear.
-bool link_start_tls(Link& link, const TlsOptions& options, unsigned timeout_ticks);
+// `*description` (when given) gets the protocol and cipher.
+bool link_start_tls(Link& link, const TlsOptions& options, unsigned timeout_ticks,
+                    std::string* description = nullptr);

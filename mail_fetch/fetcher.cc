@@ -5,11 +5,14 @@
 #include <set>
 #include <vector>
 
+#include "client/sasl_login.h"
+#include "client/secret_command.h"
 #include "client/tls_start.h"
 #include "link/link.h"
 #include "platform/text.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "platform/netfd.h"
 #include "spool/config.h"
 #include "spool/spool_names.h"
 
@@ -227,6 +230,7 @@ ClientError fetch_one(Pop3State& s, long n, bool* go_on) {
     plat::remove_file(kPartialMail);
     return local_failure(file_cause("Cannot write", spool_path(name), err));
   }
+  ++s.stored;
   if (s.keep_mail) {
     show("");
     *go_on = true;
@@ -260,7 +264,9 @@ ClientError fetch(Pop3State& s) {
   return e;
 }
 
-ClientError mailbox_dialogue(Pop3State& s) {
+// USER and PASS. `*in` tells whether the server took them.
+ClientError user_pass(Pop3State& s, bool* in) {
+  *in = false;
   std::string reply;
   if (!ask(s, "USER " + s.login, &reply)) return ClientError::kDataLink;
   if (!positive(reply)) {
@@ -277,6 +283,84 @@ ClientError mailbox_dialogue(Pop3State& s) {
     return ClientError::kNone;
   }
   show(reply);
+  *in = true;
+  return ClientError::kNone;
+}
+
+// The SASL mechanisms of the server's CAPA reply ("SASL PLAIN SCRAM-SHA-256"),
+// and whether it has USER; `*capa` false when the server knows no CAPA.
+bool capabilities(Pop3State& s, std::vector<std::string>* mechs, bool* user, bool* capa) {
+  std::string reply;
+  if (!ask(s, "CAPA", &reply)) return false;
+  *capa = positive(reply);
+  *user = false;
+  if (!*capa) return true;
+  std::string line;
+  TextLine t;
+  while ((t = s.net.read_text_line(&line)) == TextLine::kLine) {
+    std::string l = plat::upper(plat::trim(line, " \t"));
+    if (l == "USER") *user = true;
+    if (l.compare(0, 5, "SASL ") != 0) continue;
+    size_t at = 5;
+    while ((at = l.find_first_not_of(' ', at)) != std::string::npos) {
+      size_t end = l.find(' ', at);
+      mechs->push_back(l.substr(at, end == std::string::npos ? end : end - at));
+      at = end;
+    }
+  }
+  return t != TextLine::kFailed;
+}
+
+ClientError refused(Pop3State& s, const std::string& why) {
+  show(why);
+  s.status.note(kExitRefused);
+  return ClientError::kNone;
+}
+
+// The login "pop_auth:" asks for: AUTH by the mechanism it names, or by the
+// strongest the server offers ("auto"; USER and PASS when it offers none
+// that fits and the password may go). `*in` tells whether the server took it.
+ClientError login(Pop3State& s, bool* in) {
+  *in = false;
+  if (s.auth.empty()) return user_pass(s, in);
+  bool secret_may_go = s.tls.on || s.auth_without_tls;
+  SaslCredentials c;
+  c.login = s.login;
+  c.password = s.password;
+  c.token = s.token;
+  c.host = s.tls.options.host;
+  c.port = plat::inherited_link_peer_port();
+  std::vector<std::string> mechs;
+  if (s.auth == "AUTO") {
+    bool user = false, capa = false;
+    if (!capabilities(s, &mechs, &user, &capa)) return ClientError::kDataLink;
+    // USER and PASS are the last resort: a password, and no SASL mechanism that fits.
+    SaslMech strongest;
+    bool password_fits = !s.password.empty() && (user || !capa);
+    if (password_fits && !sasl_choose(mechs, c, secret_may_go, &strongest)) {
+      if (secret_may_go) return user_pass(s, in);
+      if (!sasl_choose(mechs, c, true, &strongest)) mechs.push_back("PLAIN");  // refused as plain text below
+    }
+  }
+  SaslMech mech;
+  std::string line;
+  if (!sasl_pick(s.auth, mechs, c, secret_may_go, "pop_auth_plaintext:", &mech, &line)) return refused(s, line);
+  // RFC 5034: an AUTH line with its initial response stays within 255 octets.
+  static const SaslFraming kPop3{"+", "+OK", 255};
+  std::string reply;
+  SaslOutcome o = sasl_login(s.net, kPop3, mech, c, sasl_nonce(), &reply);
+  if (o == SaslOutcome::kLinkFailed) return ClientError::kDataLink;
+  if (o != SaslOutcome::kAborted) show(reply);
+  if (o != SaslOutcome::kAccepted) return refused(s, sasl_failure_line(o, mech, s.login, reply));
+  *in = true;
+  return ClientError::kNone;
+}
+
+ClientError mailbox_dialogue(Pop3State& s) {
+  std::string reply;
+  bool in = false;
+  ClientError e = login(s, &in);
+  if (e != ClientError::kNone || !in) return e;
   if (!ask(s, "RSET", &reply)) return ClientError::kDataLink;
   show(reply);
   if (!ask(s, "STAT", &reply)) return ClientError::kDataLink;
@@ -294,6 +378,11 @@ ClientError mailbox_dialogue(Pop3State& s) {
   if (e2 == std::string::npos) return local_failure("STAT reply without message count and size: " + reply);
   s.count = cfg_number(reply.substr(b2, e2 - b2));
   std::string rest = reply.substr(e2 + 1);
+  if (s.check) {
+    show("Check: logged in as " + s.login + (s.tls.on ? " over TLS" : "") + "; " + std::to_string(s.count) +
+         (s.count == 1 ? " message (" : " messages (") + plat::trim(rest) + " bytes) wait on the server; nothing fetched");
+    return ClientError::kNone;
+  }
   return s.list_file.empty() ? fetch(s) : listing(s, rest);
 }
 
@@ -321,12 +410,27 @@ ClientError read_settings(Pop3State& s) {
   if (!pattern.empty()) s.pattern = pattern;
   s.keep_mail = cfg_number(keep) != 0;
   std::string error;
-  if (!read_tls_settings([&s](const std::string& key, std::string* v) { setting(s, key.c_str(), v); }, "",
-                         &s.tls, &error))
+  auto get = [&s](const std::string& key, std::string* v) { setting(s, key.c_str(), v); };
+  if (!read_tls_settings(get, "", &s.tls, &error)) return local_failure(error);
+  auto secret = [&s](const std::string& key, std::string* v) { cfg_get_secret(s.config_file, key, v); };
+  if (!read_secret(get, secret, "pass:", "pass_command:", &s.password, &error)) return local_failure(error);
+  std::string plaintext;
+  get("pop_auth:", &s.auth);
+  get("pop_auth_plaintext:", &plaintext);
+  s.auth = plat::upper(s.auth);
+  s.auth_without_tls = plaintext == "allow-INSECURE";
+  if (!plaintext.empty() && !s.auth_without_tls)
+    return local_failure("Unknown value of pop_auth_plaintext: " + plaintext + " (only allow-INSECURE)");
+  SaslMech mech;
+  if (!s.auth.empty() && s.auth != "AUTO" && !sasl_from_name(s.auth, &mech))
+    return local_failure("Unknown value of pop_auth: " + s.auth +
+                         " (auto, SCRAM-SHA-256, PLAIN, LOGIN, XOAUTH2 or OAUTHBEARER)");
+  bool oauth = s.auth == "XOAUTH2" || s.auth == "OAUTHBEARER";
+  if ((s.auth == "AUTO" || oauth) && !read_secret(get, secret, "", "oauth_token_command:", &s.token, &error))
     return local_failure(error);
-  if (!s.password.empty() && plat::readable_by_others(s.config_file))
-    show("Warning: " + s.config_file + " holds your password and can be read by other users"
-         " (chmod 600 " + s.config_file + ")");
+  if (oauth && s.token.empty())
+    return local_failure("pop_auth: " + s.auth + " needs oauth_token_command: in " + s.config_file);
+  if (std::string privacy = cfg_privacy_warning(s.config_file); !privacy.empty()) show(privacy);
   return ClientError::kNone;
 }
 
@@ -370,7 +474,14 @@ ClientError pop3_session(Pop3State& s) {
   if (greeting.compare(0, 3, "+OK") == 0 && s.tls.mode == TlsMode::kStartTls &&
       !start_session_tls(s, &tls_error))
     return tls_error;
-  if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && !s.password.empty()) {
+  if (s.check && greeting.compare(0, 3, "+OK") == 0) {
+    if (!show_offers(s.net, "CAPA", "+OK")) return ClientError::kDataLink;
+    if (s.login.empty() || (s.password.empty() && s.token.empty())) {
+      show("Check: no login: user: and pass: in " + s.config_file + " are needed");
+      s.status.note(kExitLocal);
+    }
+  }
+  if (greeting.compare(0, 3, "+OK") == 0 && !s.login.empty() && (!s.password.empty() || !s.token.empty())) {
     ClientError e = mailbox_dialogue(s);
     if (e != ClientError::kNone) {
       // The server deletes what DELE marked only when the session ends with

@@ -28,6 +28,8 @@ struct Pop3State {
   bool keep_mail = false;
   std::string list_file;
   long count = 0;       // messages in the mailbox (STAT)
+  long stored = 0;      // mails stored in spool this run
+  bool check = false;   // -S: log in, say what the server offers, fetch nothing
   LineClient net;
   plat::ByteFile file;  // the message or listing being written
   std::map<long, std::string> uids;      // "uid X" by message number (UIDL)
@@ -35,6 +37,9 @@ struct Pop3State {
   bool deleted_any = false;              // a DELE was accepted
   RunStatus status;                      // refusals and mails left, besides the error
   TlsSettings tls;
+  std::string auth;                      // "pop_auth:": a mechanism's name, "AUTO", or empty: USER/PASS
+  std::string token;                     // from oauth_token_command:; never shown
+  bool auth_without_tls = false;         // a password or token may go in plain text
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot

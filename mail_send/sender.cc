@@ -1,9 +1,12 @@
 #include "mail_send/sender.h"
 
+#include "client/sasl_login.h"
+#include "client/secret_command.h"
 #include "link/link.h"
 #include "platform/sys.h"
 #include "mail_send/address.h"
 #include "platform/names.h"
+#include "platform/netfd.h"
 #include "platform/text.h"
 #include "spool/config.h"
 #include "spool/line_reader.h"
@@ -62,22 +65,39 @@ ClientError refuse(SmtpState& s, const std::string& why) {
   return ClientError::kNone;
 }
 
-// AUTH with the login and password of the settings: true when the server
-// took them (235).
-bool authenticate(SmtpState& s, bool* ok) {
-  *ok = false;
-  std::string last;
-  if (s.auth == "PLAIN") {
-    if (!ask(s, "AUTH PLAIN " + base64(std::string(1, '\0') + s.auth_login + '\0' + s.auth_password), &last))
-      return false;
-  } else {
-    if (!ask(s, "AUTH LOGIN", &last)) return false;
-    if (plat::reply_code(last) == 334 && !ask(s, base64(s.auth_login), &last)) return false;
-    if (plat::reply_code(last) == 334 && !ask(s, base64(s.auth_password), &last)) return false;
+// The AUTH keywords of the EHLO reply ("AUTH PLAIN LOGIN" gives PLAIN and LOGIN).
+std::vector<std::string> auth_offers(const std::vector<std::string>& offers) {
+  std::vector<std::string> mechs;
+  for (const std::string& o : offers) {
+    if (o.compare(0, 5, "AUTH ") != 0 && o.compare(0, 5, "AUTH=") != 0) continue;
+    size_t at = 5;
+    while ((at = o.find_first_not_of(' ', at)) != std::string::npos) {
+      size_t end = o.find(' ', at);
+      mechs.push_back(o.substr(at, end == std::string::npos ? end : end - at));
+      at = end;
+    }
   }
-  show(last);
-  *ok = plat::reply_code(last) == 235;
-  return true;
+  return mechs;
+}
+
+// AUTH by the mechanism the settings name, or the strongest the server
+// offers ("auto"). The session ends here (refused, exit code 2) when no
+// mechanism fits, a secret would go in plain text, or the server refuses.
+ClientError authenticate(SmtpState& s, const std::vector<std::string>& offers, bool* go_on) {
+  *go_on = false;
+  SaslMech mech;
+  std::string line;
+  if (!sasl_pick(s.auth, auth_offers(offers), s.login, s.tls.on || s.auth_without_tls, "smtp_auth_plaintext:",
+                 &mech, &line))
+    return refuse(s, line);
+  static const SaslFraming kSmtp{"334", "235", 12288};
+  std::string reply;
+  SaslOutcome o = sasl_login(s.net, kSmtp, mech, s.login, sasl_nonce(), &reply);
+  if (o == SaslOutcome::kLinkFailed) return ClientError::kDataLink;
+  if (o != SaslOutcome::kAborted) show(reply);
+  if (o != SaslOutcome::kAccepted) return refuse(s, sasl_failure_line(o, mech, s.login.login, reply));
+  *go_on = true;
+  return ClientError::kNone;
 }
 
 // HELO as the DOS sender gave it: no HELO without a name; the reply must be 250.
@@ -124,14 +144,8 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
     if (code != 250) return ClientError::kHelo;
   }
   *quit = true;
-  if (!s.auth.empty()) {
-    if (!s.tls.on && !s.auth_without_tls)
-      return refuse(s, "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)");
-    bool ok;
-    if (!authenticate(s, &ok)) return ClientError::kDataLink;
-    if (!ok) return refuse(s, "AUTH: the server refused the login " + s.auth_login);
-  }
   s.pipelining = offered(offers, "PIPELINING");
+  if (!s.auth.empty()) return authenticate(s, offers, go_on);
   *go_on = true;
   return ClientError::kNone;
 }
@@ -148,7 +162,7 @@ ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
   std::vector<std::string> lines;
   if (!s.net.read_reply(&last, &lines)) return ClientError::kDataLink;
   show_reply(lines);
-  if (s.ehlo || s.tls.mode == TlsMode::kStartTls || !s.auth.empty())
+  if (s.ehlo || s.check || s.tls.mode == TlsMode::kStartTls || !s.auth.empty())
     return extended_greeting(s, go_on, quit);
   return helo(s);
 }
@@ -225,7 +239,7 @@ bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* ma
 ClientError send_text(SmtpState& s, const std::string& path, const std::vector<std::string>& header) {
   Progress count;
   for (const std::string& h : header) {
-    if (plat::upper(h.substr(0, 5)) != "FROM " && !s.net.queue(h)) return ClientError::kDataLink;
+    if (plat::upper(h.substr(0, 5)) != "FROM " && !s.net.queue_stuffed(h)) return ClientError::kDataLink;
     count.add(static_cast<long>(h.size()));
   }
   // The body, every line whole, a last line without line feed included.
@@ -239,7 +253,7 @@ ClientError send_text(SmtpState& s, const std::string& path, const std::vector<s
   show("");
   if (int e = s.message.read_error()) return local_failure(file_cause("Cannot read", path, e));
   s.message.close();
-  return s.net.queue("") && s.net.queue(".") ? ClientError::kNone : ClientError::kDataLink;
+  return s.net.queue_stuffed("") && s.net.queue(".") ? ClientError::kNone : ClientError::kDataLink;
 }
 
 // What the run does with a message the server has answered: an accepted
@@ -314,6 +328,7 @@ ClientError read_settings(SmtpState& s) {
     return local_failure(unread);
   s.keep_files = cfg_number(keep) != 0;
   s.sender_from_header = cfg_number(from) != 0;
+  s.sender_is_user = !s.sender_from_header;
   s.keep_date_lines = cfg_number(date) != 0;
   s.sender = sender_address(user, pop_server);
   if (!mailer.empty()) s.mailer = mailer;
@@ -322,12 +337,14 @@ ClientError read_settings(SmtpState& s) {
   if (!read_tls_settings(get, "", &s.tls, &error)) return local_failure(error);
   get("smtp_auth:", &s.auth);
   s.auth = plat::upper(s.auth);
-  if (!s.auth.empty() && s.auth != "PLAIN" && s.auth != "LOGIN")
-    return local_failure("Unknown value of smtp_auth: " + s.auth + " (PLAIN or LOGIN)");
-  get("smtp_login:", &s.auth_login);
-  if (s.auth_login.empty()) s.auth_login = user;
-  cfg_get_secret(s.config_file, "smtp_password:", &s.auth_password);
-  if (s.auth_password.empty()) cfg_get_secret(s.config_file, "pass:", &s.auth_password);
+  SaslMech mech;
+  if (!s.auth.empty() && s.auth != "AUTO" && !sasl_from_name(s.auth, &mech))
+    return local_failure("Unknown value of smtp_auth: " + s.auth +
+                         " (auto, SCRAM-SHA-256, PLAIN, LOGIN, XOAUTH2 or OAUTHBEARER)");
+  get("smtp_login:", &s.login.login);
+  if (s.login.login.empty()) s.login.login = user;
+  s.login.host = s.tls.options.host;
+  s.login.port = plat::inherited_link_peer_port();
   std::string ehlo;
   get("smtp_ehlo:", &ehlo);
   ehlo = plat::lower(plat::trim(ehlo));
@@ -338,11 +355,28 @@ ClientError read_settings(SmtpState& s) {
   s.auth_without_tls = plaintext == "allow-INSECURE";
   if (!plaintext.empty() && !s.auth_without_tls)
     return local_failure("Unknown value of smtp_auth_plaintext: " + plaintext + " (only allow-INSECURE)");
-  if (!s.auth.empty() && s.auth_password.empty())
-    return local_failure("smtp_auth: is set, but no smtp_password: (or pass:) in " + s.config_file);
-  if (!s.auth.empty() && plat::readable_by_others(s.config_file))
-    show("Warning: " + s.config_file + " holds your password and can be read by other users"
-         " (chmod 600 " + s.config_file + ")");
+  // Before any command runs: the settings themselves must make sense.
+  if (s.sender_is_user && (s.sender.empty() || s.sender[0] == '@' || s.sender.back() == '@'))
+    return local_failure("user: " + user + " gives no sender address (" + s.sender + "): write user: " +
+                         (user.empty() ? std::string("NAME@DOMAIN") : user + "@DOMAIN") +
+                         ", or pop_server: DOMAIN, in " + s.config_file);
+  if (!s.auth.empty()) {
+    auto secret = [&s](const std::string& key, std::string* v) { cfg_get_secret(s.config_file, key, v); };
+    SaslCredentials& c = s.login;
+    if (!read_secret(get, secret, "smtp_password:", "smtp_password_command:", &c.password, &error) ||
+        (c.password.empty() && !read_secret(get, secret, "pass:", "pass_command:", &c.password, &error)) ||
+        !read_secret(get, secret, "", "oauth_token_command:", &c.token, &error))
+      return local_failure(error);
+    bool oauth = s.auth == "XOAUTH2" || s.auth == "OAUTHBEARER";
+    if (oauth && c.token.empty())
+      return local_failure("smtp_auth: " + s.auth + " needs oauth_token_command: in " + s.config_file);
+    if (!oauth && s.auth != "AUTO" && c.password.empty())
+      return local_failure("smtp_auth: is set, but no smtp_password: (or pass:) in " + s.config_file);
+    if (c.password.empty() && c.token.empty())
+      return local_failure("smtp_auth: auto needs smtp_password:, pass: or oauth_token_command: in " +
+                           s.config_file);
+  }
+  if (std::string privacy = cfg_privacy_warning(s.config_file); !s.auth.empty() && !privacy.empty()) show(privacy);
   return ClientError::kNone;
 }
 
@@ -354,18 +388,30 @@ ClientError smtp_session(SmtpState& s) {
     if (quit) s.net.quit("Quit...  \n");
     return ClientError::kNone;
   }
-  bool stop = false;
+  if (s.check) {
+    show(std::string("Check: the server took EHLO") + (s.tls.on ? " over TLS" : "") +
+         (s.auth.empty() ? "" : " and the login " + s.login.login) + "; the sender is " + s.sender +
+         "; nothing sent");
+    s.net.quit("Quit...  \n");
+    return ClientError::kNone;
+  }
+  Next next = Next::kGoOn;
   FindRecord rec;
   rec.pattern = "spool/m????.out";
-  for (int32_t size = sys_find_first(rec, kFindNormalFiles); size > 0 && !stop;
+  for (int32_t size = sys_find_first(rec, kFindNormalFiles); size > 0 && next == Next::kGoOn;
        size = sys_find_next(rec)) {
-    e = send_message(s, rec.name, &stop);
+    e = send_message(s, rec.name, &next);
     if (e != ClientError::kNone) return e;
-    if (stop) {
+    if (next == Next::kStopRun) {
       s.status.note(kExitUndone);
       show("\a!! MAIL NOT SENT !! Edit or delete spool\\" + rec.name);
+    } else if (next == Next::kSenderRefused) {
+      show("The server refused the sender " + s.sender + " (user: in " + s.config_file +
+           "); the mails not sent stay in spool");
+      s.status.note(kExitRefused);
     }
   }
+  const bool stop = next == Next::kStopRun;
   // The last message's end of data is answered before the run ends; with
   // pipelining QUIT goes out with it.
   const bool quit_with_end = s.pipelining && !stop && !s.awaiting.empty();
@@ -377,8 +423,8 @@ ClientError smtp_session(SmtpState& s) {
   return ClientError::kNone;
 }
 
-ClientError send_message(SmtpState& s, const std::string& name, bool* stop) {
-  *stop = true;
+ClientError send_message(SmtpState& s, const std::string& name, Next* next) {
+  *next = Next::kStopRun;
   const std::string path = "spool/" + name;
   const bool pipelined = s.pipelining;
   bool ok;
@@ -448,10 +494,13 @@ ClientError send_message(SmtpState& s, const std::string& name, bool* stop) {
       show(last);
       return ClientError::kNone;
     }
+    // The address of "user:" is every mail's sender: the fault is not this mail's.
+    if (!sender_taken && mail_from == "MAIL FROM:<" + s.sender + ">" && !s.sender_from_header)
+      *next = Next::kSenderRefused;
     if (!sender_taken) return ClientError::kNone;
     // The file stays whole for the next run; no recipient gets it now.
     if (!pipelined && !ask(s, "RSET", &last, true)) return ClientError::kDataLink;
-    *stop = false;
+    *next = Next::kGoOn;
     return account(s, name, Sent::kRefused);
   }
   if (!data_in_flight && !ask(s, "DATA", &last)) return ClientError::kDataLink;
@@ -463,7 +512,7 @@ ClientError send_message(SmtpState& s, const std::string& name, bool* stop) {
   show_text("       ... now sending " + path);
   if (ClientError e = send_text(s, path, header); e != ClientError::kNone) return e;
   s.awaiting = name;
-  *stop = false;
+  *next = Next::kGoOn;
   // Without pipelining the reply is awaited now; with it, after the next
   // message's commands have gone out.
   return pipelined ? ClientError::kNone : settle(s);

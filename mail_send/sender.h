@@ -7,6 +7,7 @@
 #include "client/error_display.h"
 #include "client/exit_code.h"
 #include "client/line_client.h"
+#include "client/sasl.h"
 #include "client/tls_start.h"
 #include "platform/file.h"
 
@@ -16,6 +17,7 @@ struct SmtpState {
   explicit SmtpState(Link& link) : net(link) {}
 
   std::string config_file;
+  bool check = false;  // -S: EHLO, TLS and the login, say what the server offers, send nothing
   bool keep_files = false;
   bool sender_from_header = false;
   bool keep_date_lines = false;
@@ -27,9 +29,9 @@ struct SmtpState {
   LineClient net;
   plat::ByteFile message;         // the message being sent
   TlsSettings tls;
-  std::string auth;               // "PLAIN", "LOGIN" or empty: no AUTH
-  std::string auth_login;
-  std::string auth_password;      // never shown, logged or echoed
+  bool sender_is_user = true;     // the envelope sender is the "user:" address
+  std::string auth;               // a mechanism's name, "AUTO", or empty: no AUTH
+  SaslCredentials login;          // the password and token never shown, logged or echoed
   bool auth_without_tls = false;  // the password may go in plain text
   bool ehlo = true;               // "smtp_ehlo: off": HELO alone
   bool pipelining = false;        // the server offers PIPELINING
@@ -57,6 +59,8 @@ enum class Sent {
 // pipelining the commands go out together, behind the previous message's
 // end of data, whose reply is read (and that message accounted for) first;
 // this message's end of data is then answered in the next call or in the
-// run's end. `*stop` tells that the run stops (the message not sent) when
-// the result is kNone.
-ClientError send_message(SmtpState& s, const std::string& name, bool* stop);
+// run's end. `*next` tells, when the result is kNone, whether the run goes
+// on, stops (this message not sent), or ends because the server refused
+// the "user:" address as sender (no mail can go).
+enum class Next { kGoOn, kStopRun, kSenderRefused };
+ClientError send_message(SmtpState& s, const std::string& name, Next* next);

@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "client/screen.h"
+#include "client/secret_command.h"
 #include "link/link.h"
 #include "news/fetch.h"
 #include "news/post.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/names.h"
 #include "platform/text.h"
@@ -22,12 +24,6 @@ const char* const kDefaultFile[] = {
     "$new_max: 100", "$msg_max: 5000",  "$cmd_stack: 32",         "$time_out: 60",
     "$msg_id: 0",    "$msg_date: 0",    "news.announce.newusers", "news.newusers.questions",
 };
-
-const char* const kStartupKeys[] = {"$MSG_ID:",  "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:",
-                                    "$TIME_OUT:", "$XOVER:",    "$CMD_STACK:", "$T_MAX:",
-                                    "$COMPRESS:", "$TLS:", "$TLS_CA:", "$TLS_HOST:",
-                                    "$TLS_VERIFY:", "$AUTHINFO_USER:", "$AUTHINFO_PASS:",
-                                    "$AUTHINFO_PLAINTEXT:"};
 
 // A setting's value as a number: the number at its start, rounded, kept
 // within [lo, hi]. A value outside (1e400, a number of 30 digits) takes the
@@ -49,12 +45,6 @@ std::string startup_value(NewsState& s, const char* key) {
   std::string v;
   cfg_get(s.rc_file, key, &v);
   return v;
-}
-
-bool is_startup_key(const std::string& key) {
-  for (const char* k : kStartupKeys)
-    if (key == k) return true;
-  return false;
 }
 
 // A "$" line with a colon: an in-file-order setting takes effect here.
@@ -84,7 +74,7 @@ void write_when_missing(const std::string& name, const char* const* lines, size_
   if (plat::file_size(name) > 0) return;
   std::string content;
   for (size_t i = 0; i < n; ++i) content += std::string(lines[i]) + "\r\n";
-  if (plat::replace_file(name, content) != 0) show("Cannot write " + name + "!");
+  if (int e = plat::replace_file(name, content)) show("Cannot write " + name + "! (" + plat::dos_error_text(e) + ")");
 }
 
 // One group line through the overview or the step way.
@@ -140,14 +130,16 @@ void read_settings(NewsState& s) {
   auto get = [&s](const std::string& key, std::string* v) { cfg_get(s.rc_file, key, v); };
   if (!read_tls_settings(get, "$", &s.tls, &error)) s.settings_error = error;
   s.auth_user = startup_value(s, "$AUTHINFO_USER:");
+  auto secret = [&s](const std::string& key, std::string* v) { cfg_get_secret(s.rc_file, key, v); };
   cfg_get_secret(s.rc_file, "$AUTHINFO_PASS:", &s.auth_pass);
+  if (!s.auth_user.empty() && s.settings_error.empty() &&
+      !read_secret(get, secret, "$AUTHINFO_PASS:", "$authinfo_pass_command:", &s.auth_pass, &error))
+    s.settings_error = error;
   std::string plaintext = startup_value(s, "$AUTHINFO_PLAINTEXT:");
   s.auth_without_tls = plaintext == "allow-INSECURE";
   if (!plaintext.empty() && !s.auth_without_tls)
     s.settings_error = "Unknown value of $authinfo_plaintext: " + plaintext + " (only allow-INSECURE)";
-  if (!s.auth_pass.empty() && plat::readable_by_others(s.rc_file))
-    show("Warning: " + s.rc_file + " holds your password and can be read by other users"
-         " (chmod 600 " + s.rc_file + ")");
+  if (std::string warning = cfg_privacy_warning(s.rc_file); !warning.empty()) show(warning);
   s.overview = s.xover;
   link_set_timeout(s.net.link(), static_cast<uint16_t>(seconds_to_ticks(s.time_out)));
 }
@@ -178,7 +170,7 @@ bool process_configuration(NewsState& s) {
       case RcLine::kDollar: {
         std::string key = rc_key(line);
         if (!key.empty()) walk.keep(line);
-        if (!apply_setting(s, key, line) && !is_startup_key(key) &&
+        if (!apply_setting(s, key, line) && !rc_setting_key(key) &&
             !run_command_line(s, line.substr(1)))
           return false;
         break;

@@ -6,6 +6,7 @@
 #include "news/status_line.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_error.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "spool/group_file.h"
@@ -126,7 +127,7 @@ Stored store_article(NewsState& s, Group* g, long article) {
     // A full disk or an unwritable spool: the batch keeps its whole entries.
     g->writer.drop_entry();
     show("");
-    show("Cannot write spool/" + g->batch + "!");
+    show("Cannot write spool/" + g->batch + "! (" + plat::dos_error_text(e) + ")");
     g->write_failed = true;
     s.control = FetchControl::kQuit;
     s.status.note(kExitLocal);
@@ -273,7 +274,8 @@ void finish_group(NewsState& s, Group& g, std::string* line) {
     cut_active_back(listed_length);
     if (plat::file_exists(kGroupEnd)) plat::remove_file(kGroupEnd);
     g.writer.discard();
-    show("Cannot write " + what + "! " + g.name + " keeps its pointer for the next run.");
+    show("Cannot write " + what + "! (" + plat::dos_error_text(e) + ") " + g.name +
+         " keeps its pointer for the next run.");
     *line = old_line;
     s.control = FetchControl::kQuit;
     s.status.note(kExitLocal);

@@ -180,15 +180,20 @@ bool ask_new_groups(NewsState& s) {
   show(reply);
   if (plat::leading_number(reply) != 231) return true;
   // What a list may add to the group file is bounded: groups beyond
-  // kMostNewGroups, or a line longer than a group line can be, are read and
-  // passed over (and said). The groups go to the file as they arrive.
-  constexpr long kMostNewGroups = 10000;
+  // kMostNewGroups (far more than the largest servers carry), or a line
+  // longer than a group line can be, are read and passed over (and said).
+  // The groups go to the file as they arrive. The screen names the first
+  // kGroupsNamed of them; a longer list (a first run gets every group of the
+  // server) is counted, and the count ends the list.
+  constexpr long kMostNewGroups = 1000000;
+  constexpr long kGroupsNamed = 20;
   constexpr size_t kLongestGroupLine = 4096;
   GroupFileRewrite file(s.group_file, now);
   std::string line;
   TextLine t;
   long added = 0, passed_over = 0;
   bool too_long;
+  Progress counted(1, "More new groups: ", "");
   while ((t = s.net.read_text_line(&line, kLongestGroupLine, &too_long)) == TextLine::kLine) {
     if (listing_out_of_time(s)) return true;  // the groups so far are not kept
     if (too_long || added >= kMostNewGroups) {
@@ -197,9 +202,15 @@ bool ask_new_groups(NewsState& s) {
     }
     file.add(line);
     ++added;
-    show(line);
+    if (added <= kGroupsNamed) show(line);
+    else counted.add(1);
   }
   if (t == TextLine::kFailed) return false;
+  if (added > kGroupsNamed) {
+    counted.show_now();
+    show("");
+    show(std::to_string(added) + " new groups in all, written to " + s.group_file);
+  }
   if (passed_over > 0)
     show("Passed over" + num(passed_over) + "new groups (too many, or lines too long)");
   file.finish();

@@ -24,6 +24,14 @@ ClientError news_session(NewsState& s) {
     if (secured == Secured::kFailed) return ClientError::kDataLink;
     if (secured == Secured::kStop) return ClientError::kNone;
   }
+  if ((code == 200 || code == 201) && s.check) {
+    if (!show_offers(s.net, "CAPABILITIES", "101")) return ClientError::kDataLink;
+    show(std::string("Check: the server greets with ") + std::to_string(code) +
+         (code == 200 ? " (posting allowed)" : " (no posting)") + (s.tls.on ? " over TLS" : "") +
+         "; nothing posted or fetched");
+    s.net.quit("\nQUIT... ");
+    return ClientError::kNone;
+  }
   if ((code == 200 || code == 201) && s.compress && !start_compression(s)) return ClientError::kDataLink;
   if (code == 200)
     if (ClientError e = post_all(s); e != ClientError::kNone) return e;

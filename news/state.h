@@ -24,6 +24,7 @@ struct NewsState {
   explicit NewsState(Link& link) : net(link, "\n") {}
 
   std::string rc_file = kDefaultRcFile;
+  bool check = false;  // -S: greeting, TLS, login, what the server offers; nothing posted or fetched
   std::string group_file;
   std::string since;
   std::string mailer = kDefaultMailer;

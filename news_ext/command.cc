@@ -9,16 +9,7 @@
 
 namespace nx {
 
-// The setting lines of the other news client, left as they stand.
-bool other_clients_setting(const std::string& line) {
-  static const char* const kKeys[] = {"$XOVER:", "$MAX_LEN:", "$MAX_ARTICLE:", "$T_MAX:",
-                                      "$NEW_MAX:", "$MSG_MAX:", "$CMD_STACK:", "$TIME_OUT:",
-                                      "$MSG_ID:", "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:"};
-  std::string key = rc_key(line);
-  for (const char* k : kKeys)
-    if (key == k) return true;
-  return false;
-}
+bool other_clients_setting(const std::string& line) { return rc_setting_key(rc_key(line)); }
 
 void execute_cmd(State& s, std::string* line) {
   std::string body = line->substr(1);

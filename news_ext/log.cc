@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "news_ext/state.h"
 #include "platform/console.h"
@@ -22,6 +23,9 @@ void log_line(State& s, const char* fmt, ...) {
   // A text ended by a lone CR is redrawn in place ("Sent: n/m\r").
   bool redrawn = text.size() > 1 && text.back() == '\r' &&
                  text.find_first_of("\r\n") == text.size() - 1;
+  // Quiet (-q): the errors still reach the screen.
+  std::unique_ptr<plat::ConLoud> loud;
+  if (text.rfind("!Error", 0) == 0) loud = std::make_unique<plat::ConLoud>();
   if (redrawn && !plat::con_is_terminal())
     plat::con_counter(0, text.substr(0, text.size() - 1), true);
   else

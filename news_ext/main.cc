@@ -30,6 +30,8 @@ const char kUsage[] =
     "  -p...           skipped (any argument starting with -p or -P)\n"
     "  FILE            the settings file instead of zm_tcp.cfg for all but logfile:\n"
     "                  and timeout: (the last such argument counts)\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads zm_tcp.cfg, zm_nntp.rc, kill files, history, get, spool/n????.out; writes\n"
     "spool/n????.msg, spool/active, history, zm_nntp.rc (ZM_NNTP.BAK), get (GET.BAK),\n"
@@ -46,6 +48,7 @@ constexpr int kExitFailed = nx::kExitRefused;
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_nntpx", kUsage, argc - 1, argv, skipped_option);
   if (usage >= 0) return usage;
   // One session a directory (run from a zm_run script it works under the
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   std::string holder;
   plat::DirLock::Result r = lock.take("zm_nntpx", &holder);
   if (r != plat::DirLock::Result::kTaken) {
+    plat::ConLoud loud;
     plat::con_puts(plat::lock_message(r, holder) + "\n");
     plat::con_flush();
     return r == plat::DirLock::Result::kHeld ? plat::kLockedExitCode : kExitFailed;
@@ -62,5 +66,7 @@ int main(int argc, char** argv) {
   plat::FdChannel channel(plat::inherited_link_fd());
   std::vector<std::string> args(argv + 1, argv + argc);
   nx::State state(channel, args);
-  return nx::run(state);
+  int code = nx::run(state);
+  plat::con_summary("zm_nntpx: exit code " + std::to_string(code));
+  return code;
 }

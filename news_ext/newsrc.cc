@@ -7,6 +7,7 @@
 #include "news_ext/state.h"
 #include "platform/file.h"
 #include "platform/names.h"
+#include "spool/config.h"
 #include "spool/group_file.h"
 
 namespace nx {
@@ -19,9 +20,16 @@ void process_newsrc(State& s) {
     return;
   }
   // The file as it was stays behind as the backup, byte for byte, before
-  // the walk first saves it.
+  // the walk first saves it. A copy of a password is its owner's alone,
+  // whatever an older backup's mode was.
   std::string before;
-  if (!plat::read_file(s.settings.newsrc, &before) || plat::replace_file("ZM_NNTP.BAK", before) != 0)
+  bool read = plat::read_file(s.settings.newsrc, &before);
+  plat::NewFile mode = plat::NewFile::kUsual;
+  if (read && cfg_holds_secret(before)) {
+    mode = plat::NewFile::kPrivate;
+    if (plat::file_exists("ZM_NNTP.BAK")) plat::remove_file("ZM_NNTP.BAK");
+  }
+  if (!read || plat::replace_file("ZM_NNTP.BAK", before, "", mode) != 0)
     log_line(s, "!Error creating '%s'\n", "ZM_NNTP.BAK");
   std::string line;
   while (s.keys != KeyState::kQuit && walk.next(&line)) {

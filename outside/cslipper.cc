@@ -286,6 +286,8 @@ const char kUsage[] =
     "  baud=BPS        the line speed (without it the speed stays)\n"
     "  vec=NN          the interrupt number to register under, hexadecimal\n"
     "  cfg=FILE        the configuration instead of cslipper.cfg\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads cslipper.cfg (ip=, peer=, mtu=, route=, interface=); registers in\n"
     "ZM_PKTDRV_DIR. Needs root or CAP_NET_ADMIN.\n"
@@ -295,6 +297,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int shown = check_command_line("cslipper", kUsage, argc - 1, argv, nullptr, kExitUsage);
   if (shown >= 0) return shown;
   long base = -1, vec = -1, baud = 0, irq = 0;

@@ -20,6 +20,7 @@
 #include "platform/link_env.h"
 #include "platform/names.h"
 #include "platform/netfd.h"
+#include "platform/dirsearch.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -41,8 +42,11 @@ const char kUsage[] =
     "                  from the first byte\n"
     "  PORT            the port: 23 starts in telnet mode (binary mode off), 563,\n"
     "                  995 and 465 with TLS, every other port 8-bit clean\n"
-    "  CLIENT          the client program (zm_nntp.exe runs zm_nntp; no search path)\n"
+    "  CLIENT          the client program (zm_nntp.exe runs zm_nntp); a name\n"
+    "                  without a directory is looked for beside tcpport, then on PATH\n"
     "  ARGUMENTS       the client's own, passed on unread\n"
+    "  -q, --quiet     only errors and one summary line (in front of ADDRESS)\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text (in place of ADDRESS, PORT or CLIENT)\n"
     "Reads and writes no file; the client finds the connection in ZM_LINK_FD,\n"
     "ZM_LINK_MODE, ZM_LINK_TLS and ZM_LINK_HOST.\n"
@@ -56,6 +60,8 @@ bool implicit_tls_port(int port) { return port == 563 || port == 995 || port == 
 
 int main(int argc, char** argv) {
   // Only ADDRESS, PORT and CLIENT are ours: what follows is the client's.
+  // -q only in front of ADDRESS: what follows CLIENT is the client's.
+  argc = take_quiet_option(argc, argv, 1);
   int shown = check_command_line("tcpport", kUsage, argc - 1 < 3 ? argc - 1 : 3, argv, nullptr, kExitUsage);
   if (shown >= 0) return shown;
   if (argc < 4) {
@@ -68,8 +74,11 @@ int main(int argc, char** argv) {
   tls = tls || implicit_tls_port(static_cast<int>(plat::leading_number(port, 99999)));
   std::vector<std::string> args(argv + 4, argv + argc);
 
-  if (plat::find_program(client).empty()) {
-    std::printf("tcpport: client program not found: %s\n", client.c_str());
+  std::string self = plat::self_path(), looked;
+  std::string client_path = plat::find_client_program(client, self.substr(0, self.rfind('/')), &looked);
+  if (client_path.empty()) {
+    std::printf("tcpport: client program not found: %s (looked in %s)\n", client.c_str(),
+                looked.c_str());
     return kExitNoClient;
   }
   int fd = -1;
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
   plat::env_set(kLinkHostVariable, host);
 
   int code = 0;
-  plat::RunStatus r = plat::run_program(client, args, &code);
+  plat::RunStatus r = plat::run_program(client_path, args, &code);
   if (r != plat::RunStatus::kRan) {
     std::printf("tcpport: cannot start %s\n", client.c_str());
     return kExitNoClient;

@@ -37,6 +37,8 @@ const char kUsage[] =
     "Unloads the packet driver registered under interrupt NN (hexadecimal): asks\n"
     "it to end and waits until it and its interface have gone.\n"
     "  NN              the interrupt number, with or without 0x\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads the registrations in ZM_PKTDRV_DIR; writes no file.\n"
     "Exit codes: 0 unloaded, 1 no driver there, 2 usage, 3 the driver does not end.\n";
@@ -44,6 +46,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int shown = check_command_line("termin", kUsage, argc - 1, argv, nullptr, kExitUsage);
   if (shown >= 0) return shown;
   if (argc != 2) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/keyboard.h"
 
@@ -28,6 +29,10 @@ extern char** environ;
 namespace plat {
 
 namespace {
+
+// Ctrl-C among the keys passed to the child of the latest relay.
+bool g_ctrl_c_typed = false;
+constexpr char kCtrlC = 3;
 
 // After the child has ended: what a pseudo-terminal still passes on comes
 // within this long of the last piece; a process that keeps writing into the
@@ -183,8 +188,11 @@ void report_errno(int fd) {
 
 }  // namespace
 
+bool ctrl_c_typed_for_child() { return g_ctrl_c_typed; }
+
 RunStatus relay_child(const std::string& path, const std::vector<std::string>& argv_s,
                       const ChildCopy& copy, int* status) {
+  g_ctrl_c_typed = false;
   std::vector<char*> argv;
   for (const std::string& a : argv_s) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -300,6 +308,7 @@ RunStatus relay_child(const std::string& path, const std::vector<std::string>& a
     if (keys_open && pf[k].revents) {
       char buf[256];
       ssize_t n = ::read(0, buf, sizeof buf);
+      if (n > 0 && std::memchr(buf, kCtrlC, static_cast<size_t>(n))) g_ctrl_c_typed = true;
       if (n > 0 && sources[0].fd >= 0) {
         // Keys the child does not take in time are lost, as typed ahead
         // into a full keyboard buffer; its output keeps flowing.

@@ -18,5 +18,7 @@ namespace plat {
 // behind still holds the output open. On kRan `*status` is its wait status.
 RunStatus relay_child(const std::string& path, const std::vector<std::string>& argv,
                       const ChildCopy& copy, int* status);
+// Whether the latest relay passed a Ctrl-C to its child.
+bool ctrl_c_typed_for_child();
 
 }  // namespace plat

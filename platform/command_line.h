@@ -10,7 +10,12 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#ifndef ZM_VERSION
+#define ZM_VERSION "unknown"
+#endif
 
 // The exit code of a command line the program cannot run (an unknown
 // option): the clients' "local failure" code, taken by every program of the
@@ -24,6 +29,36 @@ inline bool is_help_word(const std::string& arg) {
 // A program's own options besides the help words (zm_nntpx's "-p...").
 using OptionTest = bool (*)(const std::string& arg);
 
+// The flag `short_name` or `long_name` among the program's own arguments
+// argv[1] to argv[own]: taken out of argv (the new argc is returned) and
+// `*found` set.
+inline int take_flag(int argc, char** argv, int own, const char* short_name, const char* long_name,
+                     bool* found) {
+  for (int i = 1; i <= own && i < argc;) {
+    std::string a = argv[i];
+    if (a != short_name && a != long_name) {
+      ++i;
+      continue;
+    }
+    for (int k = i; k + 1 <= argc; ++k) argv[k] = argv[k + 1];
+    --argc;
+    --own;
+    *found = true;
+  }
+  return argc;
+}
+
+// "-q" (or "--quiet") among the program's own arguments argv[1] to
+// argv[own]: taken out of argv (the new argc is returned) and ZM_QUIET=1 set,
+// so that this program and every program it starts run quiet: only errors
+// and one summary line a program.
+inline int take_quiet_option(int argc, char** argv, int own) {
+  bool quiet = false;
+  argc = take_flag(argc, argv, own, "-q", "--quiet", &quiet);
+  if (quiet) setenv("ZM_QUIET", "1", 1);
+  return argc;
+}
+
 // Looks at the program's own arguments argv[1] to argv[own] (own: argc - 1
 // when every argument is the program's). A help word among them: `usage`
 // goes to standard output and the result is 0. Else an argument starting
@@ -34,6 +69,11 @@ inline int check_command_line(const char* program, const char* usage, int own, c
   for (int i = 1; i <= own; ++i) {
     if (is_help_word(argv[i])) {
       std::fputs(usage, stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    if (std::string(argv[i]) == "--version") {
+      std::printf("%s (zember kit) %s\n", program, ZM_VERSION);
       std::fflush(stdout);
       return 0;
     }

@@ -12,6 +12,15 @@ namespace {
 
 // Where an escape sequence in the output stands.
 
+// ZM_QUIET=1 in the environment: the program runs quiet (-q).
+bool quiet_wanted() {
+  const char* q = std::getenv("ZM_QUIET");
+  return q && std::string(q) == "1";
+}
+
+// The lines kept of quiet output.
+constexpr size_t kRecentLines = 2;
+
 struct Console {
   bool probed = false;
   bool tty = false;
@@ -34,6 +43,10 @@ struct Console {
   // Terminal: a bottom-row text stands there, to be erased when the cursor
   // comes to that row.
   bool bottom_shown = false;
+  // Quiet output: dropped unless loud; the latest lines kept.
+  bool quiet = quiet_wanted();
+  int loud = 0;
+  std::string recent;
 };
 
 Console& state() {
@@ -245,6 +258,20 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 }  // namespace
 
 void con_write(const char* s, size_t n) {
+  if (state().quiet && state().loud == 0) {
+    std::string& r = state().recent;
+    r.append(s, n);
+    // Keep the last lines (the one still open included), at most 4 KB.
+    size_t ends = 0;
+    for (size_t at = r.size(); at > 0; --at) {
+      if (r[at - 1] == '\n' && at < r.size() && ++ends == kRecentLines) {
+        r.erase(0, at);
+        break;
+      }
+    }
+    if (r.size() > 4096) r.erase(0, r.size() - 4096);
+    return;
+  }
   Console& c = con();
   for (size_t i = 0; i < n; ++i) {
     unsigned char ch = static_cast<unsigned char>(s[i]);
@@ -252,6 +279,29 @@ void con_write(const char* s, size_t n) {
     else plain_byte(c, ch);
   }
   if (c.out.size() >= 4096) write_out(c);
+}
+
+bool con_quiet() { return state().quiet; }
+
+ConLoud::ConLoud() { ++state().loud; }
+ConLoud::~ConLoud() { --state().loud; }
+
+void con_show_recent() {
+  Console& q = state();
+  if (!q.quiet || q.recent.empty()) return;
+  std::string r;
+  r.swap(q.recent);
+  ConLoud loud;
+  con_write(r.data(), r.size());  // an open line is ended by what follows
+  con_flush();
+}
+
+void con_summary(const std::string& line) {
+  if (!state().quiet) return;
+  ConLoud loud;
+  if (con().col > 0) con_write("\n", 1);
+  con_puts(line + "\n");
+  con_flush();
 }
 
 void con_putc(int ch) {

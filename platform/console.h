@@ -28,6 +28,25 @@ namespace plat {
 void con_write(const char* s, size_t n);
 void con_putc(int c);
 void con_puts(const std::string& s);
+
+// Quiet output (the option -q, which sets ZM_QUIET=1 for the program and
+// the programs it starts): ordinary output is dropped, and the last few
+// lines of it are kept so that a failure can show what led to it. Errors
+// and the one summary line of a program reach the screen.
+bool con_quiet();
+// Quiet: the kept lines reach the screen (before an error message).
+void con_show_recent();
+// While one lives, output reaches the screen even when quiet.
+class ConLoud {
+ public:
+  ConLoud();
+  ~ConLoud();
+  ConLoud(const ConLoud&) = delete;
+  ConLoud& operator=(const ConLoud&) = delete;
+};
+// The program's summary line: shown when quiet (on its own line), nothing
+// otherwise (the ordinary output says it already).
+void con_summary(const std::string& line);
 void con_flush();
 
 // Moves the cursor to `col`, `row`.

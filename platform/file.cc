@@ -21,6 +21,21 @@ std::string base_of(const std::string& path) {
   return base;
 }
 
+// The permission bits a new file gets from the process's file mode mask.
+mode_t default_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The permission bits of the regular file at `path`; false when there is none.
+bool mode_of(const std::string& path, mode_t* mode) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
 }  // namespace
 
 ByteFile::~ByteFile() { close(); }
@@ -185,14 +200,22 @@ bool read_file(const std::string& name, std::string* content) {
   return ok;
 }
 
-AtomicFile::AtomicFile(const std::string& name, const std::string& temp)
-    : name_(name), temp_(temp.empty() ? name + ".$$$" : temp) {}
+AtomicFile::AtomicFile(const std::string& name, const std::string& temp, NewFile new_file)
+    : name_(name), temp_(temp.empty() ? name + ".$$$" : temp), new_file_(new_file) {}
 
 AtomicFile::~AtomicFile() { abandon(); }
 
 int AtomicFile::open() {
+  mode_t mode;
+  if (!mode_of(resolve_existing(name_), &mode)) mode = new_file_ == NewFile::kPrivate ? 0600 : default_mode();
+  mode_ = mode;
   error_ = file_.open(temp_, FileMode::kWrite);
-  if (error_ != 0) remove_file(temp_);  // one a run left behind
+  // Owner only while it is written: it may replace a private file.
+  if (error_ == 0 && ::chmod(file_.path().c_str(), 0600) != 0) error_ = dos_error_from_errno();
+  if (error_ != 0) {
+    file_.close();
+    remove_file(temp_);  // one a run left behind
+  }
   return error_;
 }
 
@@ -205,8 +228,10 @@ int AtomicFile::commit() {
   if (!file_.is_open()) return error_ ? error_ : kDosInvalidHandle;
   int e = error_;
   if (e == 0) e = file_.sync();
+  std::string written = file_.path();
   int closed = file_.close();
   if (e == 0) e = closed;
+  if (e == 0 && ::chmod(written.c_str(), static_cast<mode_t>(mode_)) != 0) e = dos_error_from_errno();
   if (e == 0) e = rename_file(temp_, name_);
   if (e != 0) {
     remove_file(temp_);
@@ -221,8 +246,9 @@ void AtomicFile::abandon() {
   remove_file(temp_);
 }
 
-int replace_file(const std::string& name, const std::string& content, const std::string& temp) {
-  AtomicFile f(name, temp);
+int replace_file(const std::string& name, const std::string& content, const std::string& temp,
+                 NewFile new_file) {
+  AtomicFile f(name, temp, new_file);
   int e = f.open();
   if (e == 0) e = f.write(content);
   if (e == 0) e = f.commit();
@@ -242,6 +268,10 @@ int rename_file(const std::string& from, const std::string& to) {
   std::string src = resolve_existing(from);
   std::string dst = name_for_create(to);
   bool existed = ::access(dst.c_str(), F_OK) == 0;
+  // A file that takes another's place takes its mode too: a private
+  // settings file stays private whoever rewrites it.
+  mode_t mode;
+  if (mode_of(dst, &mode) && ::chmod(src.c_str(), mode) != 0) return dos_error_from_errno();
   if (int e = env().path_rename(src, dst)) return e;
   note_dir_changed(src, "", base_of(src));
   if (!existed) note_dir_changed(dst, base_of(dst), "");
@@ -268,6 +298,13 @@ int64_t file_size(const std::string& name) {
   std::string path = resolve_existing(name);
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
+}
+
+int64_t file_modified(const std::string& name) {
+  struct stat st;
+  std::string path = resolve_existing(name);
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 bool readable_by_others(const std::string& name) {

@@ -84,14 +84,25 @@ bool read_text_line(std::FILE* f, std::string* line);
 // Opens a text file for reading by a DOS-style name; nullptr when it cannot.
 std::FILE* open_text(const std::string& name);
 
+// The mode a file gets when it is created by a replacement (a file it
+// replaces gives its own mode).
+enum class NewFile {
+  kUsual,    // as the process's file mode mask allows
+  kPrivate,  // readable and writable by its owner only (it holds a password)
+};
+
 // A file that replaces `name` whole or not at all: the bytes go to a
 // temporary file ("name.$$$" unless another is named), and commit() puts
 // them on the disk and renames the temporary file over `name`. Until then
 // `name` stands as it was; a writer given up (abandon(), a failed commit,
-// or destruction before commit) leaves no temporary file behind.
+// or destruction before commit) leaves no temporary file behind. The new
+// file keeps the permission bits of the one it replaces (or, when there is
+// none, gets those of `new_file`); the temporary file is readable by its
+// owner only until the rename.
 class AtomicFile {
  public:
-  explicit AtomicFile(const std::string& name, const std::string& temp = std::string());
+  explicit AtomicFile(const std::string& name, const std::string& temp = std::string(),
+                      NewFile new_file = NewFile::kUsual);
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -112,6 +123,8 @@ class AtomicFile {
 
  private:
   std::string name_, temp_;
+  NewFile new_file_;
+  unsigned mode_ = 0644;  // of the file when it takes its name
   ByteFile file_;
   int error_ = 0;
 };
@@ -123,20 +136,25 @@ bool read_file(const std::string& name, std::string* content);
 // Whole-file helpers. Each returns 0 or the DOS error code.
 // Writes `content` as the file `name` through an AtomicFile (its temporary
 // file "name.$$$" unless `temp` names another): a failure leaves the old
-// file (or none) as it was.
+// file (or none) as it was; the mode as for AtomicFile.
 int replace_file(const std::string& name, const std::string& content,
-                 const std::string& temp = std::string());
+                 const std::string& temp = std::string(), NewFile new_file = NewFile::kUsual);
 int remove_file(const std::string& name);
 // Waits until everything written so far to the file system of the current
 // directory is on the disk: one wait for many files, where syncing each
 // would cost a disk flush apiece. 0 or the DOS error code.
 int sync_disk();
+// Renames `from` to `to`; a file `to` that is replaced gives `from` its
+// permission bits first.
 int rename_file(const std::string& from, const std::string& to);
 int make_dir(const std::string& name);
 bool file_exists(const std::string& name);  // a regular file
 bool dir_exists(const std::string& name);
 // Size of a regular file, -1 when there is none.
 int64_t file_size(const std::string& name);
+// When a regular file was last written, in nanoseconds since 1970; -1 when
+// there is none.
+int64_t file_modified(const std::string& name);
 // Whether others than the owner may read the file.
 bool readable_by_others(const std::string& name);
 

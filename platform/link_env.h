@@ -25,6 +25,7 @@ inline bool link_present(const char* program, int port, bool opentcp = true) {
   std::string line = std::string("No network link: ") + program + " runs behind tcpport (tcpport " +
                      (port == 23 ? "HOST " : "SERVER ") + std::to_string(port) + " " + program + ")";
   if (opentcp) line += " or OPENTCP in a zm_run script";
+  plat::ConLoud loud;  // an error: shown when quiet too
   plat::con_puts(line + "\n");
   plat::con_flush();
   return false;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos_error.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -89,7 +90,10 @@ DirLock::Result DirLock::take(const std::string& program, std::string* holder,
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (attempt > 0) ::usleep(20000);
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Result::kFailed;
+    if (fd < 0) {
+      *holder = dos_error_text(dos_error(errno));  // the reason, for the message
+      return Result::kFailed;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       if (!same_file(fd, path_)) {
         ::close(fd);
@@ -97,9 +101,11 @@ DirLock::Result DirLock::take(const std::string& program, std::string* holder,
       }
       std::string text = std::to_string(::getpid()) + " " + program + "\n" + kStartedKey +
                          process_start_time(::getpid()) + "\n";
+      errno = 0;
       bool ok = ::ftruncate(fd, 0) == 0 &&
                 ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
       if (!ok) {
+        *holder = dos_error_text(dos_error(errno != 0 ? errno : ENOSPC));
         ::unlink(path_.c_str());
         ::close(fd);
         return Result::kFailed;
@@ -111,7 +117,10 @@ DirLock::Result DirLock::take(const std::string& program, std::string* holder,
     }
     int e = errno;
     ::close(fd);
-    if (e != EWOULDBLOCK) return Result::kFailed;
+    if (e != EWOULDBLOCK) {
+      *holder = dos_error_text(dos_error(e));
+      return Result::kFailed;
+    }
     named = read_holder(path_, &h) && still_running(h);
     if (!named) continue;  // the new holder has not written its name yet
     // This process, or the one that started it (the runner starting a
@@ -142,7 +151,9 @@ std::string lock_message(DirLock::Result result, const std::string& holder) {
       return "Another session works in this directory: " + holder + " holds " + kLockFile + ".";
     case DirLock::Result::kFailed: break;
   }
-  return std::string("Cannot write ") + kLockFile + " in this directory!";
+  // The reason (disk full, access denied) after the designed message.
+  return std::string("Cannot write ") + kLockFile + " in this directory!" +
+         (holder.empty() ? "" : " (" + holder + ")");
 }
 
 }  // namespace plat

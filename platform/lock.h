@@ -34,7 +34,8 @@ class DirLock {
   DirLock& operator=(const DirLock&) = delete;
 
   // Takes the lock of `dir` for the program `program`. When another process
-  // holds it, `*holder` says which ("zm_nntp (process 1234)").
+  // holds it, `*holder` says which ("zm_nntp (process 1234)"); when it
+  // cannot be made, why ("disk full").
   Result take(const std::string& program, std::string* holder, const std::string& dir = ".");
   // Gives the lock up (the file is removed when this process took it).
   void release();

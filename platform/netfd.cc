@@ -47,6 +47,16 @@ int inherited_link_fd() {
   return static_cast<int>(fd);
 }
 
+int inherited_link_peer_port() {
+  int fd = inherited_link_fd();
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return 0;
+}
+
 int inherited_link_modes() {
   const char* v = std::getenv(kLinkModeVariable);
   if (!v) return 0;

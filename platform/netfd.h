@@ -14,6 +14,8 @@ constexpr const char* kLinkModeVariable = "ZM_LINK_MODE";
 // The connection a client inherited (the number in ZM_LINK_FD), made
 // non-blocking; -1 when there is none.
 int inherited_link_fd();
+// The server's port of that connection; 0 when it has none.
+int inherited_link_peer_port();
 // The modes the connection starts in (ZM_LINK_MODE, 0 to 3; 0 when unset).
 int inherited_link_modes();
 

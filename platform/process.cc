@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/names.h"
+#include "platform/netfd.h"
 
 extern char** environ;
 
@@ -101,6 +105,33 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
+std::string find_client_program(const std::string& name, const std::string& own_dir,
+                                std::string* looked) {
+  std::string n = normalize_name(name);
+  if (n.find('/') != std::string::npos) {
+    *looked = directory_looked_in(n);
+    return find_program(n);
+  }
+  std::vector<std::string> dirs{own_dir};
+  std::string path = env_or("PATH", "");
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find(':', at);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(at, end - at);
+    if (!dir.empty() && dir != ".") dirs.push_back(dir);
+    at = end + 1;
+  }
+  dirs.push_back(".");
+  looked->clear();
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::string found = find_program(dirs[i] + "/" + n);
+    if (!found.empty()) return found;
+    if (std::find(dirs.begin(), dirs.begin() + i, dirs[i]) == dirs.begin() + i)
+      *looked += (looked->empty() ? "" : ", ") + dirs[i];
+  }
+  return "";
+}
+
 RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
                       int* code, const ChildCopy& copy) {
   std::string path = find_program(program);
@@ -110,10 +141,47 @@ RunStatus run_program(const std::string& program, const std::vector<std::string>
   return spawn_wait(path, argv, code, copy);
 }
 
+bool child_ctrl_c_typed() { return ctrl_c_typed_for_child(); }
+
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy) {
   std::string cmd = command;
   if (cmd.size() >= 3 && equal_nocase(cmd.substr(0, 3), "lh ")) cmd.erase(0, 3);
   return spawn_wait("/bin/sh", {"sh", "-c", cmd}, code, copy);
+}
+
+RunStatus run_capture(const std::string& command, std::string* output, int* code, size_t max_bytes) {
+  output->clear();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return RunStatus::kCannotStart;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (int link = inherited_link_fd(); link > 2) posix_spawn_file_actions_addclose(&actions, link);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  con_flush();
+  pid_t pid;
+  int err = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    return RunStatus::kCannotStart;
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t room = max_bytes - output->size();
+    output->append(buf, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *code = dos_code(status);
+  return RunStatus::kRan;
 }
 
 bool env_get(const std::string& name, std::string* value) {

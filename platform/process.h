@@ -13,6 +13,12 @@ namespace plat {
 // name without a directory is looked for in the current directory. Returns
 // "" when there is no such executable file.
 std::string find_program(const std::string& name);
+// A client named on a command line: a name with a directory as find_program
+// finds it; a bare name in `own_dir` (the calling program's directory), then
+// in the directories of PATH, then in the current directory. Returns "" when
+// none of them holds it; `*looked` then lists where it was looked for.
+std::string find_client_program(const std::string& name, const std::string& own_dir,
+                                std::string* looked);
 
 // Outcome of starting a child.
 enum class RunStatus { kRan, kNotFound, kCannotStart };
@@ -36,8 +42,19 @@ using ChildCopy = std::function<void(const char* data, size_t n)>;
 // not hold it up.
 RunStatus run_program(const std::string& program, const std::vector<std::string>& args,
                       int* code, const ChildCopy& copy = ChildCopy());
+// Whether Ctrl-C was typed (passed on to the child through the relay) while
+// the latest child with a copy ran: the user meant to stop.
+bool child_ctrl_c_typed();
 // Runs a command line through /bin/sh -c (a leading "lh " is dropped); waits.
 RunStatus run_shell(const std::string& command, int* code, const ChildCopy& copy = ChildCopy());
+
+// Runs a command line through /bin/sh -c with standard input from /dev/null
+// and standard output into `*output` (at most `max_bytes`; the rest is read
+// and dropped), standard error on the console; waits. The network link is
+// not handed to it. On kRan, `*code` is its DOS return code as for
+// run_program.
+RunStatus run_capture(const std::string& command, std::string* output, int* code,
+                      size_t max_bytes = 65536);
 
 // The start time of process `pid` as the system counts it (clock ticks
 // since boot, from /proc), so that a reused process number is not taken for

@@ -20,6 +20,8 @@ const char kUsage[] =
     "SEND writes to the link, WAIT and $INPUT read from it, TERMINAL hands it to you.\n"
     "  SCRIPT          the script, relative to the current directory (default\n"
     "                  zm_tnrun.cfg; the whole command line is its name)\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Writes the log (zm_tnrun.log for LOG = ON) and the files the script names.\n"
     "Exit codes: 0 (the Break path included), 4 unknown option.\n";
@@ -27,6 +29,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_tnrun", kUsage, argc - 1, argv);
   if (usage >= 0) return usage;
   std::string line;

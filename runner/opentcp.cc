@@ -56,7 +56,12 @@ void st_opentcp(Session& s) {
   // The directories keep their case on this system; compared as DOS would.
   if (!plat::equal_nocase(exedir, cfgdir)) command = exedir + command + exedir;
   command += program + extra;
+  // The screen shows the command; the log names the child in its own line
+  // (OPENTCP: ...), so the command goes there once.
+  int log_state = s.log_state;
+  if (log_state > 0) s.log_state = -1;
   show_message(s, command);
+  s.log_state = log_state;
   child_screen_placement(s);
   std::string host = address.substr(0, address.find(' '));
   if (tls) host = host.substr(4);  // the address test looks at the host itself
@@ -65,6 +70,9 @@ void st_opentcp(Session& s) {
     if (!s.broken) s.exit_code = code;
   } else {
     show_message(s, "IP missing:" + command);
+    if (host.empty())
+      show_message(s, "The address of OPENTCP is empty: the variable that gives it holds nothing "
+                      "(an $ENTRY key that its file does not have?)");
     fatal(s, 61);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "platform/names.h"
 #include "script/frame.h"
+#include "script/values.h"
 
 std::string word_at(const Session& s, size_t i) { return i < s.words.size() ? s.words[i].text : ""; }
 std::string upper_word(const Session& s, size_t i) { return plat::upper(word_at(s, i)); }
@@ -156,7 +157,9 @@ bool eval_condition(Session& s, size_t i) {
 bool assign_variable(Session& s, size_t i) {
   std::string name = upper_word(s, i);
   if (word_at(s, i + 1) != "=") {
-    show_raw(s, s.dialect->messages.syntax_error);
+    // The designed message, and what it is about on the same line.
+    show_raw(s, s.dialect->messages.syntax_error + " \"" + word_at(s, i) + "\" in line" +
+                    number_text(s.current_line) + " is no statement, and no \"=\" follows it");
     fatal(s, 17);
     return true;
   }

@@ -116,7 +116,10 @@ void fatal(Session& s, int diag) {
   if (s.broken) return;
   if (s.log_state != 0) {
     s.log_state = 1;
-    log_flush_stream(s);  // what the screen showed comes before the Break line
+    // What the screen showed comes before the Break line, on a line of its
+    // own (a message ended by a carriage return alone would glue them).
+    if (!s.log_buffer.empty() && s.log_buffer.back() != '\n') s.log_buffer += "\r\n";
+    log_flush_stream(s);
     ClockStamp now = clock_stamp();
     std::string line = "Break in Line " + number_text(s.current_line) + " at " + now.date;
     line.append(14 - line.size() % 14, ' ');
@@ -124,6 +127,9 @@ void fatal(Session& s, int diag) {
   }
   close_files(s);
   if (s.dialect->end_cleanup) s.dialect->end_cleanup(s);
+  // Quiet (-q): what led to the Break, and the Break, reach the screen.
+  plat::con_show_recent();
+  plat::ConLoud loud;
   show_message(s, "\a");
   show_message(s, "Break in \"" + s.script_name + "\" Line" + number_text(s.current_line) + "/" +
                       number_text(diag));
@@ -164,9 +170,13 @@ int end_run(Session& s) {
   const ExitCodes& codes = s.dialect->exit_codes;
   int code = s.broken ? (line_up ? codes.break_carrier : codes.broken)
                       : (line_up ? codes.normal_carrier : codes.normal);
+  if (!s.broken && s.exit_with >= 0) code = s.exit_with;
   log_flush_stream(s);
   s.log.close();
   sys_chdir(s.start_dir);
   sync_cursor();
+  plat::con_summary(s.dialect->program + ": " + s.script_name + (s.broken ? " stopped at the Break" : " ended") +
+                    "; exit code " + std::to_string(code) +
+                    (s.log_name.empty() ? "" : " (the log: " + plat::lower(s.log_name) + ")"));
   return code;
 }

@@ -57,6 +57,7 @@ struct Session {
   std::string script_dir;
   long exit_code = 0;        // $ERRORLEVEL
   bool stop = false;         // every level ends before its next line
+  int exit_with = -1;        // EXIT n: the run's exit code (-1: the designed one)
   // The Break path ran: its messages are out and every file is closed.
   // Every loop of the interpreter ends at once, nothing more is shown or
   // written, and the run returns the Break's exit code.

@@ -50,7 +50,8 @@ SplitError quoted_word(const std::string& line, const SplitterRules& rules, size
       *w += line[(*i)++];
     }
   }
-  if (*i < line.size()) ++*i;  // the closing quote
+  if (*i >= line.size()) return SplitError::kQuoteOpen;
+  ++*i;  // the closing quote
   return SplitError::kNone;
 }
 
@@ -62,7 +63,18 @@ bool cut_line(const char* window, size_t n, std::string* line, size_t* used) {
   return false;
 }
 
-bool read_script_line(plat::ByteFile& f, std::string* line) {
+std::string split_error_text(SplitError e) {
+  switch (e) {
+    case SplitError::kCodeListOpen: return "a code list \"{\" has no closing \"}\"";
+    case SplitError::kCodeRange: return "a code in \"{...}\" is not a number from 0 to 255";
+    case SplitError::kQuoteOpen: return "a quoted text has no closing quote";
+    case SplitError::kNone: break;
+  }
+  return "";
+}
+
+bool read_script_line(plat::ByteFile& f, std::string* line, bool* too_long) {
+  if (too_long) *too_long = false;
   line->clear();
   int64_t start = f.tell();
   char buf[kLineWindow];
@@ -77,6 +89,7 @@ bool read_script_line(plat::ByteFile& f, std::string* line) {
   // passed over whole, as an empty line, so that no tail of it (a comment's
   // rest, say) ever runs as a statement of its own.
   if (f.at_end()) return false;
+  if (too_long) *too_long = true;
   for (;;) {
     got = f.read(buf, sizeof buf);
     if (got <= 0) return true;
@@ -141,6 +154,8 @@ bool split_line(Session& s, const std::string& text) {
       [&s](const std::string& upper) { return find_variable(s, upper) >= 0; }, &s.words,
       &s.word_count);
   if (e == SplitError::kNone) return true;
+  show_message(s, "Line" + number_text(s.current_line) + ": " + split_error_text(e) + ": " +
+                      plat::trim(text));
   fatal(s, static_cast<int>(e));
   return false;
 }
@@ -149,5 +164,10 @@ bool split_next_line(Session& s, Level& level) {
   s.words.assign(s.dialect->max_words, Word{});
   s.word_count = 0;
   std::string raw;
-  return read_script_line(level.file, &raw) && split_line(s, raw);
+  bool too_long = false;
+  if (!read_script_line(level.file, &raw, &too_long)) return false;
+  if (too_long)
+    show_message(s, "Line" + number_text(level.line) + " is longer than " + std::to_string(kLineWindow - 1) +
+                        " bytes: passed over, not run");
+  return split_line(s, raw);
 }

@@ -27,8 +27,8 @@ bool cut_line(const char* window, size_t n, std::string* line, size_t* used);
 
 // Reads one line of `f` through the window; false at the end of the file.
 // A line too long for the window gives an empty line and is passed over
-// whole, up to and including its line feed.
-bool read_script_line(plat::ByteFile& f, std::string* line);
+// whole, up to and including its line feed (`*too_long` then true).
+bool read_script_line(plat::ByteFile& f, std::string* line, bool* too_long = nullptr);
 
 // Why a line could not be split. The values are the Break path's
 // diagnostic numbers.
@@ -36,8 +36,11 @@ enum class SplitError {
   kNone = 0,
   kCodeListOpen = 11,    // "{" without a "}" after it
   kCodeRange = 12,       // a code outside 0 to 255
-  kQuoteOpen = 13,       // a code list in a quoted word without a closing quote
+  kQuoteOpen = 13,       // a quoted word without its closing quote
 };
+
+// What is wrong, for the message before the Break line.
+std::string split_error_text(SplitError e);
 
 // Whether a plain word names a variable (`upper` in upper case).
 using IsVariable = std::function<bool(const std::string& upper)>;

@@ -11,12 +11,14 @@
 #include "platform/keyboard.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "script/child.h"
 #include "script/eval.h"
 #include "script/frame.h"
 #include "script/session_log.h"
 #include "script/splitter.h"
 #include "script/values.h"
+#include "spool/config.h"
 
 namespace {
 
@@ -98,7 +100,8 @@ void write_items(Session& s, bool append) {
       text += item + "\r\n";
   }
   if (!append) {
-    if (int e = plat::replace_file(file, text)) file_failure(s, "Cannot write", file, e, 37);
+    plat::NewFile mode = cfg_holds_secret(text) ? plat::NewFile::kPrivate : plat::NewFile::kUsual;
+    if (int e = plat::replace_file(file, text, "", mode)) file_failure(s, "Cannot write", file, e, 37);
     return;
   }
   plat::ByteFile& out = s.out_file;
@@ -200,6 +203,21 @@ void st_exit(Session& s) {
     return;
   }
   if (w != "DO") {
+    // EXIT n: the run ends with exit code n (0 to 255), so that a script
+    // run by cron can say how it went; EXIT alone keeps the designed codes.
+    if (!word_at(s, 1).empty()) {
+      size_t i = 1;
+      std::string code = eval_text(s, &i);
+      if (s.broken) return;
+      std::string digits = plat::trim(code);
+      long n = whole_number(digits);
+      if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+          n > 255) {
+        show_message(s, "EXIT " + code + ": the exit code must be a number from 0 to 255");
+        return fatal(s, 26);
+      }
+      s.exit_with = static_cast<int>(n);
+    }
     s.stop = true;
     return;
   }
@@ -363,12 +381,28 @@ std::string command_text(Session& s) {
 
 }  // namespace
 
+namespace {
+
+// A child the user stopped with Ctrl-C (typed while it ran, or its end by
+// the interrupt signal) ends the session through the Break path, with the
+// line hung up: Ctrl-C means stop, not the next client.
+bool stopped_by_ctrl_c(Session& s, int code, const std::string& label, const std::string& text) {
+  if ((code >> 8) != 1 && !plat::child_ctrl_c_typed()) return false;
+  show_message(s, label + " " + text + ": stopped by Ctrl-C; the session ends");
+  s.autoquit = "-1";  // the Break hangs up
+  fatal(s, 32);
+  return true;
+}
+
+}  // namespace
+
 void st_shell(Session& s) {
   std::string command = command_text(s);
   if (s.broken) return;
   child_screen_placement(s);
   int code = 0;
-  run_child_shell(s, "SHELL", command, command, &code);
+  if (run_child_shell(s, "SHELL", command, command, &code) == plat::RunStatus::kRan)
+    stopped_by_ctrl_c(s, code, "SHELL", command);
 }
 
 long exec_program(Session& s, const std::string& text, const std::string& label) {
@@ -390,6 +424,7 @@ long exec_program(Session& s, const std::string& text, const std::string& label)
     fatal(s, 30);
     return 0;
   }
+  if (stopped_by_ctrl_c(s, code, label, text)) return 0;
   return code;
 }
 

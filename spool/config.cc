@@ -53,6 +53,31 @@ bool cfg_get_secret(const std::string& file, const std::string& key, std::string
   return opened;
 }
 
+bool cfg_holds_secret(const std::string& text) {
+  static const char* const kSecretKeys[] = {"pass:", "smtp_password:", "$authinfo_pass:"};
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = plat::lower(plat::trim(text.substr(at, end == std::string::npos ? end : end - at)));
+    for (const char* key : kSecretKeys)
+      if (line.compare(0, std::string(key).size(), key) == 0) return true;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string cfg_privacy_warning(const std::string& file) {
+  if (!plat::readable_by_others(file)) return "";
+  std::FILE* f = plat::open_text(file);
+  if (!f) return "";
+  std::string text, line;
+  while (plat::read_text_line(f, &line)) text += line + "\n";
+  std::fclose(f);
+  if (!cfg_holds_secret(text)) return "";
+  return "Warning: " + file + " holds your password and can be read by other users (chmod 600 " + file + ")";
+}
+
 std::string config_file_from_args(int argc, char** argv) {
   if (argc < 2) return kDefaultConfigFile;
   std::string name = argv[1];

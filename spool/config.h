@@ -24,6 +24,16 @@ std::string cfg_secret_value(const std::string& text, const std::string& key);
 bool cfg_get(const std::string& file, const std::string& key, std::string* value);
 bool cfg_get_secret(const std::string& file, const std::string& key, std::string* value);
 
+// Whether `text` (the content of a settings file) holds a password: a line
+// that sets "pass:", "smtp_password:" or "$authinfo_pass:". Such a file is
+// created readable by its owner only.
+bool cfg_holds_secret(const std::string& text);
+
+// "Warning: F holds your password and can be read by other users (chmod 600
+// F)" when the settings file `file` sets a password and others may read it;
+// "" otherwise (a password from a command lives elsewhere).
+std::string cfg_privacy_warning(const std::string& file);
+
 // The configuration file a client uses: its whole command line when that is
 // not empty, else zm_tcp.cfg.
 std::string config_file_from_args(int argc, char** argv);

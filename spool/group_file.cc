@@ -16,6 +16,17 @@ std::string rc_key(const std::string& trimmed) {
   return colon == std::string::npos ? "" : plat::upper(trimmed.substr(0, colon + 1));
 }
 
+bool rc_setting_key(const std::string& key) {
+  static const char* const kKeys[] = {
+      "$XOVER:", "$MAX_LEN:", "$MAX_ARTICLE:", "$T_MAX:", "$NEW_MAX:", "$MSG_MAX:", "$CMD_STACK:",
+      "$TIME_OUT:", "$MSG_ID:", "$MSG_DATE:", "$X-MAILER:", "$KEEP_BUF:", "$COMPRESS:", "$TLS:",
+      "$TLS_CA:", "$TLS_HOST:", "$TLS_VERIFY:", "$TLS_FINGERPRINT:", "$AUTHINFO_USER:",
+      "$AUTHINFO_PASS:", "$AUTHINFO_PASS_COMMAND:", "$AUTHINFO_PLAINTEXT:"};
+  for (const char* k : kKeys)
+    if (key == k) return true;
+  return false;
+}
+
 bool RcWalk::open(const std::string& name) {
   std::string text;
   if (!plat::read_file(name, &text)) {

@@ -24,6 +24,12 @@ RcLine rc_line_kind(const std::string& trimmed);
 // capitals; "" when it has no colon.
 std::string rc_key(const std::string& trimmed);
 
+// Whether `key` (as rc_key gives it) is a setting of zm_nntp ("$XOVER:",
+// "$AUTHINFO_PASS:", ...) rather than a command for the server. Both news
+// clients leave such lines as they stand: a setting, a password above all,
+// is never sent to the server.
+bool rc_setting_key(const std::string& key);
+
 class RcWalk {
  public:
   RcWalk() = default;

@@ -19,6 +19,8 @@ const char kUsage[] =
     "tcpport hands over: tcpport HOST 23 zm_term [MODE], or OPENTCP in a script.\n"
     "  MODE            its first character AND 3: none, 0 or 4 switches local echo\n"
     "                  on; 1 switches binary mode over, 2 local echo, 3 both, once\n"
+    "  -q, --quiet     only errors and one summary line\n"
+    "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Keys go to the host, what it sends to the screen; F1 lists the keys, ALT-X\n"
     "ends it. Reads and writes no file.\n"
@@ -27,6 +29,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  argc = take_quiet_option(argc, argv, argc - 1);
   int usage = check_command_line("zm_term", kUsage, argc - 1, argv);
   if (usage >= 0) return usage;
   if (!link_present("zm_term", 23)) return kExitLink;

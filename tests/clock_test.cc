@@ -101,7 +101,7 @@ class ClockSession : public ::testing::Test {
   // Runs the session on `config`; returns the screen.
   std::string Run(const std::string& config) {
     dir_.Write("zm_tcp.cfg", config);
-    clock_session(link_, "zm_tcp.cfg", [this](int64_t s, std::string* why) {
+    code_ = clock_session(link_, "zm_tcp.cfg", [this](int64_t s, std::string* why) {
       set_.push_back(s);
       if (refuse_) *why = "Operation not permitted";
       return !refuse_;
@@ -118,6 +118,7 @@ class ClockSession : public ::testing::Test {
   int64_t t0_;
   std::vector<int64_t> set_;
   bool refuse_ = false;
+  int code_ = -1;  // the exit code of the last Run
 };
 
 TEST_F(ClockSession, SetsTheClockAndShowsTheLine) {
@@ -140,15 +141,19 @@ TEST_F(ClockSession, BytesWithPausesGermanNamesAndTheEnvironmentTz) {
 
 TEST_F(ClockSession, FourZeroBytesChangeNothing) {
   channel_.feed(std::string(4, '\0'));
-  EXPECT_EQ("Getting time from Server.....", Run("TZ: -1\n"));
+  EXPECT_EQ("Getting time from Server.....\n"
+            "The clock was not set: the server sent no time (four zero bytes)\n",
+            Run("TZ: -1\n"));
   EXPECT_TRUE(set_.empty());
+  EXPECT_EQ(2, code_);
 }
 
 TEST_F(ClockSession, AKeyEndsTheWait) {
   channel_.feed_at(At(1000), Bytes(4007748600u).substr(0, 2));
   env_.push_key_at(At(5000), 'q');
-  EXPECT_EQ("Getting time from Server.....", Run(""));
+  EXPECT_EQ("Getting time from Server.....\nThe clock was not set: stopped by a key\n", Run(""));
   EXPECT_TRUE(set_.empty());
+  EXPECT_EQ(1, code_);
   EXPECT_EQ(-1, env_.key_peek());  // the key was taken
 }
 
@@ -157,14 +162,17 @@ TEST_F(ClockSession, TheTimeoutEndsTheWaitForEachByte) {
   std::string b = Bytes(2997907200u);
   for (int i = 0; i < 4; ++i) channel_.feed_at(At(2500 * (i + 1)), b.substr(static_cast<size_t>(i), 1));
   EXPECT_EQ("Getting time from Server.....01JAN95 So, 00:00:00\n", Run("timeout: 3\n"));
+  EXPECT_EQ(0, code_);
   // A byte that takes longer ends the wait.
   env_.clear_screen();
   set_.clear();
   channel_.feed_at(env_.now_ms() + 1000, b.substr(0, 3));
   channel_.feed_at(env_.now_ms() + 60000, b.substr(3));
   int64_t start = env_.now_ms();
-  EXPECT_EQ("Getting time from Server.....", Run("timeout: 3\n"));
+  EXPECT_EQ("Getting time from Server.....\nThe clock was not set: no answer within timeout: 3 s\n",
+            Run("timeout: 3\n"));
   EXPECT_TRUE(set_.empty());
+  EXPECT_EQ(1, code_);
   EXPECT_LT(env_.now_ms() - start, 60000);
 }
 
@@ -172,8 +180,11 @@ TEST_F(ClockSession, AServerThatClosesEarlyEndsTheWaitAtOnce) {
   channel_.feed(Bytes(2997907200u).substr(0, 3));
   channel_.cut();
   int64_t start = env_.now_ms();
-  EXPECT_EQ("Getting time from Server.....", Run(""));  // no timeout set
+  EXPECT_EQ("Getting time from Server.....\n"
+            "The clock was not set: the server closed the connection before the four bytes of the time\n",
+            Run(""));  // no timeout set
   EXPECT_TRUE(set_.empty());
+  EXPECT_EQ(1, code_);
   EXPECT_LT(env_.now_ms() - start, 1000);
 }
 
@@ -183,6 +194,7 @@ TEST_F(ClockSession, AClockThatMayNotBeSetIsOneLineMore) {
   EXPECT_EQ("Getting time from Server.....01JAN95 So, 00:00:00\n"
             "The clock was not set: Operation not permitted\n",
             Run(""));
+  EXPECT_EQ(4, code_);
 }
 
 TEST_F(ClockSession, AMissingConfigurationFileKeepsTheDefaults) {

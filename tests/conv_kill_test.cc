@@ -38,10 +38,20 @@ bool RunKilled(int kill_at, const std::function<void()>& run) {
   });
 }
 
-// zm_conv itself, to its end, its screen thrown away.
-void RunConverter(const std::string& args) {
+// zm_conv itself, to its end, its screen thrown away: done, or done with
+// something kept for the next run (3: the damaged and unknown replies);
+// with `source_gone`, the change it finished had taken the source (4: the
+// source named is not there).
+void RunConverter(const std::string& args, bool source_gone = false) {
   std::string command = std::string(ZM_CONV) + " " + args + " >/dev/null 2>&1";
-  ASSERT_EQ(0, std::system(command.c_str()));
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  int code = WEXITSTATUS(status);
+  if (source_gone) {
+    ASSERT_EQ(4, code);
+  } else {
+    ASSERT_TRUE(code == 0 || code == 3) << code;
+  }
 }
 
 // The files below the current directory, a zipped packet (*.rep) as the
@@ -144,6 +154,11 @@ TEST(ConverterKill, NothingDoubledOrLostWhereverTheRunIsKilled) {
       c.fixture(t);
       if (!RunKilled(n, c.run)) break;
       steps = n;
+      // The packet is announced (areas) only once its mail is whole: a
+      // reader that takes it at once gets every mail.
+      if (std::filesystem::exists("spool/areas") && want.count("spool/inmail.msg")) {
+        ASSERT_EQ(want.at("spool/inmail.msg"), t.Read("spool/inmail.msg"));
+      }
       // The next run may be killed too (in the middle of finishing).
       RunKilled(n, c.run);
       RunConverter(c.args);
@@ -171,7 +186,7 @@ TEST(ConverterKill, FinishedChangeTakesAFreeNameWhenItsNameIsTaken) {
     found = t.Exists("spool/zm_conv.jnl") && t.Exists("spool/m0000.out.$$$");
   }
   t.Write("spool/m0000.out", "written by hand\n");
-  RunConverter("src.bin /bm");
+  RunConverter("src.bin /bm", true);
   EXPECT_EQ((std::map<std::string, std::string>{{"spool/.keep", ""},
                                                  {"spool/m0000.out", "written by hand\n"},
                                                  {"spool/m0001.out", "a mail\n"}}),

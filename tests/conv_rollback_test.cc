@@ -146,9 +146,17 @@ TEST_F(ConverterFault, PacketIsMadeWholeOrNotAtAll) {
 
       make_packet();
       for (const std::string& m : c.messages) EXPECT_NE(std::string::npos, Screen().find(m)) << Screen();
-      EXPECT_EQ(before, Files(t_)) << Screen();
+      // areas is put in place last: when it cannot be, the old inmail.msg
+      // has been replaced already, and the journal stays for the next run.
+      if (c.fault == Fault::kRename && !old_inmail.empty()) {
+        EXPECT_NE(std::string::npos, Screen().find("the next run of zm_conv finishes the change"));
+        EXPECT_TRUE(t_.Exists("spool/zm_conv.jnl"));
+      } else {
+        EXPECT_EQ(before, Files(t_)) << Screen();
+      }
 
       fault_.clear();
+      ASSERT_TRUE(finish_interrupted_change());
       make_packet();
       EXPECT_EQ(old_inmail + Record(m1) + Record(m2), t_.Read("spool/inmail.msg"));
       EXPECT_EQ("inmail\tmail\tbn\n" + active, t_.Read("spool/areas"));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/sasl.h"
 #include "mail_fetch/fetcher.h"
 #include "tests/fake_session.h"
 
@@ -115,6 +116,32 @@ TEST_F(MailSessionTest, KeptMailOfALargeMailboxIsFetchedOnce) {
   std::string kept = dir_.Read(kStoredRecord);
   EXPECT_NE(std::string::npos, kept.find("uid u1\r\n"));
   EXPECT_NE(std::string::npos, kept.find("uid unew\r\n"));
+}
+
+// Given a server whose SCRAM challenge does not carry the client's nonce,
+// the login is given up with "*" and nothing else is sent but QUIT.
+TEST_F(MailSessionTest, ASaslExchangeThatMakesNoSenseIsGivenUp) {
+  dir_.Write("zm_tcp.cfg", "user: joe\npass: pw\npop_auth: SCRAM-SHA-256\n");
+  EXPECT_EQ(ClientError::kNone,
+            Run("+OK ready\r\n+ " + base64("r=notyours,s=QUJD,i=4096") + "\r\n-ERR cancelled\r\n+OK bye\r\n"));
+  const std::string& sent = channel_.sent();
+  ASSERT_EQ(0u, sent.find("AUTH SCRAM-SHA-256 ")) << sent;
+  EXPECT_NE(std::string::npos, sent.find("\r\n*\r\nQUIT\r\n")) << sent;
+  EXPECT_TRUE(OnScreen("AUTH: SCRAM-SHA-256 given up: the server's SCRAM challenge makes no sense"));
+}
+
+// A token too long for the AUTH line (255 octets) goes as the answer to the
+// server's first, empty challenge.
+TEST_F(MailSessionTest, ALongTokenWaitsForTheFirstChallenge) {
+  const std::string token(300, 't');
+  dir_.Write("zm_tcp.cfg", "user: joe\noauth_token_command: printf '%s\\n' " + token +
+                               "\npop_auth: XOAUTH2\npop_auth_plaintext: allow-INSECURE\n");
+  EXPECT_EQ(ClientError::kNone,
+            Run("+OK ready\r\n+ \r\n+OK logged in\r\n+OK\r\n+OK 0 0\r\n+OK\r\n.\r\n+OK bye\r\n"));
+  EXPECT_EQ("AUTH XOAUTH2\r\n" + base64("user=joe\x01" "auth=Bearer " + token + "\x01\x01") +
+                "\r\nRSET\r\nSTAT\r\nUIDL\r\nQUIT\r\n",
+            channel_.sent());
+  EXPECT_FALSE(OnScreen(token));
 }
 
 }  // namespace

@@ -58,9 +58,10 @@ class NewsSessionTest : public FakeSession {
   // The new pointers cannot be saved: the group's batch goes with them
   // (else the next run would store its articles again), the old file stays
   // whole, and no temporary file is left.
-  void ExpectOldRcKept() {
+  // `why` is the reason the message gives.
+  void ExpectOldRcKept(const std::string& why) {
     EXPECT_EQ(ClientError::kNone, Run());
-    EXPECT_TRUE(OnScreen("Cannot write zm_nntp.rc! grp keeps its pointer for the next run.\n"))
+    EXPECT_TRUE(OnScreen("Cannot write zm_nntp.rc! (" + why + ") grp keeps its pointer for the next run.\n"))
         << env_.screen();
     EXPECT_EQ(kRc, dir_.Read("zm_nntp.rc"));
     EXPECT_FALSE(dir_.Exists("zm_nntp.rc.$$$"));
@@ -83,7 +84,7 @@ TEST_F(NewsSessionTest, DiskFullInTheSecondEntryKeepsTheFirstAndItsPointer) {
   fault_.fail_writes_to(kBatchInProgress,
                         static_cast<int64_t>(first_entry + kBatchHeaderBytes) + 10);
   EXPECT_EQ(ClientError::kNone, Run());
-  EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg!\n")) << env_.screen();
+  EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg! (disk full)\n")) << env_.screen();
   EXPECT_TRUE(OnScreen("FIN: grp  1  Written to: n0001.msg ***")) << env_.screen();
   // No torn entry; the group goes on from article 2 next time; the fetch
   // ended, so the next group was not asked for.
@@ -96,7 +97,7 @@ TEST_F(NewsSessionTest, DiskFullInTheSecondEntryKeepsTheFirstAndItsPointer) {
 TEST_F(NewsSessionTest, DiskFullFromTheStartMovesNoPointer) {
   fault_.fail_writes_to("spool/");
   EXPECT_EQ(ClientError::kNone, Run());
-  EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg!\n")) << env_.screen();
+  EXPECT_TRUE(OnScreen("Cannot write spool/n0001.msg! (disk full)\n")) << env_.screen();
   // An empty batch is not listed.
   EXPECT_FALSE(OnScreen("Cannot write spool/active!")) << env_.screen();
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "spool"));
@@ -108,7 +109,7 @@ TEST_F(NewsSessionTest, ActiveLineFailingRemovesTheUnlistedBatch) {
   dir_.Write("spool/active", listed);
   fault_.fail_writes_to("spool/active", 5);  // the disk runs full inside the line
   EXPECT_EQ(ClientError::kNone, Run());
-  EXPECT_TRUE(OnScreen("Cannot write spool/active! grp keeps its pointer for the next run.\n"))
+  EXPECT_TRUE(OnScreen("Cannot write spool/active! (disk full) grp keeps its pointer for the next run.\n"))
       << env_.screen();
   EXPECT_FALSE(OnScreen("FIN: "));
   EXPECT_EQ(listed, dir_.Read("spool/active"));
@@ -119,12 +120,12 @@ TEST_F(NewsSessionTest, ActiveLineFailingRemovesTheUnlistedBatch) {
 
 TEST_F(NewsSessionTest, RcTemporaryFileFailingLeavesTheOldFile) {
   fault_.fail_writes_to("zm_nntp.rc.$$$", 10);
-  ExpectOldRcKept();
+  ExpectOldRcKept("disk full");
 }
 
 TEST_F(NewsSessionTest, RcRenameFailingLeavesTheOldFile) {
   fault_.fail_renames_to("zm_nntp.rc");
-  ExpectOldRcKept();
+  ExpectOldRcKept("access denied");
 }
 
 TEST_F(NewsSessionTest, NoSpoolLeavesEveryGroupOut) {
@@ -311,17 +312,25 @@ TEST_F(NewsSessionTest, TheTimeLimitEndsTheStatSearch) {
   EXPECT_EQ(kExitUndone, s.status.code());
 }
 
-TEST_F(NewsSessionTest, ANewGroupsListAddsABoundedNumberOfGroups) {
+TEST_F(NewsSessionTest, AFirstRunsNewGroupsListIsKeptWholeAndCounted) {
+  // A first run asks for the groups since 1970: every group of the server.
+  // All go to the group file; the screen names the first ones and counts the
+  // rest. A line longer than a group line can be is passed over.
   dir_.Write("zm_nntp.rc", "# no groups\r\n");
   dir_.Write("zm_nntp.grp", "new_groups:700101 000000\r\n");
   std::string list = "200 ready\r\n231 new groups\r\n" + std::string(5000, 'z') + " 1 1 y\r\n";
-  for (int i = 0; i < 10005; ++i) list += "g" + std::to_string(i) + " 1 1 y\r\n";
+  for (int i = 0; i < 30005; ++i) list += "g" + std::to_string(i) + " 1 1 y\r\n";
   EXPECT_EQ(ClientError::kNone, Run(list + ".\r\n205 bye\r\n"));
   std::string file = dir_.Read("zm_nntp.grp");
-  EXPECT_EQ(10001u, static_cast<size_t>(std::count(file.begin(), file.end(), '\n')));
+  EXPECT_EQ(30006u, static_cast<size_t>(std::count(file.begin(), file.end(), '\n')));
   EXPECT_EQ(std::string::npos, file.find("zzz"));
-  EXPECT_NE(std::string::npos, file.find("\r\ng9999 1 1 y\r\n"));
-  EXPECT_TRUE(OnScreen("Passed over 6 new groups")) << env_.screen().substr(env_.screen().size() - 300);
+  EXPECT_NE(std::string::npos, file.find("\r\ng30004 1 1 y\r\n"));
+  const std::string& screen = env_.screen();
+  EXPECT_TRUE(OnScreen("g19 1 1 y")) << screen.substr(0, 600);
+  EXPECT_EQ(std::string::npos, screen.find("g20 1 1 y"));
+  EXPECT_TRUE(OnScreen("30005 new groups in all, written to zm_nntp.grp")) << screen.substr(screen.size() - 300);
+  EXPECT_TRUE(OnScreen("Passed over 1 new groups (too many, or lines too long)"));
+  EXPECT_LT(screen.size(), 2000u) << "a count, not a line a group";
 }
 
 TEST_F(NewsSessionTest, BatchNumbersAreNeverNamedTwice) {

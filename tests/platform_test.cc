@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 
 #include "platform/sys.h"
 #include "platform/dirsearch.h"
@@ -184,6 +185,55 @@ TEST(ByteFile, UpdateWritesBackAndSetLength) {
   EXPECT_EQ(0, sys_set_length(f, 10));
   f.close();
   EXPECT_EQ("HEAD....bo", t.Read("g"));
+}
+
+// A replacement takes the mode of the file it replaces; a new file the
+// usual mode, or its owner's alone when it holds a password.
+TEST(ByteFile, ReplacementsKeepTheMode) {
+  namespace fs = std::filesystem;
+  TempDir t;
+  auto mode = [](const char* name) { return static_cast<int>(fs::status(name).permissions()); };
+  t.Write("probe", "");
+  const int usual = mode("probe");  // what the file mode mask gives a new file
+  struct Case {
+    const char* name;
+    int before;  // -1: no such file
+    plat::NewFile new_file;
+    int after;
+  } const cases[] = {
+      {"a.cfg", 0600, plat::NewFile::kUsual, 0600},   {"b.cfg", 0640, plat::NewFile::kPrivate, 0640},
+      {"c.cfg", 0644, plat::NewFile::kUsual, 0644},   {"d.cfg", -1, plat::NewFile::kPrivate, 0600},
+      {"e.cfg", -1, plat::NewFile::kUsual, usual},
+  };
+  for (const Case& c : cases) {
+    if (c.before >= 0) {
+      t.Write(c.name, "old\n");
+      fs::permissions(c.name, static_cast<fs::perms>(c.before));
+    }
+    EXPECT_EQ(0, plat::replace_file(c.name, "new\n", "", c.new_file)) << c.name;
+    EXPECT_EQ(c.after, mode(c.name)) << c.name;
+    EXPECT_EQ("new\n", t.Read(c.name));
+  }
+  // A file renamed over another takes its mode too (the hand-written
+  // temporary-file writers).
+  t.Write("tmp", "x\n");
+  fs::permissions("tmp", static_cast<fs::perms>(0644));
+  EXPECT_EQ(0, plat::rename_file("tmp", "a.cfg"));
+  EXPECT_EQ(0600, mode("a.cfg"));
+}
+
+TEST(Process, CapturedOutput) {
+  TempDir t;
+  std::string out;
+  int code = -1;
+  EXPECT_EQ(plat::RunStatus::kRan, plat::run_capture("printf 'one\\ntwo\\n'; exit 3", &out, &code));
+  EXPECT_EQ("one\ntwo\n", out);
+  EXPECT_EQ(3, code);
+  EXPECT_EQ(plat::RunStatus::kRan, plat::run_capture("head -c 100000 /dev/zero", &out, &code, 10));
+  EXPECT_EQ(std::string(10, '\0'), out);
+  EXPECT_EQ(0, code);
+  EXPECT_EQ(plat::RunStatus::kRan, plat::run_capture("read x; echo \"[$x]\"", &out, &code));
+  EXPECT_EQ("[]\n", out) << "no input";
 }
 
 TEST(Find, NoMatchEmptyFileAndOrder) {

@@ -75,8 +75,9 @@ TEST_F(RemoteRun, ScreenCases) {
       {"IF \"CONNECT\" | \"C\"\nENDIF\n", Break(1, 16)},
       {"A|B = \"x\"\nPRINT A|B\n", "x\r\n"},
       // Statements of zm_run are assignments here.
-      {"HANGUP\n", "Syntax Error" + Break(1, 17)},
-      {"SETENV X = 1\n", "Syntax Error" + Break(1, 17)},
+      {"HANGUP\n", "Syntax Error \"HANGUP\" in line 1 is no statement, and no \"=\" follows it" + Break(1, 17)},
+      {"SETENV X = 1\n",
+       "Syntax Error \"SETENV\" in line 1 is no statement, and no \"=\" follows it" + Break(1, 17)},
       {"EXEC\n", Break(1, 39)},
       {"SHELL \"\"\n", Break(1, 39)},
       // $CARRIER is an ordinary variable, which nothing sets.

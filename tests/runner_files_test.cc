@@ -87,7 +87,12 @@ TEST_F(RunnerFiles, ALineTooLongIsPassedOverWhole) {
   std::string script = "# " + std::string(200, '-') + " MAKEFILE \"hidden.txt\" \"ran\"\nPRINT \"next\"\n";
   EXPECT_EQ(1, Run(script));
   EXPECT_FALSE(dir_.Exists("hidden.txt"));
-  EXPECT_EQ("next\n", Screen());
+  // Passed over, but not in silence: its number is on the screen.
+  EXPECT_EQ("Line 1 is longer than 159 bytes: passed over, not run\nnext\n", Screen());
+  // In the log too, where a run from cron is read.
+  EXPECT_EQ(1, Run("LOG = ON\n" + script));
+  EXPECT_NE(std::string::npos, dir_.Read("zm_run.log").find("Line 2 is longer than 159 bytes: passed over, not run\r\n"))
+      << dir_.Read("zm_run.log");
 }
 
 }  // namespace

@@ -133,10 +133,17 @@ TEST(ScriptDialect, MessagesOfAFailedAssignment) {
     const char* line;
     std::string screen;
   } cases[] = {
-      {&runner_dialect(), "FOO BAR", "Syntax Error!\a\r\nBreak in \"T.SCR\" Line 1/ 17\r\n"},
-      {&Remote(), "FOO BAR", "Syntax Error\a\r\nBreak in \"T.SCR\" Line 1/ 17\r\n"},
+      // The designed message, and the word it is about on the same line.
+      {&runner_dialect(), "FOO BAR",
+       "Syntax Error! \"FOO\" in line 1 is no statement, and no \"=\" follows it\a\r\n"
+       "Break in \"T.SCR\" Line 1/ 17\r\n"},
+      {&Remote(), "FOO BAR",
+       "Syntax Error \"FOO\" in line 1 is no statement, and no \"=\" follows it\a\r\n"
+       "Break in \"T.SCR\" Line 1/ 17\r\n"},
       // Keywords of the session runner are assignments there.
-      {&Remote(), "OPENTCP \"host\"", "Syntax Error\a\r\nBreak in \"T.SCR\" Line 1/ 17\r\n"},
+      {&Remote(), "OPENTCP \"host\"",
+       "Syntax Error \"OPENTCP\" in line 1 is no statement, and no \"=\" follows it\a\r\n"
+       "Break in \"T.SCR\" Line 1/ 17\r\n"},
       {&Remote(), "MAXWAIT 5", "\a\r\nBreak in \"T.SCR\" Line 1/ 19\r\n"},
       {&runner_dialect(), "MAXWAIT 5", ""},
   };

@@ -70,7 +70,6 @@ TEST_F(ScriptSplitter, WordsOfTheSessionRunner) {
       {"PRINT Q{72}R", {"PRINT", "QHR"}},
       {"PRINT \"{&h41}\"", {"PRINT", "A"}},
       {"PRINT \"{x}{\"}\"", {"PRINT", "x}\"}"}},  // "{" before a non-digit quotes the next one
-      {"PRINT \"open", {"PRINT", "open"}},        // a missing closing quote ends the word
       {"PRINT \"\"", {"PRINT", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.words, t.Words(c.line)) << c.line;
@@ -95,6 +94,8 @@ TEST(ScriptSplitterErrors, CodeListsThatCannotBeRead) {
       {"PRINT \"{300}\"", SplitError::kCodeRange},
       {"PRINT \"{256}\"", SplitError::kCodeRange},
       {"PRINT \"{65}", SplitError::kQuoteOpen},
+      {"PRINT \"open", SplitError::kQuoteOpen},  // a missing closing quote is an error
+      {"PRINT \"\"\"", SplitError::kQuoteOpen},
       {"PRINT \"{65,66}\"", SplitError::kNone},
   };
   for (const Case& c : cases) {
@@ -109,7 +110,10 @@ TEST(ScriptSplitterErrors, CodeListsThatCannotBeRead) {
 TEST_F(ScriptSplitter, AnUnreadableLineTakesTheBreakPath) {
   t.Watch();
   EXPECT_FALSE(t.Line("PRINT \"{300}\""));
-  EXPECT_EQ("\a\r\nBreak in \"T.SCR\" Line 1/ 12\r\n", t.Screen());
+  // What is wrong comes before the Break line.
+  EXPECT_EQ("Line 1: a code in \"{...}\" is not a number from 0 to 255: PRINT \"{300}\"\r\n"
+            "\a\r\nBreak in \"T.SCR\" Line 1/ 12\r\n",
+            t.Screen());
   EXPECT_TRUE(t.s.broken);
 }
 

@@ -68,10 +68,4 @@ TEST(TlsSettings, NoHostNameToCheckIsRefused) {
   unsetenv(kLinkTlsVariable);
 }
 
-TEST(Base64, KnownValues) {
-  EXPECT_EQ("", base64(""));
-  EXPECT_EQ("AGpvZQBwdyMxIHg=", base64(std::string("\0joe\0pw#1 x", 11)));
-  EXPECT_EQ("am9l", base64("joe"));
-}
-
 }  // namespace

@@ -199,6 +199,21 @@ def our_innd(d):
     return pid if comm == "innd" and want in environ else None
 
 
+def ended(pid):
+    """Whether process `pid` has ended; reaps it when the calling process
+    started it (the demonstration does), as its entry stays until then."""
+    try:
+        if os.waitpid(pid, os.WNOHANG)[0] == pid:
+            return True
+    except ChildProcessError:
+        pass
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
 def start(state):
     state = os.path.abspath(state)
     d = server_dir(state)
@@ -246,10 +261,11 @@ def stop(state):
         subprocess.run([f"{NEWS_BIN}/ctlinnd", "-t", "10", "shutdown", "done"], env=env_of(d),
                        capture_output=True)
         deadline = time.monotonic() + 20
-        while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+        while not ended(pid) and time.monotonic() < deadline:
             time.sleep(0.1)
         if our_innd(d) == pid:
             os.kill(pid, signal.SIGKILL)
+            ended(pid)
     try:
         os.remove(os.path.join(state, "port"))
     except OSError:

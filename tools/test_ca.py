@@ -31,5 +31,15 @@ def make_ca(directory, names=("localhost", "127.0.0.1"), prefix="server"):
     return ca, cert, key
 
 
+def test_cas(prefix):
+    """A fresh directory with a test CA and its server certificate, and a
+    second CA that signed nothing there: (ca.pem, server.pem, server.key,
+    other ca.pem)."""
+    import tempfile
+    certs = tempfile.mkdtemp(prefix=prefix)
+    ca, cert, key = make_ca(certs)
+    return ca, cert, key, make_ca(os.path.join(certs, "other"))[0]
+
+
 if __name__ == "__main__":
     print(make_ca(sys.argv[1], tuple(sys.argv[2:]) or ("localhost", "127.0.0.1")))

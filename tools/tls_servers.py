@@ -2,7 +2,10 @@
 (tools/test_ca.py): dovecot with POP3 over TLS from the first byte and STLS,
 aiosmtpd with STARTTLS (or TLS from the first byte) and AUTH PLAIN and
 LOGIN, and INN's reader nnrpd with STARTTLS or TLS from the first byte and
-AUTHINFO required (the articles of a news server of tools/private_inn.py). Run as `tls_servers.py smtp ...` it is the SMTP server itself."""
+AUTHINFO required (the articles of a news server of tools/private_inn.py);
+dovecot with SASL (SCRAM-SHA-256, PLAIN, LOGIN, and OAUTHBEARER and
+XOAUTH2 through a token introspection server of its own) for POP3 and
+submission. Run as `tls_servers.py smtp ...` it is the SMTP server itself."""
 import os
 import shutil
 import ssl
@@ -33,6 +36,117 @@ service pop3-login {{
 }}
 """)
         wait_port(self.tls_port, self.proc, "dovecot pop3s")
+
+
+class AuthDovecot(Dovecot):
+    """dovecot with TLS (STLS/STARTTLS on `port` and `submission_port`, TLS
+    from the first byte on `tls_port`) and the SASL mechanisms PLAIN, LOGIN
+    and SCRAM-SHA-256 against its passwd-file, and OAUTHBEARER and XOAUTH2
+    against an oauth2 passdb that asks `TokenServer` (started here) whether a
+    token is good: `token` is, for `user`. POP3, and submission relaying to an
+    aiosmtpd (`relay`) whose stored mails `messages()` gives."""
+
+    def __init__(self, cert, key, user=Dovecot.USER, password=Dovecot.PASSWORD, token="good-token"):
+        self.tls_port = free_port()
+        self.submission_port = free_port()
+        self.submissions_port = free_port()
+        self.relay = Smtpd()
+        self.tokens = TokenServer(user, token)
+        self.oauth_conf = tempfile.mktemp(prefix="zmoauth2-", suffix=".conf")
+        with open(self.oauth_conf, "w") as f:
+            f.write(f"introspection_mode = post\nintrospection_url = http://127.0.0.1:{self.tokens.port}/\n"
+                    "username_attribute = username\nactive_attribute = active\nactive_value = true\n")
+        os.chmod(self.oauth_conf, 0o644)
+        super().__init__(user, password, extra=f"""protocols = pop3 submission
+ssl = required
+ssl_cert = <{cert}
+ssl_key = <{key}
+disable_plaintext_auth = yes
+auth_mechanisms = plain login scram-sha-256 oauthbearer xoauth2
+hostname = localhost
+submission_relay_host = 127.0.0.1
+submission_relay_port = {self.relay.port}
+submission_relay_trusted = yes
+passdb {{
+  driver = oauth2
+  mechanisms = oauthbearer xoauth2
+  args = {self.oauth_conf}
+}}
+service pop3-login {{
+  inet_listener pop3s {{
+    address = 127.0.0.1
+    port = {self.tls_port}
+    ssl = yes
+  }}
+}}
+service submission-login {{
+  chroot =
+  inet_listener submission {{
+    address = 127.0.0.1
+    port = {self.submission_port}
+  }}
+  inet_listener submissions {{
+    address = 127.0.0.1
+    port = {self.submissions_port}
+    ssl = yes
+  }}
+}}
+""")
+        wait_port(self.tls_port, self.proc, "dovecot pop3s")
+        wait_port(self.submission_port, self.proc, "dovecot submission")
+
+    def log(self):
+        with open(os.path.join(self.dir, "dovecot.log"), errors="replace") as f:
+            return f.read()
+
+    def messages(self):
+        return self.relay.messages()
+
+    def stop(self):
+        super().stop()
+        self.relay.stop()
+        self.tokens.stop()
+        os.remove(self.oauth_conf)
+
+
+class TokenServer:
+    """A token introspection endpoint (RFC 7662) on a free loopback port: a
+    POST of "token=T" is answered {"active": true, "username": USER} for the
+    one good token, {"active": false} for any other."""
+
+    def __init__(self, user, token):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.abspath(__file__), "introspect", str(self.port), user, token],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(self.port, self.proc, "token introspection")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def serve_introspection(port, user, token):
+    import json
+    import urllib.parse
+    from http.server import BaseHTTPRequestHandler, HTTPServer
+
+    class Handler(BaseHTTPRequestHandler):
+        def do_POST(self):
+            body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
+            got = urllib.parse.parse_qs(body).get("token", [""])[0]
+            answer = {"active": True, "username": user} if got == token else {"active": False}
+            data = json.dumps(answer).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    HTTPServer(("127.0.0.1", int(port)), Handler).serve_forever()
 
 
 class TlsSmtpd(Smtpd):
@@ -125,3 +239,5 @@ def serve_smtp(port, mode, cert, key, user, password, maildir):
 
 if __name__ == "__main__" and sys.argv[1:2] == ["smtp"]:
     serve_smtp(*sys.argv[2:])
+if __name__ == "__main__" and sys.argv[1:2] == ["introspect"]:
+    serve_introspection(*sys.argv[2:])

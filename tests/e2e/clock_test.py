@@ -103,14 +103,16 @@ def answers(port):
         return False
 
 
-def clock(port, config, stdin_chunks=(), env_tz=None, config_name="zm_tcp.cfg"):
+def clock(port, config, stdin_chunks=(), env_tz=None, config_name="zm_tcp.cfg", want_code=0,
+          dry_run=True):
     """Runs zm_clock behind tcpport in a fresh directory holding `config`;
-    returns its screen as lines."""
+    returns its screen as lines. It ends with `want_code` (0: the clock set,
+    here kept by the dry run)."""
     w = WorkDir()
     try:
         if config is not None:
             w.write(config_name, config)
-        env = dict(os.environ, ZM_CLOCK_DRY_RUN="1")
+        env = dict(os.environ, ZM_CLOCK_DRY_RUN="1" if dry_run else "0")
         env.pop("TZ", None)
         if env_tz is not None:
             env["TZ"] = env_tz
@@ -120,7 +122,7 @@ def clock(port, config, stdin_chunks=(), env_tz=None, config_name="zm_tcp.cfg"):
         if config_name != "zm_tcp.cfg":
             cmd.append(config_name)
         code, out, err = run(cmd, stdin_chunks=stdin_chunks, cwd=w.path, env=env, timeout=120)
-        check(code == 0, f"exit code {code}: {out}{err}")
+        check(code == want_code, f"exit code {code}, not {want_code}: {out}{err}")
         # The line starts at column 1 (a carriage return when not a terminal).
         lines = out.replace("\r", "").split("\n")
         return lines[:-1] if lines[-1] == "" else lines
@@ -212,21 +214,26 @@ def conversion_cases():
 
 
 def four_zero_bytes():
-    expect_equal([GETTING], scripted(r"\0\0\0\0", "TZ: -1\n"))
+    # The server's nonsense: exit code 2, and the reason.
+    expect_equal([GETTING, "The clock was not set: the server sent no time (four zero bytes)"],
+                 scripted(r"\0\0\0\0", "TZ: -1\n", want_code=2))
 
 
 def a_key_ends_the_wait():
-    # Two bytes, then silence; no timeout: a key ends the wait.
-    lines = scripted(r"\xB2\xB0", "", then="stall", stdin_chunks=[(1.0, b"q")])
-    expect_equal([GETTING], lines)
+    # Two bytes, then silence; no timeout: a key ends the wait (exit code 1).
+    lines = scripted(r"\xB2\xB0", "", then="stall", stdin_chunks=[(1.0, b"q")], want_code=1)
+    expect_equal([GETTING, "The clock was not set: stopped by a key"], lines)
 
 
 def timeout_and_early_close():
     # Silence after three bytes: the timeout of two seconds ends the wait.
-    expect_equal([GETTING], scripted(r"\xB2\xB0\x6F", "timeout: 2\n", then="stall"))
+    expect_equal([GETTING, "The clock was not set: no answer within timeout: 2 s"],
+                 scripted(r"\xB2\xB0\x6F", "timeout: 2\n", then="stall", want_code=1))
     # A server that closes after three bytes ends it at once, also without
     # a timeout (the run would otherwise wait for a key for ever).
-    expect_equal([GETTING], scripted(r"\xB2\xB0\x6F", "", then="close"))
+    expect_equal([GETTING, "The clock was not set: the server closed the connection before the "
+                           "four bytes of the time"],
+                 scripted(r"\xB2\xB0\x6F", "", then="close", want_code=1))
 
 
 def missing_configuration_file():
@@ -239,9 +246,19 @@ def missing_configuration_file():
     expect_equal([GETTING + "01JAN95 So, 01:00:00", NOT_SET], lines[1:])
 
 
+def clock_not_permitted():
+    """Without the right to set the clock (and no dry run): the line, the
+    reason, and exit code 4, never 0."""
+    lines = scripted(value_bytes(v1900(1995, 1, 1)), "TZ: -1\n", want_code=4, dry_run=False)
+    expect_equal(GETTING + "01JAN95 So, 01:00:00", lines[0])
+    check(len(lines) == 2 and lines[1].startswith("The clock was not set: Operation not permitted"),
+          lines)
+
+
 CASES = {f.__name__: f for f in [
     real_server_time_zones, real_server_now, real_server_after_2036, conversion_cases,
-    four_zero_bytes, a_key_ends_the_wait, timeout_and_early_close, missing_configuration_file]}
+    four_zero_bytes, a_key_ends_the_wait, timeout_and_early_close, missing_configuration_file,
+    clock_not_permitted]}
 
 if __name__ == "__main__":
     if not os.path.exists(INETD):

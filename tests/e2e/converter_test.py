@@ -39,9 +39,11 @@ class Dir:
 
     def conv(self, *args):
         """Runs zm_conv; returns its messages. The one summary line a run
-        that works ends with is kept in self.summary (None: no summary)."""
+        that works ends with is kept in self.summary (None: no summary), its
+        exit code in self.code (exit_codes checks which)."""
         code, out, err = run([CONV, *args], cwd=self.path)
-        check(code == 0, f"exit code {code}")
+        check(code in (0, 3, 4), f"exit code {code}")
+        self.code = code
         lines = out.splitlines(keepends=True)
         summaries = [l for l in lines if l.startswith("zm_conv /")]
         check(len(summaries) <= 1 and (not summaries or lines[-1] == summaries[0]), out)
@@ -554,13 +556,106 @@ def unsafe_packets_change_nothing():
         d.done()
 
 
+def reply_packets_by_pattern():
+    """zm_conv 'replies/*.rep' /sr takes every reply packet the pattern
+    names, oldest first (not by name: day-and-time names do not sort across
+    a month's end), one line for each; a pattern that names none is nothing
+    to do."""
+    d = Dir()
+    d.write("replies/31235959.rep", reply_zip([("REPLIES", b"R0\tmail\tbn\n"),
+                                               ("R0.MSG", record(b"To: a@b\n\nolder"))]))
+    d.write("replies/01000000.rep", reply_zip([("REPLIES", b"R0\tmail\tbn\n"),
+                                               ("R0.MSG", record(b"To: a@b\n\nnewer"))]))
+    os.utime(d.p("replies/31235959.rep"), (1000000000, 1000000000))
+    out = d.conv("replies/*.rep", "/sr")
+    expect_equal(0, d.code)
+    expect_equal("replies/31235959.rep: 1 reply converted into 1 outgoing mail; replies/31235959.rep removed\n"
+                 "replies/01000000.rep: 1 reply converted into 1 outgoing mail; replies/01000000.rep removed\n",
+                 out)
+    expect_equal("zm_conv /sr: 2 reply packets taken (all converted)", d.summary)
+    expect_equal(b"To: a@b\n\nolder", d.read("spool/m0000.out"))
+    expect_equal(b"To: a@b\n\nnewer", d.read("spool/m0001.out"))
+    d.conv("replies/*.rep", "/sr")
+    expect_equal((0, "zm_conv /sr: nothing converted: no file matches replies/*.rep"), (d.code, d.summary))
+    d.done()
+
+
+def exit_codes():
+    """The kit's exit codes: 0 done (nothing to do too), 3 something kept for
+    the next run, 4 a local failure; never 0 for a failure."""
+    rest = struct.pack(">I", 500) + b"cut short"
+    # (what, files, arguments, spool made, exit code)
+    cases = [
+        ("two mails packed", {"spool/m0001.msg": "From a\n\nx\n"}, ["/ms"], True, 0),
+        ("nothing to pack", {}, ["/ms"], True, 0),
+        ("a packet not taken yet", {"spool/areas": "inmail\tmail\tbn\n"}, ["/ms"], True, 3),
+        ("no spool for /ms", {}, ["/ms"], False, 4),
+        ("a damaged record kept", {"in.bm": record(b"ok") + rest}, ["in.bm", "/bm"], True, 3),
+        ("a name that does not exist", {}, ["nosuch.bm", "/bm"], True, 4),
+        ("a pattern that matches nothing", {}, ["*.bm", "/bm"], True, 0),
+        ("no spool for outgoing files", {"in.bm": record(b"ok")}, ["in.bm", "/bm"], False, 4),
+        ("an unknown reply type", {"r/replies": "R0\tmail\tzz\n", "r/R0.msg": "x"}, ["r", "/sr"],
+         True, 3),
+        ("no replies", {}, ["r", "/sr"], True, 4),
+        ("replies converted", {"r/replies": "R0\tmail\tbn\n", "r/R0.msg": record(b"x")}, ["r", "/sr"],
+         True, 0),
+    ]
+    failed = []
+    for what, files, args, spool, want in cases:
+        d = Dir(spool=spool)
+        for name, data in files.items():
+            d.write(name, data)
+        code, out, _ = run([CONV, *args], cwd=d.path)
+        if code != want:
+            failed.append(f"{what}: exit code {code}, not {want}: {out!r}")
+        d.done()
+    # A full disk in the middle of /ms (/dev/full stands for it): the packet
+    # is not made, and says so.
+    d = Dir()
+    d.write("spool/m0001.msg", "From a\n\n" + "x" * 100000)
+    os.symlink("/dev/full", d.p("spool/inmail.msg.$$$"))
+    code, out, _ = run([CONV, "/ms"], cwd=d.path)
+    if code != 4 or "Cannot write spool/inmail.msg" not in out:
+        failed.append(f"/ms on a full disk: exit code {code}: {out!r}")
+    expect_equal(["m0001.msg"], d.files())
+    d.done()
+    check(not failed, "\n".join(failed))
+
+
+def spool_listing():
+    """zm_conv /ls: what waits to be sent and what was fetched, with no
+    network and no lock; the spool is left as it was."""
+    d = Dir()
+    d.write("spool/m0000.out", "To: ann@example.org\nSubject: Re: hello\n\nbody\n")
+    d.write("spool/m0001.out", "")  # an empty file counts as free
+    d.write("spool/n0000.out", "#! rnews 40\nNewsgroups: misc.test\r\nSubject: Re: hi\r\n\r\nbody\n")
+    a1, a2 = b"Subject: a\nFrom: x\n\none\n", b"Subject: b\nFrom: y\n\ntwo two\n"
+    d.write("spool/n0001.msg", batch32(a1) + batch32(a2))
+    d.write("spool/active", "n0001\tmisc.test\tun\n")
+    d.write("spool/m0001.msg", "From carl\nFrom: carl@example.org\nSubject: for joe\n\nhi\n")
+    d.write("zm.lck", "1 zm_run\n")  # a session at work: the look needs no lock
+    before = {n: d.read("spool/" + n) for n in d.files()}
+    out = d.conv("/ls")
+    expect_equal(0, d.code)
+    expect_equal("Waiting to be sent:\n"
+                 "  spool/m0000.out  45 bytes  To: ann@example.org  Subject: Re: hello\n"
+                 "  spool/n0000.out  59 bytes  Newsgroups: misc.test  Subject: Re: hi\n"
+                 "Fetched:\n"
+                 f"  news misc.test  spool/n0001.msg  2 articles  {64 + len(a1) + len(a2)} bytes\n"
+                 "  mail spool/m0001.msg  54 bytes  From: carl@example.org  Subject: for joe\n", out)
+    expect_equal("zm_conv /ls: 1 mail and 1 article wait to be sent; 1 news batch (2 articles) and 1 mail "
+                 "fetched", d.summary)
+    expect_equal(before, {n: d.read("spool/" + n) for n in d.files()}, "the spool as it was")
+    d.done()
+
+
 CASES = {f.__name__: f for f in [
     usage_text, unix_batches_both_header_forms, unix_mail_and_non_header_line,
     binary_records_and_zero_length, damaged_item_keeps_its_bytes,
     missing_source_and_missing_spool, make_packet_two_mails, make_packet_only_active_or_nothing,
     send_replies_types_and_names, send_replies_bad_lines, replies_lines_read_whole,
     damaged_batches_are_kept, reply_names_hold_no_nul, summary_lines, zipped_reply_packet,
-    unsafe_packets_change_nothing]}
+    unsafe_packets_change_nothing, reply_packets_by_pattern, exit_codes, spool_listing]}
 
 if __name__ == "__main__":
     main(CASES)

@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "demo"))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from demo import soup_items  # noqa: E402
 from local_servers import Dovecot, Smtpd  # noqa: E402
+import private_inn  # noqa: E402
 
 
 def demo_run(directory):
@@ -103,6 +104,8 @@ def two_runs_send_the_readers_reply():
         packet_files_cleared(d, out)
     finally:
         reader.close()
+        # The demonstration's news server (its files may lie outside d).
+        private_inn.remove(os.path.join(d, "news-server"))
         shutil.rmtree(d, ignore_errors=True)
 
 
@@ -140,7 +143,8 @@ def readme_example_script():
             f.write("From: Joe <joe@example.org>\nTo: ann@example.org\nSubject: from the example\n\nhi\n")
         pop3.deliver(b"From: Ann <ann@example.org>\nTo: joe@example.org\nSubject: to Joe\n\nhello\n")
         code, out, _ = run([os.path.join(BIN, "zm_run"), os.path.join(d, "dial.scr")], timeout=120)
-        expect_equal(1, code, out)
+        # The worst client's code: every client worked.
+        expect_equal(0, code, out)
         check("The news client failed" not in out, out)
         # The date and the time, a blank between them.
         check(re.search(r"^Session ended \d\d[A-Z]{3}\d\d \d\d:\d\d:\d\d\r?$", out, re.M), out)

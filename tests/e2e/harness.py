@@ -18,6 +18,26 @@ sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import free_port  # noqa: E402,F401  (shared with the tests)
 
 
+def loopback_listener(port):
+    """A listening socket on `port` of a loopback address chosen at random
+    (127.x.y.z), for a port whose number the kit itself gives a meaning:
+    the machine's own servers on 127.0.0.1 and other runs of the tests keep
+    theirs. Returns (socket, address)."""
+    import random
+    import socket
+    for _ in range(50):
+        address = f"127.{random.randint(1, 254)}.{random.randint(0, 254)}.{random.randint(1, 254)}"
+        srv = socket.socket()
+        try:
+            srv.bind((address, port))
+        except OSError:
+            srv.close()
+            continue
+        srv.listen(1)
+        return srv, address
+    raise AssertionError(f"no free loopback address for port {port}")
+
+
 def clear_stale_fake_clocks():
     """libfaketime keeps its clock in /dev/shm under the id of the first
     process that loaded it and removes it when that process ends; one that

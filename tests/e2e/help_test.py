@@ -5,6 +5,7 @@ arguments a program has of its own stay its own. And a client started
 without a network link says so in one line and ends with its link-failure
 code, before it reads or writes a file."""
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -133,8 +134,29 @@ def clients_without_a_link_say_so():
             expect_equal(["zm_tcp.cfg"], left, what + ": nothing created")
 
 
+def version_and_quiet():
+    """--version: one line, the name and the version, and nothing else
+    happens. -q is every program's own option: the clients' one error line
+    still shows, nothing else does."""
+    for program, _, _ in PROGRAMS:
+        code, out, err, left = run_in_empty_dir([program, "--version"])
+        check(code == 0 and re.fullmatch(program + r" \(zember kit\) \d+\.\d+\.\d+\n", out), f"{program}: {out!r}")
+        expect_equal(("", []), (err, left), f"{program} --version")
+    for program, port, want in CLIENTS:
+        code, out, _, _ = run_in_empty_dir([program, "-q"])
+        expect_equal(want, code, program + " -q")
+        check(out.startswith("No network link: "), f"{program} -q: {out!r}")
+    # zm_run -q: a script's ordinary lines go, the Break and the summary stay.
+    code, out, err, left = run_in_empty_dir(["zm_run", "-q", "nosuch.scr"])
+    lines = out.replace("\r", "").splitlines()
+    check(code == 3 and lines[0].startswith("'nosuch.scr' not found in ") and
+          lines[1:] == ['Break in "nosuch.scr" Line 0/ 1', "zm_run: nosuch.scr stopped at the Break; exit code 3"],
+          f"zm_run -q: {code} {out!r}")
+
+
 CASES = {f.__name__: f for f in [help_words_show_the_usage, unknown_options_are_errors,
-                                 own_arguments_stay_their_own, clients_without_a_link_say_so]}
+                                 own_arguments_stay_their_own, clients_without_a_link_say_so,
+                                 version_and_quiet]}
 
 if __name__ == "__main__":
     main(CASES)

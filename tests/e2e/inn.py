@@ -2,9 +2,11 @@
 inn_start on a free loopback port, its state in BUILD/inn-server; ZM_INN
 names another state directory): groups, articles posted by the test,
 articles read back."""
+import contextlib
 import os
 import socket
 import sys
+import tempfile
 import time
 import uuid
 
@@ -23,6 +25,22 @@ def port():
     except OSError:
         raise AssertionError(f"no news server of the tests runs (no {STATE}/port): "
                              f"ctest starts it (inn_start), or tools/private_inn.py start {STATE}")
+
+
+@contextlib.contextmanager
+def own_server():
+    """A server of the caller's own for a script run outside ctest (a
+    benchmark, a sweep): started in a fresh directory, used by this module
+    while the block runs, removed after it."""
+    global STATE
+    before, STATE = STATE, tempfile.mkdtemp(prefix="zminn-")
+    os.chmod(STATE, 0o755)  # for innd, which runs as news
+    try:
+        private_inn.start(STATE)
+        yield
+    finally:
+        private_inn.remove(STATE)
+        STATE = before
 
 
 def conf():

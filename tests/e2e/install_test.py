@@ -15,7 +15,8 @@ PROGRAMS = ["zm_run", "zm_tnrun", "zm_nntp", "zm_nntpx", "zm_smtp", "zm_inbox", 
             "zm_term", "zm_conv", "tcpport", "cslipper", "termin"]
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "EXIT STATUS", "ENVIRONMENT",
             "SEE ALSO"]
-EXAMPLES = ["session.scr", "shell_count.scr"]
+EXAMPLES = ["session.scr", "shell_count.scr", "dial.scr", "servers.cfg", "zm_tcp.cfg",
+            "zm-session.service", "zm-session.timer", "crontab"]
 # Pages a SEE ALSO may name besides the kit's own: the offline reader.
 OTHER_PAGES = {"mm"}
 

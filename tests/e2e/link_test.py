@@ -4,7 +4,7 @@ peer and runs the link probe, which prints every reader result."""
 import os
 import time
 
-from harness import BIN, TESTBIN, Peer, check, expect_equal, free_port, main, run
+from harness import BIN, TESTBIN, Peer, check, expect_equal, free_port, loopback_listener, main, run
 
 TCPPORT = os.path.join(BIN, "tcpport")
 PROBE = os.path.join(TESTBIN, "linkprobe")
@@ -102,8 +102,8 @@ def tcpport_failures():
     os.chmod(client, 0o755)
     cases = [
         (["127.0.0.1", str(free_port()), client], 202, "cannot connect to 127.0.0.1"),
-        (["no-such-host.invalid", "119", client], 201, "unknown host no-such-host.invalid"),
-        (["127.0.0.1", "119", "/nonexistent/client.exe"], 203, "client program not found"),
+        (["no-such-host.invalid", str(free_port()), client], 201, "unknown host no-such-host.invalid"),
+        (["127.0.0.1", str(free_port()), "/nonexistent/client.exe"], 203, "client program not found"),
     ]
     for args, want_code, want_text in cases:
         code, out, _ = run([TCPPORT, *args])
@@ -143,29 +143,18 @@ def ipv6_connect():
 
 def tls_ports_and_addresses_reach_the_client():
     # Ports 563, 995 and 465 and a tls: address start the client with TLS
-    # wanted; other ports without. Listeners on a loopback address of the
+    # wanted; other ports without. Listeners on loopback addresses of the
     # test's own, the real port numbers (root).
-    import socket
     client = os.path.join(TESTBIN, "print_tls.sh")
     with open(client, "w") as f:
         f.write('#!/bin/sh\necho "tls=$ZM_LINK_TLS host=$ZM_LINK_HOST"\n')
     os.chmod(client, 0o755)
-    for port, address, want in [(465, "127.0.0.9", "tls=1 host=127.0.0.9"),
-                                (995, "127.0.0.9", "tls=1 host=127.0.0.9"),
-                                (563, "127.0.0.9", "tls=1 host=127.0.0.9"),
-                                (587, "127.0.0.9", "tls=0 host=127.0.0.9"),
-                                (587, "tls:localhost", "tls=1 host=localhost")]:
-        srv = socket.socket()
-        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            srv.bind(("127.0.0.1" if address.startswith("tls:") else address, port))
-        except OSError:
-            srv.close()
-            continue  # the port is taken on this machine
-        srv.listen(1)
-        code, out, _ = run([TCPPORT, address, str(port), client])
+    for port, tls, want in [(465, "", 1), (995, "", 1), (563, "", 1), (587, "", 0),
+                            (587, "tls:", 1)]:
+        srv, address = loopback_listener(port)
+        code, out, _ = run([TCPPORT, tls + address, str(port), client])
         srv.close()
-        expect_equal(want, out.strip(), f"{address} {port}")
+        expect_equal(f"tls={want} host={address}", out.strip(), f"{tls}{address} {port}")
 
 
 CASES = {f.__name__: f for f in [

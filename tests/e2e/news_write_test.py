@@ -46,7 +46,7 @@ def batch_write_fails():
     # read and dropped, the group keeps its pointer and the next group is not
     # reached. The batch in progress is the file on the full disk.
     w, out = session("spool/news.$$$", "expect QUIT\nsend 205 bye\n", 4)
-    check("Cannot write spool/n0001.msg!" in out, out)
+    check("Cannot write spool/n0001.msg! (disk full)" in out, out)
     check("Discarding Articles..." in out, out)
     expect_equal([], w.spool(), "no batch file and no active line stay behind")
     expect_equal(RC, w.read("zm_nntp.rc"))
@@ -58,7 +58,7 @@ def active_line_fails():
     # removed and the group keeps its pointer, so the next run fetches the
     # articles again into a batch that is listed.
     w, out = session("spool/active", "expect QUIT\nsend 205 bye\n", 4)
-    check("Cannot write spool/active! grp keeps its pointer for the next run." in out, out)
+    check("Cannot write spool/active! (disk full) grp keeps its pointer for the next run." in out, out)
     check("FIN: " not in out, out)
     expect_equal([], w.spool(), "the unlisted batch is removed")
     expect_equal(RC, w.read("zm_nntp.rc"))
@@ -70,7 +70,7 @@ def rc_rewrite_fails():
     # pointers unchanged), and so the group's batch is dropped and its line
     # not written, or the next run would store the articles a second time.
     w, out = session("zm_nntp.rc.$$$", "expect QUIT\nsend 205 bye\n", 4)
-    check("Cannot write zm_nntp.rc! grp keeps its pointer for the next run." in out, out)
+    check("Cannot write zm_nntp.rc! (disk full) grp keeps its pointer for the next run." in out, out)
     expect_equal(RC, w.read("zm_nntp.rc"))
     check(not os.path.lexists(w.p("zm_nntp.rc.$$$")), "no temporary file stays behind")
     expect_equal([], w.spool())

@@ -190,7 +190,8 @@ def runner_and_converter_take_the_lock():
     w.write("zm.lck", f"{os.getpid()} zm_nntp\n")
     code, out, _ = run([ZM_RUN, w.p("s.scr")], timeout=30)
     expect_equal(1, code, out)
-    check("code 0" in out, out)
+    # (zm_conv ran: the packet made before is not taken yet, 3.)
+    check("code 3" in out, out)
     check(not os.path.exists(w.p("zm.lck")), "the taken-over lock is given up at the end")
     w.done()
 

@@ -48,8 +48,15 @@ SCREEN_CASES = [
     ("semicolon keeps the line", 'PRINT "one;"\nPRINT "two"\n', "onetwo\n", 1),
     ("last line without line feed", 'PRINT "ran"\nPRINT "not run"', "ran\n", 1),
     ("160-byte line", 'PRINT "' + "x" * 170 + '"\nPRINT "next"\n',
-     # too long to run: passed over whole, its tail does not run
-     "next\n", 1),
+     # too long to run: passed over whole, its tail does not run, and said so
+     "Line 1 is longer than 159 bytes: passed over, not run\nnext\n", 1),
+    ("EXIT with a code", 'PRINT "a"\nEXIT 7\nPRINT "b"\n', "a\n", 7),
+    ("EXIT with a variable's code", 'RC = "3"\nEXIT RC\n', "", 3),
+    ("EXIT alone keeps the designed code", 'EXIT\n', "", 1),
+    ("EXIT with no number", 'EXIT "x"\n',
+     'EXIT x: the exit code must be a number from 0 to 255\n\nBreak in "./main.scr" Line 1/ 26\n', 3),
+    ("a quote left open", 'PRINT "a\n',
+     'Line 1: a quoted text has no closing quote: PRINT "a\n\nBreak in "./main.scr" Line 1/ 13\n', 3),
     ("IF/ELSEIF skipping with nesting",
      'IF "a" = "b"\nIF "x" = "x"\nPRINT "no1"\nEND IF\nPRINT "no2"\nELSEIF "q" = "r"\nPRINT "elseif runs"\n'
      'ELSE\nPRINT "no3"\nENDIF\nIF "a" = "a"\nPRINT "true"\nELSEIF "a" = "a"\nPRINT "no4"\nENDIF\n',
@@ -69,7 +76,8 @@ SCREEN_CASES = [
     ("blank and comment lines count",
      '# a comment\n\n   # indented comment\nPRINT "x"\n\nPRINT B(1)\n',
      "x\n'B(1)' not found!\n\nBreak in \"./main.scr\" Line 6/ 15\n", 3),
-    ("syntax error", 'FOO BAR\n', 'Syntax Error!\nBreak in "./main.scr" Line 1/ 17\n', 3),
+    ("syntax error", 'FOO BAR\n', 'Syntax Error! "FOO" in line 1 is no statement, and no "=" follows it\n'
+     'Break in "./main.scr" Line 1/ 17\n', 3),
     ("OPENSLIP without a port stops cleanly", 'PRINT "a"\nOPENSLIP\n',
      'a\nCant Load packetdriver. port= irq=vec=0\n\n'
      'Break in "./main.scr" Line 2/ 80\n', 3),

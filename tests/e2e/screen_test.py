@@ -210,7 +210,46 @@ def on_tmux_as_piped():
             s.done()
 
 
-CASES = {f.__name__: f for f in [piped_session_is_plain_lines, on_tmux_as_piped]}
+def first_runs_new_groups_are_counted():
+    """A first run asks for the groups since 1970: a provider answers with
+    every group it has. All go to the group file; the screen, piped and on a
+    terminal, names the first 20 and counts the rest in one line."""
+    from harness import Peer, WorkDir
+    groups = [f"big.group.{k} {k} 1 y" for k in range(5000)]
+    script = ("send 200 ready\nexpect newgroups 700101 000000\nsend 231 list\n" +
+              "".join(f"send {g}\n" for g in groups) + "send .\nexpect QUIT\nsend 205 bye\n")
+    tcpport = os.path.join(BIN, "tcpport")
+    for where in ("piped", "tmux"):
+        w = WorkDir("zmfirst-")
+        w.write("zm_nntp.rc", "# no groups\n")
+        peer = Peer(script)
+        command = [tcpport, "localhost", str(peer.port), os.path.join(BIN, "zm_nntp")]
+        if where == "piped":
+            out = subprocess.run(command, cwd=w.path, stdin=subprocess.DEVNULL, capture_output=True,
+                                 timeout=60).stdout.decode("latin-1")
+            check("\r" not in out and "\x1b" not in out, repr(out[-500:]))
+        else:
+            t = Tmux(f"zmfirst{os.getpid()}", 80, 25,
+                     f"cd {w.path} && {' '.join(command)} </dev/null; echo; echo RUN-END $?; sleep 60")
+            try:
+                t.wait_for("RUN-END")
+                out = t.screen()
+            finally:
+                t.close()
+        ok, complaints = peer.finish()
+        check(ok, complaints)
+        lines = out.splitlines()
+        check("big.group.19 19 1 y" in lines and not any("big.group.20 " in l for l in lines), f"{where}: {out}")
+        check("More new groups: 4980" in lines, f"{where}: the count's last value:\n{out}")
+        check("5000 new groups in all, written to zm_nntp.grp" in lines, f"{where}: {out}")
+        check(len(lines) < 60, f"{where}: a count, not a line a group:\n{out}")
+        kept = w.read("zm_nntp.grp").decode().splitlines()
+        expect_equal(groups, kept[1:], f"{where}: every group in the group file")
+        w.done()
+
+
+CASES = {f.__name__: f for f in [piped_session_is_plain_lines, on_tmux_as_piped,
+                                 first_runs_new_groups_are_counted]}
 
 if __name__ == "__main__":
     main(CASES)

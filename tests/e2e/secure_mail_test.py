@@ -6,20 +6,17 @@ STLS) and aiosmtpd (submission with STARTTLS and AUTH); and the refusals
 line and nothing of the session sent."""
 import os
 import sys
-import tempfile
 
 from harness import BIN, ROOT, WorkDir, check, expect_equal, main, run
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import Dovecot, Smtpd  # noqa: E402
-from test_ca import make_ca  # noqa: E402
+from test_ca import test_cas  # noqa: E402
 from tls_servers import TlsDovecot, TlsSmtpd  # noqa: E402
 
 TCPPORT = os.path.join(BIN, "tcpport")
 KEY = [(1.0, b"\n")]  # cuts the error display's countdown short
-CERTS = tempfile.mkdtemp(prefix="zmtlsmail-")
-CA, CERT, KEY_FILE = make_ca(CERTS)
-OTHER_CA = make_ca(os.path.join(CERTS, "other"))[0]
+CA, CERT, KEY_FILE, OTHER_CA = test_cas("zmtlsmail-")
 PASSWORD = "s3c#ret Pw"  # a "#" and a blank: written in quotes
 MAILS = [b"From: alice@example.org\nSubject: first\n\nhello\n",
          b"From: bob@example.org\nSubject: second\n\nline\n"]
@@ -144,7 +141,7 @@ def smtp_refusals_send_nothing():
         ("starttls", "smtp_auth: PLAIN\n", 2,
          "AUTH: the password is not sent without TLS (tls: starttls, or smtp_auth_plaintext: allow-INSECURE)"),
         ("wrongpw", "tls: starttls\nsmtp_auth: LOGIN\n", 2,
-         "AUTH: the server refused the login " + SMTP_USER),
+         "AUTH: the server refused the login " + SMTP_USER + " (LOGIN)"),
     ]
     for mode, extra, code, line in cases:
         server = TlsSmtpd(CERT, KEY_FILE, SMTP_USER, "other" if mode == "wrongpw" else PASSWORD,

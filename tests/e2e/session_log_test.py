@@ -18,7 +18,7 @@ import tempfile
 import termios
 import time
 
-from harness import BIN, ROOT, WorkDir, check, expect_equal, fake_clock, main, run
+from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, fake_clock, main, run
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import Dovecot, Smtpd  # noqa: E402
 
@@ -80,14 +80,21 @@ def session(w, script, mode, env=None, keys=()):
     return code, screen, log, err
 
 
-def log_lines(log, plain_only=True):
-    """The lines of the log; `plain_only`: none holds a control byte."""
+STAMP = re.compile(r"\d\d:\d\d:\d\d ")
+
+
+def log_lines(log, plain_only=True, stamps=None):
+    """The lines of the log, each without the time stamp that the lines of
+    the children carry (`stamps`, when given, gets whether each had one);
+    `plain_only`: none holds a control byte."""
     check(log.endswith("\r\n"), f"the log ends with CR LF:\n{log!r}")
     body = log[:-2].split("\r\n")
     for line in body if plain_only else ():
         check(not re.search(r"[\x00-\x08\x0b-\x1f\x7f]", line),
               f"a control byte in the log line {line!r}")
-    return body
+    if stamps is not None:
+        stamps[:] = [bool(STAMP.match(line)) for line in body]
+    return [line[9:] if STAMP.match(line) else line for line in body]
 
 
 def segments(lines, own=()):
@@ -141,20 +148,32 @@ def clients_in_order(mode):
             'PRINT "session ends"\n'), mode)
         expect_equal(1, code, f"exit code; screen:\n{screen!r}")
         check(len(smtp.messages()) == 1 and pop.stored() == 0, "the mail went out and came in")
-        lines = log_lines(log)
+        stamped = []
+        lines = log_lines(log, stamps=stamped)
         check(lines[0].startswith("LOGON: ") and lines[-1].startswith("QUIT: "), log)
         tcpport = [f"{BIN}/tcpport.exe 127.0.0.1 {smtp.port} {BIN}/zm_smtp.exe",
                    f"{BIN}/tcpport.exe 127.0.0.1 {pop.port} {BIN}/zm_inbox.exe"]
         names = ["OPENTCP: " + tcpport[0], "OPENTCP: " + tcpport[1], f"EXEC: {conv} /ms",
                  "SHELL: " + shell]
-        # zm_run's own lines (OPENTCP shows its command) and the naming
-        # lines, in the order of the script.
-        own = ["session starts", tcpport[0], "smtp 0", tcpport[1], "pop3 0", "session ends"]
-        expect_equal(["session starts", tcpport[0], names[0], "smtp 0", tcpport[1], names[1],
-                      "pop3 0", names[2], names[3], "session ends"],
+        # zm_run's own lines and the naming lines, in the order of the
+        # script; the command OPENTCP shows is on the screen, and in the log
+        # once, in its naming line.
+        own = ["session starts", "smtp 0", "pop3 0", "session ends"]
+        expect_equal(["session starts", names[0], "smtp 0", names[1], "pop3 0", names[2], names[3],
+                      "session ends"],
                      [l for l in lines if l in own or l in names], log)
+        check(tcpport[0] not in lines and tcpport[1] not in lines, log)
+        check(tcpport[0] in plain(screen), "the command is on the screen")
         seg = segments(lines, own)
         expect_equal(names, [n for n, _ in seg], log)
+        # Every line of a child, its naming line too, carries the time of
+        # day; zm_run's own lines and LOGON, QUIT do not.
+        for line, has in zip(lines, stamped):
+            child = line in names or any(line in body for _, body in seg)
+            if line in own or line.startswith(("LOGON: ", "QUIT: ")):
+                check(not has, f"{line!r} is zm_run's own: no stamp")
+            elif child:
+                check(has, f"{line!r} of a child has no stamp:\n{log}")
         smtp_lines, pop_lines, conv_lines, shell_lines = (body for _, body in seg)
         check(any(re.match(r"Deleting: +m0000\.out$", l) for l in smtp_lines) and "Quit..." in smtp_lines,
               "\n".join(smtp_lines))
@@ -221,11 +240,12 @@ def resident_child_does_not_hold_the_run():
 
 def exit_codes_and_ctrl_c():
     # (mode, command, keys, $ERRORLEVEL): the child's code as without a log;
-    # Ctrl-C typed on the terminal reaches the child (interrupt: 256).
+    # Ctrl-C typed on the terminal reaches the child, and ends the session
+    # (None: through the Break path, below).
     cases = [
         ("pipe", "./exit7.sh", (), "7"),
         ("pty", "./exit7.sh", (), "7"),
-        ("pty", "/bin/sleep 60", [(1.5, b"\x03")], "256"),
+        ("pty", "/bin/sleep 60", [(1.5, b"\x03")], None),
         # Ctrl-Z: no shell would go on with a stopped child; it goes on.
         ("pty", "/bin/sleep 3", [(1.5, b"\x1a")], "0"),
     ]
@@ -236,10 +256,51 @@ def exit_codes_and_ctrl_c():
         try:
             code, screen, log, err = session(w, f'LOG = ON\nEXEC "{command}"\nPRINT "CODE " + $ERRORLEVEL\n',
                                         mode, keys=keys)
-            check(f"CODE {want}\r\n" in log, f"{mode} {command}: {log!r}")
+            if want is None:
+                check(code == 3 and "CODE" not in log and
+                      f"EXEC {command}: stopped by Ctrl-C; the session ends\r\n" in log and
+                      "\r\nBreak in Line  2 at " in log, f"{mode} {command}: {code} {log!r}")
+            else:
+                check(f"CODE {want}\r\n" in log, f"{mode} {command}: {log!r}")
             check(f"EXEC: {command}\r\n" in log, log)
         finally:
             w.done()
+
+
+def ctrl_c_without_a_log():
+    """Without a log too, Ctrl-C typed on the terminal for a child ends the
+    session through the Break path."""
+    w = WorkDir("zmctrlc-")
+    try:
+        w.write("main.scr", 'EXEC "/bin/sleep 60"\nPRINT "went on"\n')
+        code, screen = on_pty([ZM_RUN, w.p("main.scr")], w.path, keys=[(1.5, b"\x03")])
+        text = plain(screen)
+        check(code == 3 and "went on" not in text and
+              "EXEC /bin/sleep 60: stopped by Ctrl-C; the session ends" in text, f"{code}: {text!r}")
+    finally:
+        w.done()
+
+
+def ctrl_c_in_a_client_ends_the_session():
+    """Ctrl-C typed while a client waits: the client ends ("stopped by
+    Ctrl-C") and the session ends through the Break path after it, the log
+    closed; the next client does not run."""
+    peer = Peer("send +OK ready\nexpect USER joe\nstall\n")
+    w = WorkDir("zmctrlc-")
+    try:
+        w.write("zm_tcp.cfg", "user: joe\npass: x\ntimeout: 60\n")
+        os.chmod(w.p("zm_tcp.cfg"), 0o600)
+        code, screen, log, _ = session(w, (
+            "LOG = ON\nAUTOQUIT OFF\n"
+            f'OPENTCP "127.0.0.1 {peer.port}" "zm_inbox"\n'
+            'PRINT "next client"\n'), "pty", keys=[(2.0, b"\x03")])
+        lines = log_lines(log, plain_only=False)
+        check(code == 3 and "next client" not in lines and "The link failed: stopped by Ctrl-C" in lines,
+              f"{code}: {log!r}")
+        check(any(l.startswith("Break in Line  3 at ") for l in lines), log)
+    finally:
+        peer.proc.kill()
+        w.done()
 
 
 def terminal_size_follows():
@@ -344,4 +405,5 @@ if __name__ == "__main__":
     main({f.__name__: f for f in (clients_in_order_piped, clients_in_order_on_a_terminal,
                                   resident_child_does_not_hold_the_run, exit_codes_and_ctrl_c,
                                   no_copy_while_the_log_is_off, names_as_written, one_clock,
-                                  terminal_size_follows, remote_runner_children)})
+                                  terminal_size_follows, remote_runner_children,
+                                  ctrl_c_in_a_client_ends_the_session, ctrl_c_without_a_log)})

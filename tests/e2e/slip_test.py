@@ -165,8 +165,9 @@ HANGUP
         no_driver_left(ns, reg)
         # The session log: the driver's and the unloader's lines after the
         # lines naming them (the driver stayed resident; the run went on).
+        # (Each line of a child begins with the time of day.)
         with open(os.path.join(d, "zm_run.log"), "rb") as f:
-            lines = f.read().decode("latin-1").split("\r\n")
+            lines = [re.sub(r"^\d\d:\d\d:\d\d ", "", l) for l in f.read().decode("latin-1").split("\r\n")]
         load = next(i for i, l in enumerate(lines)
                     if re.fullmatch(r"OPENSLIP: \S*cslipper\.exe port=3F8 irq=4 .*vec=60", l))
         check(lines[load + 1].startswith("cslipper: packet driver at 0x60: sl0 10.0.2.15"), lines[load + 1])
@@ -190,8 +191,8 @@ def fatal_error_after_openslip_unloads():
         check(0 <= removing < brk, "the driver is unloaded before the Break message:\n" + out)
         with open(os.path.join(d, "zm_run.log"), "rb") as f:
             log = f.read().decode("latin-1")
-        check(re.search(r"\r\nBreak in Line .*\r\n(.*\r\n)*UNLOAD: \S*termin\.com 0x60\r\n"
-                        r"termin: packet driver at 0x60 unloaded\r\n", log), log)
+        check(re.search(r"\r\nBreak in Line .*\r\n(.*\r\n)*\d\d:\d\d:\d\d UNLOAD: \S*termin\.com 0x60\r\n"
+                        r"\d\d:\d\d:\d\d termin: packet driver at 0x60 unloaded\r\n", log), log)
         expect_equal(3, code, "exit code (the Break path hung up):\n" + out)
         no_driver_left(ns, reg)
     finally:

@@ -9,14 +9,13 @@ import pwd
 import random
 import secrets
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from harness import BIN, Peer, check, expect_equal, main, run
+from harness import BIN, Peer, check, expect_equal, loopback_listener, main, run
 from telnet_test import TELNETD, serve_once
 
 TCPPORT = os.path.join(BIN, "tcpport")
@@ -27,25 +26,16 @@ USER = f"zmterm{os.getpid()}"  # one of its own for each run (see Account)
 # ----- Against telnetd, through tmux --------------------------------------------
 
 def telnet_listener():
-    """A listening socket on port 23 of some loopback address (tcpport talks
-    telnet on port 23 only); other tests keep to 127.0.0.1."""
-    for _ in range(50):
-        address = f"127.{random.randint(1, 254)}.{random.randint(0, 254)}.{random.randint(1, 254)}"
-        srv = socket.socket()
-        try:
-            srv.bind((address, 23))
-        except OSError:
-            srv.close()
-            continue
-        srv.listen(1)
-        return srv, address
-    raise AssertionError("no free loopback address for port 23")
+    """A listening socket on port 23 of a loopback address of its own
+    (tcpport talks telnet on port 23 only); other tests keep to 127.0.0.1."""
+    return loopback_listener(23)
 
 
 class Account:
     """A user of its own with a fresh random password, known only inside the
-    mount namespace its telnetd runs in: private copies of /etc/passwd,
-    /etc/shadow and /etc/group with the user added are bind-mounted there,
+    mount namespace its telnetd runs in: private copies of /etc/passwd and
+    /etc/group with the user added, and a /etc/shadow holding the user
+    alone, are bind-mounted there,
     so the machine's own users are never changed. Its home is a temporary
     directory owned by a user id no one of the machine has."""
 
@@ -64,8 +54,12 @@ class Account:
                  "shadow": f"{USER}:{crypted}:20000:0:99999:7:::\n",
                  "group": f"{USER}:x:{uid}:\n"}
         for name, line in added.items():
-            with open(f"/etc/{name}") as f:
-                text = f.read()
+            # The machine's password hashes are not copied: the namespace
+            # has only the test user's.
+            text = ""
+            if name != "shadow":
+                with open(f"/etc/{name}") as f:
+                    text = f.read()
             path = os.path.join(self.dir, name)
             with open(path, "w") as f:
                 f.write(text + ("" if text.endswith("\n") or not text else "\n") + line)

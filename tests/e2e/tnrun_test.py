@@ -92,7 +92,8 @@ def language_cases():
         ('MAXWAIT = 5\nPRINT "run"\n', "run\n"),
         (many, break_line("t.scr", 37, 3)),
         ('IF "CONNECT" | "C"\nENDIF\n', break_line("t.scr", 1, 16)),
-        ('OPENTCP "host" "zm_nntp"\n', "Syntax Error" + break_line("t.scr", 1, 17)),
+        ('OPENTCP "host" "zm_nntp"\n',
+         'Syntax Error "OPENTCP" in line 1 is no statement, and no "=" follows it' + break_line("t.scr", 1, 17)),
         ('I = "2"\nA(I) = 5\nPRINT A(2)\n', "5\n"),
     ]
     for script, want in cases:

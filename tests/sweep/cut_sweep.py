@@ -5,7 +5,8 @@ in the process, tests/recovery_*_test.cc).
     ZM_BUILD=build python3 tests/sweep/cut_sweep.py [inbox|smtp|nntp|all] [--step N]
 
 Each client runs behind tcpport against a real server (dovecot's POP3,
-aiosmtpd, INN on port 119, started by tools/inn.sh start) through a relay
+aiosmtpd, an INN of the sweep's own on a free port: tools/private_inn.py)
+through a relay
 that cuts the connection once it has passed n bytes from the server to the
 client, for n = 0, step, 2 step, ... up to the bytes of a whole session;
 then one clean run, and zm_conv /ms builds the packet. After each n the
@@ -203,7 +204,11 @@ def sweep_smtp(step):
 
 def sweep_nntp(step, xover):
     import inn
+    with inn.own_server():
+        return sweep_news(inn, step, xover)
 
+
+def sweep_news(inn, step, xover):
     def one(n):
         groups = [inn.unique("sweep"), inn.unique("sweep")]
         inn.newgroup(*groups)
@@ -217,8 +222,8 @@ def sweep_nntp(step, xover):
             w.write("zm_nntp.rc", f"$xover: {xover}\r\n$cmd_stack: 2\r\n$time_out: 5\r\n"
                     + "".join(f"{g} 0\r\n" for g in groups))
             w.write("zm_nntp.grp", "new_groups:\r\n")
-            _, passed = client(w, "zm_nntp", inn.PORT, n)
-            client(w, "zm_nntp", inn.PORT, None)
+            _, passed = client(w, "zm_nntp", inn.port(), n)
+            client(w, "zm_nntp", inn.port(), None)
             got = packet_ids(w)
             return verdict(n, passed, got == {i: 1 for i in ids}, f"nntp ({xover=}): {got}")
         finally:
