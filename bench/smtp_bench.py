@@ -210,7 +210,7 @@ class CountingRelay:
 def big_mail():
     rng = random.Random(53)
     lines = [text(rng, 1) for _ in range(2000)]
-    body = "".join(rng.choice(lines) for _ in range(1030000))
+    body = "".join(rng.choice(lines) for _ in range(1060000))
     return "From: joe@example.org\nTo: friend@example.net\nSubject: big\n\n" + body
 
 

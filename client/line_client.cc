@@ -180,3 +180,20 @@ void LineClient::drain(int ms) {
   }
 }
 
+
+bool show_offers(LineClient& net, const std::string& command, const std::string& positive) {
+  std::string line;
+  if (!net.send(command) || !net.read_line(&line)) return false;
+  if (line.compare(0, positive.size(), positive) != 0) {
+    show("The server offers no list (" + command + ": " + line + ")");
+    return true;
+  }
+  show("The server offers:");
+  for (;;) {
+    switch (net.read_text_line(&line)) {
+      case TextLine::kFailed: return false;
+      case TextLine::kEnd: return true;
+      case TextLine::kLine: show("  " + line); break;
+    }
+  }
+}
