@@ -460,7 +460,12 @@ ClientError send_message(SmtpState& s, const std::string& name, Next* next) {
       for (const std::string& to : recipients) queued = queued && s.net.queue(rcpt(to));
       if (data_in_flight) queued = queued && s.net.queue("DATA");
     }
-    if (!queued || !s.net.flush()) return ClientError::kDataLink;
+    if (!queued || !s.net.flush()) {
+      // The reply to the end of data may have come before the link failed:
+      // a mail the server took is not sent again.
+      (void)settle(s);
+      return ClientError::kDataLink;
+    }
     if (ClientError e = settle(s); e != ClientError::kNone) return e;
     show("Sending: " + name);
     if (!rset_reply(s, &ok)) return ClientError::kDataLink;
