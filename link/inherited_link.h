@@ -4,6 +4,8 @@
 // hands link() to the program's state.
 #pragma once
 
+#include <string>
+
 #include "link/link.h"
 #include "link/tcp_channel.h"
 #include "link/telnet_channel.h"
@@ -17,6 +19,11 @@ class InheritedLink {
   Link& link() { return link_; }
   // Whether there is a connection at all.
   bool connected() const { return connection_.fd() >= 0; }
+  // A terminal of `type`, `cols` by `rows` characters, uses the link: the
+  // telnet side offers them (telnet_channel.h).
+  void offer_terminal(const std::string& type, int cols, int rows) {
+    telnet_.offer_terminal(type, cols, rows);
+  }
   // Whether the server echoes what it receives (telnet_channel.h).
   bool server_echoes() const { return telnet_.server_echoes(); }
 

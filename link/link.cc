@@ -273,3 +273,4 @@ bool link_peer_closed(Link& link) { return link.peer_closed(); }
 void link_wait_tick(Link& link) { link.wait_tick(); }
 bool link_poll(Link& link) { return link.poll(); }
 void link_clock_start(Link& link) { link.clock_start(); }
+void link_window_size(Link& link, int cols, int rows) { link.channel().set_window(cols, rows); }

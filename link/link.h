@@ -167,6 +167,9 @@ bool link_peer_closed(Link& link);
 
 // Sleeps until a byte arrives, a key is pressed, or the next tick is due.
 void link_wait_tick(Link& link);
+// The terminal on the link now has `cols` by `rows` characters: the channel
+// tells the other side, where it can (a telnet server that asked).
+void link_window_size(Link& link, int cols, int rows);
 
 // The timeout and Ctrl-C test made before every receive attempt of the two
 // readers: false (stop) when the timeout has run out or Ctrl-C is the next

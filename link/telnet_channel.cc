@@ -7,6 +7,8 @@ namespace {
 constexpr char kIac = static_cast<char>(255);
 constexpr char kDo = static_cast<char>(253);
 constexpr char kDont = static_cast<char>(254);
+constexpr char kSb = static_cast<char>(250);
+constexpr char kSe = static_cast<char>(240);
 constexpr char kOptEcho = 1;
 
 }  // namespace
@@ -16,14 +18,30 @@ void TelnetChannel::set_modes(int modes) {
   FilterChannel::set_modes(modes);
 }
 
-// The filter's answers are whole three-byte commands; DO ECHO and DONT ECHO
-// among them say what was agreed.
+// The filter's answers are three-byte commands and subnegotiations; DO
+// ECHO and DONT ECHO among them say what was agreed.
 void TelnetChannel::note_echo_answers() {
-  for (size_t i = 0; i + 2 < wire_.size(); i += 3) {
-    if (wire_[i] != kIac || wire_[i + 2] != kOptEcho) continue;
-    if (wire_[i + 1] == kDo) server_echoes_ = true;
-    if (wire_[i + 1] == kDont) server_echoes_ = false;
+  size_t i = 0;
+  while (i + 2 < wire_.size()) {
+    if (wire_[i] != kIac) {
+      ++i;
+      continue;
+    }
+    if (wire_[i + 1] == kSb) {
+      size_t end = wire_.find(std::string{kIac, kSe}, i + 2);
+      if (end == std::string::npos) return;
+      i = end + 2;
+      continue;
+    }
+    if (wire_[i + 2] == kOptEcho && wire_[i + 1] == kDo) server_echoes_ = true;
+    if (wire_[i + 2] == kOptEcho && wire_[i + 1] == kDont) server_echoes_ = false;
+    i += 3;
   }
+}
+
+void TelnetChannel::set_window(int cols, int rows) {
+  std::string update = filter_.window_changed(cols, rows);
+  if (telnet_ && !update.empty()) inner().write(update.data(), update.size());
 }
 
 long TelnetChannel::read(void* buf, size_t n) {

@@ -19,6 +19,14 @@ class TelnetChannel : public plat::FilterChannel {
   // Whether the server echoes: the last answer to its ECHO offer was DO.
   bool server_echoes() const { return server_echoes_; }
 
+  // A terminal of `type` and `cols` by `rows` characters uses the link:
+  // offered to the server (TelnetFilter::offer_terminal).
+  void offer_terminal(const std::string& type, int cols, int rows) {
+    filter_.offer_terminal(type, cols, rows);
+  }
+  // The window size changed: the server is told, when it asked.
+  void set_window(int cols, int rows) override;
+
   long read(void* buf, size_t n) override;
   bool write(const void* buf, size_t n) override;
   void set_modes(int modes) override;

@@ -39,6 +39,12 @@ class Channel {
   // The link's modes changed (binary mode off, local echo: link.h); a
   // channel that filters the stream follows them.
   virtual void set_modes(int modes) { (void)modes; }
+  // The terminal that uses the channel now has `cols` by `rows` characters;
+  // a channel that tells the other side (telnet) does so.
+  virtual void set_window(int cols, int rows) {
+    (void)cols;
+    (void)rows;
+  }
   // The longest time a write may wait without the channel taking a byte;
   // 0 or less: no limit (the default). A channel that never waits ignores it.
   virtual void set_write_timeout_ms(int ms) { (void)ms; }
@@ -59,6 +65,7 @@ class FilterChannel : public Channel {
   int wait_fd() const override { return inner_.wait_fd(); }
   int modem_status() override { return inner_.modem_status(); }
   void set_modes(int modes) override { inner_.set_modes(modes); }
+  void set_window(int cols, int rows) override { inner_.set_window(cols, rows); }
   void set_write_timeout_ms(int ms) override { inner_.set_write_timeout_ms(ms); }
   std::string fault() const override { return fault_.empty() ? inner_.fault() : fault_; }
 

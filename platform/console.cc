@@ -74,18 +74,19 @@ void write_out(Console& c) {
 
 // Asks the terminal where its cursor is; a terminal that does not answer is
 // not asked again, and the recorded position stays.
-void read_position(Console& c) {
-  if (!c.reports) return;
+bool read_position(Console& c) {
+  if (!c.reports) return false;
   write_out(c);
   int row, col;
   if (!env().screen_cursor(&row, &col)) {
     c.reports = false;
-    return;
+    return false;
   }
-  if (row < 0 || row >= c.rows || col < 0 || col >= c.cols) return;
+  if (row < 0 || row >= c.rows || col < 0 || col >= c.cols) return false;
   c.row = row;
   c.col = col;
   c.wrap_pending = false;
+  return true;
 }
 
 Console& con() {
@@ -279,6 +280,40 @@ void con_write(const char* s, size_t n) {
     else plain_byte(c, ch);
   }
   if (c.out.size() >= 4096) write_out(c);
+}
+
+void con_host_begin() {
+  Console& c = con();
+  write_out(c);
+  if (c.tty) env().screen_pass_through(true);
+}
+
+void con_write_host(const std::string& s) {
+  Console& c = con();
+  if (!c.tty || (c.quiet && c.loud == 0)) {
+    con_write(s.data(), s.size());
+    return;
+  }
+  c.out += s;  // where it leaves the cursor is the terminal's to say
+  if (c.out.size() >= 4096) write_out(c);
+}
+
+void con_host_end() {
+  Console& c = con();
+  write_out(c);
+  if (!c.tty) return;
+  env().screen_pass_through(false);
+  c.escape = EscapeScanner();
+  read_size(c);
+  read_position(c);
+}
+
+bool con_ask_cursor(int* row, int* col) {
+  Console& c = con();
+  if (!c.tty || !read_position(c)) return false;
+  *row = c.row;
+  *col = c.col;
+  return true;
 }
 
 bool con_quiet() { return state().quiet; }

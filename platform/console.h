@@ -49,6 +49,19 @@ class ConLoud {
 void con_summary(const std::string& line);
 void con_flush();
 
+// A remote host's output, for a terminal of the kit. In host mode (between
+// con_host_begin and con_host_end) a terminal gets the bytes unchanged, its
+// output processing off (a line feed only moves down), and the layer's
+// record of the cursor is taken from the terminal again at the end. Plain
+// output takes them as con_write does.
+void con_host_begin();
+void con_write_host(const std::string& s);
+void con_host_end();
+// Asks the terminal where its cursor is, everything written so far flushed
+// first; `row` and `col` from 0. False in plain output and when the
+// terminal does not answer.
+bool con_ask_cursor(int* row, int* col);
+
 // Moves the cursor to `col`, `row`.
 void con_goto(int col, int row);
 // Moves the cursor to column `col` of the current line.

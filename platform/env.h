@@ -56,6 +56,10 @@ class Env {
   virtual bool screen_cursor(int* row, int* col) = 0;
   // Whether the screen's size changed since the last call.
   virtual bool screen_resized() = 0;
+  // While on, the terminal's own output processing is off (a line feed
+  // moves down and nothing else), for a remote host's bytes that must reach
+  // it unchanged. A screen that is no terminal ignores it.
+  virtual void screen_pass_through(bool on) { (void)on; }
 
   // ----- Files. Each returns 0 or a DOS error code (dos_error.h).
   // Reads up to `n` bytes of the open file `f`, known under `path`; `*got`
@@ -112,6 +116,7 @@ class EnvWrapper : public Env {
   bool screen_size(int* rows, int* cols) override { return target_.screen_size(rows, cols); }
   bool screen_cursor(int* row, int* col) override { return target_.screen_cursor(row, col); }
   bool screen_resized() override { return target_.screen_resized(); }
+  void screen_pass_through(bool on) override { target_.screen_pass_through(on); }
   int file_read(std::FILE* f, const std::string& path, void* buf, size_t n, size_t* got) override {
     return target_.file_read(f, path, buf, n, got);
   }

@@ -55,7 +55,44 @@ Keyboard& kb() {
   return k;
 }
 
+// The terminal of standard output while its output processing is off.
+struct PassThrough {
+  bool on = false;
+  struct termios saved;
+};
+
+PassThrough& pass() {
+  static PassThrough p;
+  return p;
+}
+
+void pass_through(bool on) {
+  PassThrough& p = pass();
+  if (on == p.on || !::isatty(1)) return;
+  if (on) {
+    struct termios t;
+    if (::tcgetattr(1, &p.saved) != 0) return;
+    t = p.saved;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (::tcsetattr(1, TCSADRAIN, &t) != 0) return;
+    p.on = true;
+    static bool at_exit = false;
+    if (!at_exit) {
+      at_exit = true;
+      std::atexit([] { pass_through(false); });
+    }
+  } else {
+    struct termios t;
+    if (::tcgetattr(1, &t) == 0) {
+      t.c_oflag = p.saved.c_oflag;
+      ::tcsetattr(1, TCSADRAIN, &t);
+    }
+    p.on = false;
+  }
+}
+
 void restore_now() {
+  pass_through(false);
   Keyboard& k = kb();
   if (k.raw) {
     ::tcsetattr(0, TCSANOW, &k.saved);
@@ -74,6 +111,7 @@ void enter_raw() {
   struct termios t = k.saved;
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  if (pass().on) t.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the same terminal, maybe
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (::tcsetattr(0, TCSANOW, &t) == 0) k.raw = true;
@@ -335,6 +373,7 @@ class PosixEnv : public Env {
     return true;
   }
   bool screen_cursor(int* row, int* col) override { return ask_cursor(row, col); }
+  void screen_pass_through(bool on) override { pass_through(on); }
   bool screen_resized() override {
     if (!resized) return false;
     resized = 0;

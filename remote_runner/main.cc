@@ -9,6 +9,8 @@
 
 #include "platform/command_line.h"
 #include "link/inherited_link.h"
+#include "platform/console.h"
+#include "terminal/vt_terminal.h"
 #include "remote_runner/remote.h"
 
 namespace {
@@ -38,5 +40,6 @@ int main(int argc, char** argv) {
     line += argv[i];
   }
   InheritedLink inherited;
+  inherited.offer_terminal(vt_terminal_type(), plat::con_cols(), plat::con_rows());
   return run_remote(inherited.link(), inherited.connected(), line);
 }

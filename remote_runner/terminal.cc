@@ -1,15 +1,16 @@
-// The terminal of zm_tnrun on the VT reply rules of zm_term.
+// The terminal of zm_tnrun on the VT core of zm_term: no binary mode, a
+// local echo of its own, and everything that passes in the log stream.
 #include <string>
 
 #include "link/link.h"
-#include "platform/sys.h"
 #include "platform/console.h"
+#include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/sys.h"
 #include "remote_runner/remote.h"
 #include "script/frame.h"
 #include "script/session_log.h"
 #include "terminal/term.h"
-#include "terminal/vt_replies.h"
 
 namespace {
 
@@ -17,39 +18,55 @@ constexpr int kBell = 7;
 // Extended codes (the low eight bits of an extended key).
 constexpr int kCodeF1 = 59, kCodeAltE = 18, kCodeAltQ = 16, kCodeAltX = 45;
 
-void help(Session& s) {
+void help(Session& s, VtTerminal& vt) {
   for (const char* line : {"", "F1 Help", "ALT-E Local Echo On/Off", "ALT-Q Quote next character",
-                           "ALT-X Quit Terminal"})
+                           "ALT-X Quit Terminal"}) {
     show_message(s, line);
+    vt.own_output(std::string(line) + "\r\n");
+  }
 }
 
-// A typed byte: into the log stream, on the screen with local echo, out.
-void typed_byte(Session& s, Link& link, bool echo, uint8_t b) {
-  log_stream_byte(s, static_cast<char>(b));
-  if (echo) sys_putc(b);
-  link_putc(link, b);
+// Typed bytes: into the log stream, on the screen with local echo, out.
+void typed(Session& s, Link& link, VtTerminal& vt, bool echo, const std::string& bytes) {
+  for (char c : bytes) {
+    log_stream_byte(s, c);
+    if (echo) {
+      sys_putc(static_cast<unsigned char>(c));
+      vt.own_output(std::string(1, c));
+    }
+    link_putc(link, static_cast<uint8_t>(c));
+  }
 }
 
-// An extended key; false for ALT-X.
-bool extended_key(Session& s, Link& link, int code, bool* echo) {
-  if (term_send_cursor_key(link, code)) return true;
-  switch (code) {
+// A key; false for ALT-X.
+bool act_on(Session& s, Link& link, VtTerminal& vt, int key, bool* echo) {
+  if (key < plat::kKeyExtended) {
+    std::string bytes = vt.key_bytes(key, false);
+    // With local echo Enter also moves down here and goes out as CR LF.
+    if (key == plat::kKeyEnter && *echo) bytes = "\r\n";
+    typed(s, link, vt, *echo, bytes);
+    return true;
+  }
+  switch (key & 0xFF) {
     case kCodeF1:
-      help(s);
+      help(s, vt);
       break;
     case kCodeAltE:
       *echo = !*echo;
       sys_putc(kBell);
       break;
-    case kCodeAltQ: {
+    case kCodeAltQ:
       plat::con_flush();
-      int b = term_quote_next_key(link);
-      if (b >= 0) log_stream_byte(s, static_cast<char>(b));
+      term_quote_next_key([&s, &link](int k) {
+        link_putc(link, static_cast<uint8_t>(k & 0xFF));
+        log_stream_byte(s, static_cast<char>(k & 0xFF));
+      });
       break;
-    }
     case kCodeAltX:
       return false;
     default:
+      // Cursor and function keys: sent, not logged.
+      for (char c : vt.key_bytes(key, false)) link_putc(link, static_cast<uint8_t>(c));
       break;
   }
   return true;
@@ -58,35 +75,26 @@ bool extended_key(Session& s, Link& link, int code, bool* echo) {
 }  // namespace
 
 void remote_terminal(Session& s, Link& link) {
-  help(s);
   bool echo = false;
-  VtReplies vt;
-  // Without a keyboard nothing could ever end the terminal.
-  while (!s.broken && plat::key_may_come()) {
-    int key = sys_key();
-    if (key >= 1 && key <= 255) {
-      typed_byte(s, link, echo, static_cast<uint8_t>(key));
-      if (key == 13 && echo) typed_byte(s, link, echo, 10);
-    } else if (key > 255 && !extended_key(s, link, key & 0xFF, &echo)) {
-      break;
-    }
-    int b = link_getc(link);
-    if (b <= 0) {
-      if (key < 0) {
-        plat::con_flush();
-        link_wait_tick(link);
+  {
+    VtTerminal vt;
+    help(s, vt);
+    LinkHost host(link);
+    // Without a keyboard nothing could ever end the terminal.
+    while (!s.broken && plat::key_may_come()) {
+      term_follow_window(link, vt);
+      int key = sys_key();
+      if (key >= 0 && !act_on(s, link, vt, key, &echo)) break;
+      int b = link_getc(link);
+      if (b <= 0) {
+        if (key < 0) host.wait();
+        continue;
       }
-      continue;
-    }
-    VtOutput out = vt_receive(link, vt, b, true);
-    if (!out.reply.empty()) {
+      VtOutput out = vt.receive(b, host);
+      vt.show(out.show);
+      for (char c : out.show) log_stream_byte(s, c);
       for (char c : out.reply) {
         link_putc(link, static_cast<uint8_t>(c));
-        log_stream_byte(s, c);
-      }
-    } else {
-      for (char c : out.show) {
-        sys_putc(static_cast<unsigned char>(c));
         log_stream_byte(s, c);
       }
     }

@@ -20,13 +20,6 @@ namespace {
 constexpr uint8_t kDtr = 0x01;
 constexpr uint8_t kDtrRtsOut2 = 0x0B;
 constexpr uint8_t kRtsOut2 = 0x0A;
-constexpr int kAltX = 256 + 45;
-constexpr int kAltQ = 256 + 16;
-constexpr int kF1 = 256 + 59;
-constexpr int kAltE = 256 + 18;
-constexpr int kAltH = 256 + 35;
-constexpr int kAltD = 256 + 32;
-constexpr int kAltB = 256 + 48;
 
 std::string hex_text(long v) {
   char buf[16];
@@ -55,37 +48,6 @@ unsigned divisor_for(const std::string& baud) {
 bool dtr_on(const ModemPort& p) { return (uart_in(p.base, kUartModemControl) & kDtr) != 0; }
 bool carrier_on(const ModemPort& p) {
   return (uart_in(p.base, kUartModemStatus) & plat::kModemCarrier) != 0;
-}
-
-void terminal_help(Session& s) {
-  const ModemPort& p = runner_state(s).port;
-  for (const char* line : {"", "F1 Help", "ALT-B Send Break Signal", "ALT-D Toggles DTR line",
-                           "ALT-E Local Echo On/Off", "ALT-H Modem Hangup",
-                           "ALT-Q Quote next character", "ALT-X Quit Terminal"})
-    show_message(s, line);
-  show_message(s, std::string("DTR is ") + (dtr_on(p) ? "ON" : "OFF"));
-  show_message(s, carrier_on(p) ? "CARRIER IS ON" : "CARRIER IS OFF");
-}
-
-// ALT-Q: a taller cursor while the next key is awaited, that key sent.
-void quote_next_key(Session& s) {
-  Regs r;
-  r.ax = 0x0300;
-  sys_int(kVideoInterrupt, r);
-  Regs saved = r;
-  Regs tall;
-  tall.ax = 0x0100;
-  int end = r.cx & 0xFF;
-  tall.cx = static_cast<uint16_t>(((end > 4 ? end - 4 : 0) << 8) | end);
-  sys_int(kVideoInterrupt, tall);
-  int key = plat::key_wait(-1);  // -1: no key can come any more
-  if (key >= 0) {
-    uint8_t code = key >= 256 ? 0 : static_cast<uint8_t>(key);
-    uart_put(code);
-    log_stream_byte(s, static_cast<char>(code));
-  }
-  saved.ax = 0x0100;
-  sys_int(kVideoInterrupt, saved);
 }
 
 }  // namespace
@@ -182,70 +144,22 @@ void hang_up(Session& s) {
   wait_ticks_since(t0, 81);
 }
 
-void terminal_mode(Session& s) {
+bool modem_dtr_on(Session& s) { return dtr_on(runner_state(s).port); }
+bool modem_carrier_on(Session& s) { return carrier_on(runner_state(s).port); }
+
+bool modem_toggle_dtr(Session& s) {
   ModemPort& p = runner_state(s).port;
-  if (!p.open && !open_modem(s)) return;
-  terminal_help(s);
-  bool echo = false;
-  // Without a keyboard nothing could ever end the terminal.
-  while (!s.broken && plat::key_may_come()) {
-    int key = sys_key();
-    if (key == kAltX) break;
-    if (key >= 1 && key <= 255) {
-      if (echo) {
-        sys_putc(key);
-        log_stream_byte(s, static_cast<char>(key));
-        if (key == 13) {
-          sys_putc(10);
-          log_stream_byte(s, '\n');
-        }
-      }
-      uart_put(static_cast<uint8_t>(key));
-    } else if (key > 255) {
-      int code = key - 256;
-      switch (key) {
-        case kAltQ:
-          quote_next_key(s);
-          break;
-        case kF1:
-          terminal_help(s);
-          break;
-        case kAltE:
-          echo = !echo;
-          break;
-        case kAltH:
-          hang_up(s);
-          break;
-        case kAltD: {
-          int mcr = uart_in(p.base, kUartModemControl);
-          uart_out(p.base, kUartModemControl, static_cast<uint8_t>(mcr ^ kDtr));
-          if (!(mcr & kDtr)) sys_putc(7);
-          break;
-        }
-        case kAltB: {
-          uint32_t t0 = sys_ticks();
-          uart_out(p.base, kUartLineControl, 0x43);
-          wait_ticks_since(t0, 6);
-          uart_out(p.base, kUartLineControl, 0x03);
-          break;
-        }
-        default:
-          if (code == 72 || code == 75 || code == 77 || code == 80 || code == 82 || code == 83) {
-            uart_put(0);
-            uart_put(static_cast<uint8_t>(code));
-          }
-          break;
-      }
-    }
-    int b = uart_get();
-    if (b > 0) {
-      sys_putc(b);
-      log_stream_byte(s, static_cast<char>(b));
-    } else if (key < 0) {
-      plat::wait_tick(uart_channel().wait_fd());
-    }
-  }
-  log_flush_stream(s);
+  int mcr = uart_in(p.base, kUartModemControl);
+  uart_out(p.base, kUartModemControl, static_cast<uint8_t>(mcr ^ kDtr));
+  return !(mcr & kDtr);
+}
+
+void modem_send_break(Session& s) {
+  ModemPort& p = runner_state(s).port;
+  uint32_t t0 = sys_ticks();
+  uart_out(p.base, kUartLineControl, 0x43);
+  wait_ticks_since(t0, 6);
+  uart_out(p.base, kUartLineControl, 0x03);
 }
 
 void hang_up_for_frame(Session& s) {

@@ -49,8 +49,16 @@ void hang_up(Session& s);
 // hang_up as the failure reaction and the Break path call it: a port that
 // cannot be opened shows its message without a Break of its own.
 void hang_up_for_frame(Session& s);
-// The terminal: keys to the modem, its bytes to the screen, ALT-X leaves.
+// The terminal (runner/terminal.cc): keys to the modem, its bytes to the
+// screen through the VT core, ALT-X leaves.
 void terminal_mode(Session& s);
+// The DTR line and the carrier of the port as it stands.
+bool modem_dtr_on(Session& s);
+bool modem_carrier_on(Session& s);
+// DTR switched over; true when it is on now.
+bool modem_toggle_dtr(Session& s);
+// A break of 6 ticks on the line.
+void modem_send_break(Session& s);
 // Whether the modem reports carrier at the end of the run (the channel is
 // closed); false when no port is set.
 bool modem_carrier_at_end(Session& s);

@@ -9,6 +9,8 @@
 #include "client/exit_code.h"
 #include "platform/link_env.h"
 #include "link/inherited_link.h"
+#include "platform/console.h"
+#include "terminal/vt_terminal.h"
 #include "terminal/term.h"
 
 namespace {
@@ -35,5 +37,6 @@ int main(int argc, char** argv) {
   if (!link_present("zm_term", 23)) return kExitLink;
   int start = term_start_parameter(argc, argv);
   InheritedLink inherited;
+  inherited.offer_terminal(vt_terminal_type(), plat::con_cols(), plat::con_rows());
   return term_session(inherited.link(), start, [&inherited] { return inherited.server_echoes(); });
 }

@@ -3,49 +3,36 @@
 #include <string>
 
 #include "link/link.h"
-#include "platform/sys.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
+#include "platform/sys.h"
 
 namespace {
 
 constexpr int kBell = 7;
 // Extended codes (the low eight bits of an extended key).
 constexpr int kCodeF1 = 59, kCodeAltE = 18, kCodeAltB = 48, kCodeAltQ = 16, kCodeAltX = 45;
-constexpr int kCursorCodes[] = {72, 75, 77, 80, 82, 83};  // Up Left Right Down Ins Del
 
-CursorPos recorded_cursor() { return CursorPos{plat::con_row() + 1, plat::con_col() + 1}; }
-
-void put_text(const std::string& s) {
-  for (char c : s) sys_putc(static_cast<unsigned char>(c));
-}
-
-void show_help(Link& link) {
-  put_text("\r\n"
-           "F1 Help\r\n"
-           "ALT-E Local Echo On/Off\r\n"
-           "ALT-B Binary mode On/Off\r\n"
-           "ALT-Q Quote next character\r\n"
-           "ALT-X Quit Terminal\r\n");
-  int modes = link_init(link, 0);
-  put_text(std::string("Local echo is ") + ((modes & kModeLocalEcho) ? "ON" : "OFF") + "\r\n");
-  put_text(std::string("Binary mode is ") + ((modes & kModeBinaryOff) ? "OFF" : "ON") + "\r\n");
+void send_text(Link& link, const std::string& s) {
+  for (char c : s) link_putc(link, static_cast<uint8_t>(c));
 }
 
 }  // namespace
 
-bool term_send_cursor_key(Link& link, int code) {
-  for (int c : kCursorCodes) {
-    if (code != c) continue;
-    link_putc(link, 0);
-    link_putc(link, static_cast<uint8_t>(code));
-    return true;
-  }
-  return false;
+int LinkHost::get() { return link_getc(link_); }
+bool LinkHost::gone() { return link_peer_closed(link_); }
+void LinkHost::wait() {
+  plat::con_flush();
+  link_wait_tick(link_);
 }
 
-int term_quote_next_key(Link& link) {
+void term_follow_window(Link& link, VtTerminal& vt) {
+  vt.resized();
+  link_window_size(link, vt.cols(), vt.rows());  // told only when it differs
+}
+
+int term_quote_next_key(const std::function<void(int key)>& send) {
   Regs old;
   old.ax = 0x0300;
   sys_int(kVideoInterrupt, old);
@@ -56,10 +43,10 @@ int term_quote_next_key(Link& link) {
   tall.cx = static_cast<uint16_t>((start << 8) | end);
   sys_int(kVideoInterrupt, tall);
   int key = plat::key_wait(-1);
-  if (key >= 0) link_putc(link, static_cast<uint8_t>(key & 0xFF));
+  if (key >= 0) send(key);
   old.ax = 0x0100;
   sys_int(kVideoInterrupt, old);
-  return key >= 0 ? (key & 0xFF) : -1;
+  return key;
 }
 
 namespace {
@@ -80,59 +67,89 @@ class Terminal {
   }
 
   int run() {
-    show_help(link_);
+    show_help();
+    LinkHost host(link_);
     for (;;) {
       follow_server_echo();
+      term_follow_window(link_, vt_);
       int key = sys_key();
       if (key >= 0 && !act_on(key)) return 0;
       int b = link_getc(link_);
       if (b < 0) {
         if (!plat::key_may_come() && link_peer_closed(link_)) return 0;
-        if (key < 0) link_wait_tick(link_);
+        if (key < 0) host.wait();
         continue;
       }
-      VtOutput out = vt_receive(link_, vt_, b, (mode_ & kModeBinaryOff) != 0);
-      if (!out.reply.empty()) {
-        for (char c : out.reply) link_putc(link_, static_cast<uint8_t>(c));
-      } else {
-        put_text(out.show);
-      }
+      if (b == 0) continue;  // never shown
+      VtOutput out = vt_.receive(b, host, binary_off());
+      vt_.show(out.show);
+      send_text(link_, out.reply);
     }
   }
 
  private:
+  bool binary_off() const { return (mode_ & kModeBinaryOff) != 0; }
+
+  void own_text(const std::string& s) {
+    plat::con_puts(s);
+    vt_.own_output(s);
+  }
+
+  void show_help() {
+    own_text("\r\n"
+             "F1 Help\r\n"
+             "ALT-E Local Echo On/Off\r\n"
+             "ALT-B Binary mode On/Off\r\n"
+             "ALT-Q Quote next character\r\n"
+             "ALT-X Quit Terminal\r\n");
+    int modes = link_init(link_, 0);
+    own_text(std::string("Local echo is ") + ((modes & kModeLocalEcho) ? "ON" : "OFF") + "\r\n");
+    own_text(std::string("Binary mode is ") + ((modes & kModeBinaryOff) ? "OFF" : "ON") + "\r\n");
+  }
+
   // Local echo on exactly when it is wanted and the server does not echo.
   void follow_server_echo() {
     bool on = echo_wanted_ && !server_echoes_();
     if (on != ((mode_ & kModeLocalEcho) != 0)) mode_ = link_init(link_, 2) & 3;
   }
 
+  // What a key sends, with the link's local echo followed on the screen.
+  void send_key(int key) {
+    std::string bytes = vt_.key_bytes(key, !binary_off());
+    send_text(link_, bytes);
+    if (mode_ & kModeLocalEcho) vt_.own_output(bytes);
+  }
+
+  void bell() {
+    plat::con_putc(kBell);
+  }
+
   // False for ALT-X.
   bool act_on(int key) {
     if (key < plat::kKeyExtended) {
-      link_putc(link_, static_cast<uint8_t>(key));
+      send_key(key);
       return true;
     }
-    int code = key & 0xFF;
-    if (term_send_cursor_key(link_, code)) return true;
-    switch (code) {
-      case kCodeF1: show_help(link_); break;
+    switch (key & 0xFF) {
+      case kCodeF1: show_help(); break;
       case kCodeAltE:
         if (server_echoes_()) {
           echo_wanted_ = !echo_wanted_;  // takes effect once the server stops echoing
         } else {
           mode_ = link_init(link_, 2) & 3;
           echo_wanted_ = (mode_ & kModeLocalEcho) != 0;
-          if (echo_wanted_) sys_putc(kBell);
+          if (echo_wanted_) bell();
         }
         break;
       case kCodeAltB:
         mode_ = link_init(link_, 1) & 3;
-        if (!(mode_ & kModeBinaryOff)) sys_putc(kBell);
+        if (!binary_off()) bell();
         break;
-      case kCodeAltQ: term_quote_next_key(link_); break;
+      case kCodeAltQ:
+        term_quote_next_key([this](int k) { link_putc(link_, static_cast<uint8_t>(k & 0xFF)); });
+        break;
       case kCodeAltX: return false;
-      default: break;
+      default: send_key(key); break;
     }
     return true;
   }
@@ -141,7 +158,7 @@ class Terminal {
   std::function<bool()> server_echoes_;
   int mode_ = 0;
   bool echo_wanted_ = false;
-  VtReplies vt_;
+  VtTerminal vt_;
 };
 
 }  // namespace
@@ -154,32 +171,12 @@ int term_start_parameter(int argc, char** argv) {
   return static_cast<unsigned char>(line[0]) & 3;
 }
 
-VtOutput vt_receive(Link& link, VtReplies& vt, int first, bool escapes) {
-  VtOutput out;
-  if (vt.feed(static_cast<uint8_t>(first), escapes, recorded_cursor(), &out)) return out;
-  for (;;) {
-    int key = sys_key();
-    int b = link_getc(link);
-    if (key == plat::kKeyEsc) {
-      out.show = vt.abandon();
-      if (b >= 0) out.show += static_cast<char>(b);
-      return out;
-    }
-    if (b >= 0) {
-      if (vt.feed(static_cast<uint8_t>(b), escapes, recorded_cursor(), &out)) return out;
-      continue;
-    }
-    if (link_peer_closed(link)) {
-      out.show = vt.abandon();
-      return out;
-    }
-    if (key < 0) link_wait_tick(link);
-  }
-}
-
 int term_session(Link& link, int start_parameter, const std::function<bool()>& server_echoes) {
-  Terminal t(link, start_parameter, server_echoes);
-  int code = t.run();
+  int code;
+  {
+    Terminal t(link, start_parameter, server_echoes);
+    code = t.run();
+  }
   plat::con_flush();
   return code;
 }

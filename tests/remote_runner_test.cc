@@ -230,9 +230,9 @@ TEST_F(RemoteRun, TerminalLocalEchoOffAndOn) {
       {{kAltE, 'a', 'b', 13}, "ab\r\n", "\aab\r\n"},
       // ALT-E twice: two bells, and the echo is off again.
       {{kAltE, kAltE, 'z'}, "z", "\a\a"},
-      // Cursor keys as 0 and the code, not logged; ALT-Q sends the next key,
-      // the cursor a block while it waits for it.
-      {{kUp, kAltQ, kAltX}, std::string("\0H-", 3), "\x1b[?25h\x1b[2 q\x1b[?25h\x1b[0 q"},
+      // Cursor keys as a VT sends them, not logged; ALT-Q sends the next
+      // key, the cursor a block while it waits for it.
+      {{kUp, kAltQ, kAltX}, "\x1b[A-", "\x1b[?25h\x1b[2 q\x1b[?25h\x1b[0 q"},
   };
   for (const Case& c : cases) {
     env_.clear_screen();
@@ -244,7 +244,7 @@ TEST_F(RemoteRun, TerminalLocalEchoOffAndOn) {
     EXPECT_EQ(c.sent, channel_.sent());
     EXPECT_EQ(kHelp + c.shown + "back\r\n", Screen());
     std::string log = Log();
-    std::string typed = c.sent.substr(0, c.sent.find('\0'));
+    std::string typed = c.sent;
     if (c.keys[0] == kUp) typed = "-";
     EXPECT_NE(std::string::npos, log.find(kHelp + typed + "back\r\n")) << log;
     std::filesystem::remove(dir_.path() / "zm_tnrun.log");

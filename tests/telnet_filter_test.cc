@@ -37,6 +37,27 @@ TEST(TelnetFilter, RepeatedRequestGetsNoSecondAnswer) {
   EXPECT_EQ("", Filter(f, "\xff\xfd\x18").second);
 }
 
+// A terminal offers its type and window size when the server asks; the
+// size again when it changes, 255 doubled.
+TEST(TelnetFilter, TerminalTypeAndWindowSize) {
+  TelnetFilter f;
+  EXPECT_EQ("", f.window_changed(100, 30));  // not asked for yet
+  f.offer_terminal("xterm", 80, 25);
+  EXPECT_EQ("\xff\xfb\x18"s, Filter(f, "\xff\xfd\x18").second);  // DO TTYPE: WILL
+  EXPECT_EQ("\xff\xfa\x18\x00xterm\xff\xf0"s,
+            Filter(f, "\xff\xfa\x18\x01\xff\xf0").second);  // SEND: IS xterm
+  EXPECT_EQ("\xff\xfa\x18\x00xterm\xff\xf0"s,
+            Filter(f, "\xff\xfa\x18\x01\xff\xf0").second);  // asked again: the same
+  EXPECT_EQ("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"s,
+            Filter(f, "\xff\xfd\x1f").second);  // DO NAWS: WILL and 80 by 25
+  EXPECT_EQ("", f.window_changed(80, 25));  // no change
+  EXPECT_EQ("\xff\xfa\x1f\x00\xff\xff\x00\x28\xff\xf0"s, f.window_changed(255, 40));
+  EXPECT_EQ("", Filter(f, "\xff\xfd\x1f").second);  // asked again: already agreed
+  auto [data, reply] = Filter(f, "a\xff\xfa\x18\x02\xff\xf0" "b");  // not SEND: no answer
+  EXPECT_EQ("ab", data);
+  EXPECT_EQ("", reply);
+}
+
 TEST(TelnetFilter, EncodeDoublesIac) {
   std::string out;
   TelnetFilter::encode('x', &out);

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr int kAltE = 256 + 18, kAltB = 256 + 48, kAltQ = 256 + 16;
 const std::string kWillEcho = "\xff\xfb\x01", kWontEcho = "\xff\xfc\x01";
 const std::string kDoEcho = "\xff\xfd\x01";
@@ -79,20 +81,41 @@ TEST_F(Term, StartUpModesAndTheHelp) {
 }
 
 TEST_F(Term, KeysSendBytes) {
-  env_.push_key('a');
-  env_.push_key(plat::kKeyUp);
-  env_.push_key(plat::kKeyDel);
-  env_.push_key(256 + 71);  // Home: ignored
-  env_.push_key(kAltQ);
-  env_.push_key(plat::kKeyAltX);  // quoted: sent as 45, the terminal goes on
-  env_.push_key('b');
-  env_.push_key(plat::kKeyAltX);
-  Run(1, 0);  // binary mode off, local echo off
-  EXPECT_EQ(std::string("a\0H\0S-b", 7), channel_.sent());
+  // Binary mode off: what a VT220 sends; on: the PC codes, Home not at all.
+  struct Case {
+    int modes_before;
+    std::string want;
+  } cases[] = {
+      {0, "a\x1b[A\x1b[3~\x1b[1~\x1bOQ-b"},
+      {1, std::string("a\0H\0S-b", 7)},
+  };
+  for (const Case& c : cases) {
+    channel_.clear_sent();
+    env_.push_key('a');
+    env_.push_key(plat::kKeyUp);
+    env_.push_key(plat::kKeyDel);
+    env_.push_key(plat::kKeyHome);
+    env_.push_key(plat::kKeyF1 + 1);
+    env_.push_key(kAltQ);
+    env_.push_key(plat::kKeyAltX);  // quoted: sent as 45, the terminal goes on
+    env_.push_key('b');
+    env_.push_key(plat::kKeyAltX);
+    Run(1, c.modes_before);  // start 1 switches binary mode over; local echo off
+    EXPECT_EQ(c.want, channel_.sent()) << c.modes_before;
+  }
   int start = 0, end = 0;
   plat::con_cursor_shape(&start, &end);  // the quote's taller cursor is gone again
   EXPECT_EQ(6, start);
   EXPECT_EQ(7, end);
+}
+
+TEST_F(Term, CursorKeysInApplicationModeAndEnterInNewLineMode) {
+  channel_.feed("\x1b[?1h\x1b[20h");
+  env_.push_key_at(At(500), plat::kKeyUp);
+  env_.push_key_at(At(500), plat::kKeyEnter);
+  env_.push_key_at(At(1000), plat::kKeyAltX);
+  Run(1, 0);
+  EXPECT_EQ("\x1bOA\r\n", channel_.sent());
 }
 
 TEST_F(Term, F1ShowsTheHelpAgainAndAltEAltBSwitchWithABell) {
@@ -145,22 +168,38 @@ TEST_F(TermVt, NotAnsweredInBinaryMode) {
   EXPECT_EQ("\x1b[c", r.shown);
 }
 
-TEST_F(TermVt, CursorReportFromTheRecordedPosition) {
-  // The help leaves the cursor at column 1 (reported as 79); after three
-  // characters it is at column 4. Its row is the one the screen layer counts.
+TEST_F(TermVt, QueryBegunInBinaryModeIsShownWhole) {
+  channel_.feed_at(At(500), "\x1b");
+  env_.push_key_at(At(1000), kAltB);  // binary mode off
+  channel_.feed_at(At(1500), "[c");
+  Received r = Receive(0);
+  EXPECT_EQ("", r.sent);
+  EXPECT_EQ("\x1b[c", r.shown);
+}
+
+TEST_F(TermVt, CursorReportFromTheTerminalsAnswer) {
+  // The help leaves the cursor at column 1; after three characters it is at
+  // column 4. The row is the one the terminal gives.
   channel_.feed("\x1b[6n");
   channel_.feed_at(At(100), "abc\x1b[6n");
   Received r = Receive(kModeBinaryOff);
-  std::string row = std::to_string(plat::con_row() + 1);
-  EXPECT_EQ("\x1b[" + row + ";79R\x1b[" + row + ";4R", r.sent);
+  std::string row = std::to_string(env_.terminal().row() + 1);
+  EXPECT_EQ("\x1b[" + row + ";1R\x1b[" + row + ";4R", r.sent);
   EXPECT_EQ("abc", r.shown);
 }
 
-TEST_F(TermVt, OtherSequencesAndBytesShownAsReceived) {
-  channel_.feed(std::string("\x1b[5n\x1b[6x\0\a\x1b\0z", 13));
+TEST_F(TermVt, CursorReportFollowsTheHostWhereTheTerminalDoesNotAnswer) {
+  env_.set_terminal(25, 80, 0, false);
+  channel_.feed("\x1b[6n\x1b[5;10H\x1b[6n\x1b[12;1Habcde\x1b[6n\x1b[25;79Hxyz\x1b[6n");
   Received r = Receive(kModeBinaryOff);
-  EXPECT_EQ("", r.sent);
-  EXPECT_EQ(std::string("\x1b[5n\x1b[6x\a\x1b\0z", 12), r.shown);  // only the lone 0 dropped
+  EXPECT_EQ("\x1b[9;1R\x1b[5;10R\x1b[12;6R\x1b[25;2R", r.sent);  // after the help: row 9
+}
+
+TEST_F(TermVt, OtherSequencesAndBytesShownAsReceived) {
+  channel_.feed(std::string("\x1b[5n\x1b[6y\0\a\x1b\0z", 13));
+  Received r = Receive(kModeBinaryOff);
+  EXPECT_EQ("\x1b[0n", r.sent);
+  EXPECT_EQ("\x1b[6y\a\x1bz", r.shown);  // the bytes 0 dropped
 }
 
 TEST_F(TermVt, KeysInsideASequenceAreDroppedAndEscGivesUp) {
@@ -194,6 +233,22 @@ class TermEcho : public Term {
   }
   int modes_after_ = -1;
 };
+
+// The terminal type and the window size go to a server that asks for them;
+// the size is the window's as it is then, not as it was when offered.
+TEST_F(TermEcho, TerminalTypeAndWindowSizeToTheServer) {
+  TelnetChannel telnet(channel_);
+  telnet.offer_terminal("vt220", 80, 25);
+  env_.resize_terminal(40, 120);
+  channel_.feed_at(At(500), "\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0\xff\xfd\x1f");
+  env_.push_key_at(At(1000), plat::kKeyAltX);
+  Link link(telnet, kModeBinaryOff | kModeLocalEcho);
+  term_session(link, 0, [&telnet] { return telnet.server_echoes(); });
+  EXPECT_EQ("\xff\xfb\x18"                                    // WILL TTYPE
+            "\xff\xfa\x18\x00vt220\xff\xf0"                 // IS vt220
+            "\xff\xfb\x1f\xff\xfa\x1f\x00\x78\x00\x28\xff\xf0"s,  // WILL NAWS, 120 by 40
+            channel_.sent());
+}
 
 TEST_F(TermEcho, EchoingServerKeepsLocalEchoOff) {
   channel_.feed(kWillEcho + "login: ");

@@ -67,7 +67,8 @@ ACTIVE = "control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 
 def inn_conf(d, port):
     """inn.conf of the server in `d` listening on `port`: every path below d;
     articles of any date accepted (test articles carry fixed old dates); no
-    watcher process, no mail, no status page."""
+    watcher process, no mail, no status page; readers are served whatever
+    the load of the machine (a busy test machine would be answered "400 load")."""
     paths = {
         "pathnews": "/usr/lib/news", "pathbin": NEWS_BIN, "pathcontrol": NEWS_BIN + "/control",
         "pathfilter": f"{d}/etc/filter", "pathetc": f"{d}/etc", "pathdb": f"{d}/db",
@@ -84,7 +85,7 @@ def inn_conf(d, port):
         "port": str(port), "bindaddress": "127.0.0.1",
         "artcutoff": "0", "doinnwatch": "false", "htmlstatus": "false", "logstatus": "false",
         "pgpverify": "false", "docancels": "\"require-auth\"", "wireformat": "true",
-        "maxconnections": "200",
+        "maxconnections": "200", "nnrpdloadlimit": "0",
     }
     keys.update(paths)
     return "".join(f"{k}: {v}\n" for k, v in keys.items())

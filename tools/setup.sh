@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(cmake g++ make pkgconf libgtest-dev libgmock-dev zlib1g-dev libssl-dev openssl libzip-dev python3 faketime tmux inetutils-telnetd openbsd-inetd multimail zip unzip python3-aiosmtpd dovecot-pop3d dovecot-submissiond suck slirp iproute2 man-db)
+PACKAGES=(cmake g++ make pkgconf libgtest-dev libgmock-dev zlib1g-dev libssl-dev openssl libzip-dev python3 faketime tmux vttest vim inetutils-telnetd openbsd-inetd multimail zip unzip python3-aiosmtpd dovecot-pop3d dovecot-submissiond suck slirp iproute2 man-db)
 PACKAGES+=(${ZM_EXTRA_PACKAGES:-})
 
 missing=()

@@ -299,9 +299,41 @@ def terminal_keys():
                  events(log, "dial", "carrier", "ok", "dtr", "hangup"))
 
 
+def terminal_vt_replies_and_keys():
+    # The access server addresses the cursor and asks where it is, then asks
+    # what the terminal is: the replies go to the modem, then the keys typed
+    # (Up as a VT sends it, Enter ending the line the modem reads).
+    esc = "\x1b"
+    modem = Modem("dial CONNECT 28800\n"
+                  "sendraw \\x1b[5;10H\\x1b[6n\n"
+                  f"expect {esc}[[]5;10R{esc}[[]A\n"
+                  "sendraw \\x1b[0c\n"
+                  f"expect {esc}[[]?6c{esc}[[]3~\n")
+    d = tempfile.mkdtemp(prefix="zmterm-")
+    with open(os.path.join(d, "main.scr"), "w") as f:
+        f.write('$PORT = 1\nTERMINAL\n')
+    t = Tmux(f"cd {d} && ZM_COM1={modem.device} {ZM_RUN} ./main.scr")
+    try:
+        t.wait_for("CARRIER IS OFF")
+        t.keys("A", "T", "D", "T", "1", "Enter")
+        time.sleep(2)
+        t.keys("Up", "Enter")
+        time.sleep(1)
+        t.keys("DC", "Enter")
+        time.sleep(1)
+        t.keys("M-x")
+        t.wait_for("EXIT=")
+    finally:
+        t.close()
+        ok, complaints = modem.finish()
+        modem.done()
+        shutil.rmtree(d, ignore_errors=True)
+    check(ok, "modem: " + complaints)
+
+
 if __name__ == "__main__":
     main({f.__name__: f for f in (busy_then_login_and_hangup, exit_codes_by_carrier,
                                   carrier_words_in_wait, wait_ends_on_time_while_bytes_keep_coming,
                                   keys_during_wait, open_failures, port_choice_and_speeds,
                                   without_a_port_and_countdown, failures_and_typed_keys,
-                                  terminal_keys)})
+                                  terminal_keys, terminal_vt_replies_and_keys)})

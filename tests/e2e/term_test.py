@@ -174,24 +174,27 @@ expectraw \x1b[?6c
 
 def not_answered_in_binary_mode():
     # In binary mode the query is shown and not answered: the first bytes
-    # the peer gets are the typed "m"; after ALT-B (binary mode off) the same
-    # query is answered. Local echo is on (start parameter 0): what is sent
-    # is shown too.
+    # the peer gets are the "m" typed after ALT-B (binary mode off), and the
+    # same query is answered then. Local echo is on (start parameter 0): what
+    # is sent is shown too.
     shown = term(r"""
 sendraw \x1b[c-shown
 expectraw m
 sendraw \x1b[c
 expectraw \x1b[?6c
-""", keys=[(1.0, b"m\x1bb")])
+""", keys=[(1.0, b"\x1bbm")])
     # Piped, the screen gets no escape sequence: the queries are dropped.
     expect_equal("-shownm", shown)
 
 
-def cursor_report_column_1_and_5n_shown():
+def cursor_report_column_1_and_5n_answered():
+    # Piped, the position is followed from the host's output: after the help
+    # (eight lines) at row 9, column 1; the status report is answered.
     shown = term(r"""
 sendraw \x1b[6n
-expectraw \x1b[*;79R
+expectraw \x1b[9;1R
 sendraw \x1b[5n|a\0b
+expectraw \x1b[0n
 pause 1
 close
 """, ["1"])
@@ -199,17 +202,36 @@ close
 
 
 def keys_up_and_quoted_alt_x():
+    # Binary mode off: Up as a VT sends it; in binary mode the PC codes.
     term(r"""
 sendraw ready
-expectraw \0H-
+expectraw \x1b[A-
 sendraw still here
 expectraw z
 """, ["1"], keys=[(0.5, UP + ALT_Q + ALT_X), (1.0, b"z"), (0.5, ALT_X)])
+    term(r"""
+sendraw ready
+expectraw \0H
+""", keys=[(0.5, UP), (1.0, ALT_X)])
+
+
+def quiet_shows_the_terminal():
+    # -q keeps a terminal whole: the help, the host's output, the replies
+    # (after the help's eight lines and the ten characters, row 9 column 11).
+    shown = term(r"""
+sendraw hello-host
+pause 0.5
+sendraw \x1b[6n
+expectraw \x1b[9;11R
+close
+""", ["-q", "1"])
+    expect_equal("hello-host", shown)
 
 
 CASES = {f.__name__: f for f in [
     telnetd_login_command_and_alt_x, device_attributes_with_pauses, not_answered_in_binary_mode,
-    cursor_report_column_1_and_5n_shown, keys_up_and_quoted_alt_x]}
+    cursor_report_column_1_and_5n_answered, keys_up_and_quoted_alt_x,
+    quiet_shows_the_terminal]}
 
 if __name__ == "__main__":
     if not os.path.exists(TELNETD):
