@@ -15,7 +15,7 @@ msmtp is used; it pipelines too). Installs msmtp when it is missing.
   session that waits once a mail, for the 354, the text and the replies
   take turns on the path), plus the round trips nothing can save (the greeting's one-way trip, EHLO, one a mail for the 354 that must
   come before the text, and the last end of data's reply);
-- one 53 MB mail on loopback: the time, and the TCP segments the client
+- one 54 MB mail on loopback: the time, and the TCP segments the client
   sent (counted on the receiving socket of a relay of ours, in a run of its
   own, so that the timed run goes straight to Exim).
 
