@@ -57,9 +57,9 @@ def mail(tmp):
     w = WorkDir()
     w.write("zm_tcp.cfg", "user: joe@example.org\npass: pw\n")
     os.chmod(w.p("zm_tcp.cfg"), 0o600)
-    peer = Peer("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK\n"
-                "expect RSET\nsend +OK\nexpect STAT\nsend +OK 1 52000000\n"
-                "expect UIDL\nsend +OK\nsend 1 big-one\nsend .\n"
+    peer = Peer("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
+                "send +OK\nexpect RSET\nsend +OK\nexpect STAT\nsend +OK 1 52000000\n"
+                "expect LIST\nsend +OK\nsend .\nexpect UIDL\nsend +OK\nsend 1 big-one\nsend .\n"
                 f"expect RETR 1\nsendfile {text}\nexpect DELE 1\nsend +OK\n"
                 "expect QUIT\nsend +OK bye\n")
     kb = peak_kb(peer.port, os.path.join(BIN, "zm_inbox"), w.path)

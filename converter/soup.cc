@@ -87,31 +87,37 @@ long count_articles(const std::string& path) {
   return pos == length ? n : -1;
 }
 
-// "2 news batches (7 articles)" for the lines of `active`.
-std::string describe_batches(const std::string& active) {
-  int batches = 0;
-  long articles = 0;
-  std::vector<std::string> unsure;
+// The lines of `active` whose batch is whole go to `*whole`, the others to
+// `*kept` (their paths to `*unsure`); `*articles` counts the articles of
+// the whole ones.
+void sort_batches(const std::string& active, std::string* whole, std::string* kept,
+                  std::vector<std::string>* unsure, int* batches, long* articles) {
   for (size_t at = 0; at < active.size();) {
     size_t lf = active.find('\n', at);
-    std::string line = active.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+    std::string raw = active.substr(at, lf == std::string::npos ? std::string::npos : lf + 1 - at);
     at = lf == std::string::npos ? active.size() : lf + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty()) continue;
-    ++batches;
+    if (raw.back() != '\n') raw += '\n';
     std::string batch = spool_path(line.substr(0, line.find('\t')) + ".msg");
     long n = count_articles(batch);
     if (n < 0) {
-      unsure.push_back(batch);
+      unsure->push_back(batch);
+      *kept += raw;
     } else {
-      articles += n;
+      ++*batches;
+      *articles += n;
+      *whole += raw;
     }
   }
+}
+
+// "2 news batches (7 articles)".
+std::string describe_batches(int batches, long articles) {
   if (batches == 0) return "no news batch";
-  std::string r = count_of(batches, "news batch", "news batches") + " (" +
-                  count_of(static_cast<int>(articles), "article", "articles");
-  if (!unsure.empty()) r += "; not counted: " + listed(unsure) + ", missing or not a whole batch";
-  return r + ")";
+  return count_of(batches, "news batch", "news batches") + " (" +
+         count_of(static_cast<int>(articles), "article", "articles") + ")";
 }
 
 // A name from a replies line, with NUL characters shown as "^@".
@@ -197,7 +203,14 @@ std::string make_packet() {
       active_kept = true;
     }
   }
-  areas += active;
+  // A batch that is missing or not whole is never announced: its line
+  // stays in spool/active.
+  std::string whole, kept;
+  std::vector<std::string> unsure;
+  int batches = 0;
+  long articles = 0;
+  sort_batches(active, &whole, &kept, &unsure, &batches, &articles);
+  areas += whole;
   FileChange change;
   if (!areas.empty()) {
     const std::string areas_tmp = std::string(kAreas) + ".$$$";
@@ -219,7 +232,18 @@ std::string make_packet() {
   if (!areas.empty())
     change.rename_last(std::string(kAreas) + ".$$$", kAreas, std::string("Cannot write ") + kAreas);
   for (const std::string& p : packed) change.remove(p, false, packed_note(p));
-  if (has_active) change.remove(kActive, false, packed_note(kActive));
+  if (has_active && !kept.empty() && !whole.empty()) {
+    const std::string active_tmp = std::string(kActive) + ".$$$";
+    if (int e = write_synced(active_tmp, kept)) {
+      change.discard();
+      plat::remove_file(inmail_tmp);
+      say(std::string("Cannot write ") + kActive + ": " + describe_error(e));
+      return failed;
+    }
+    change.rename(active_tmp, kActive, std::string("Cannot write ") + kActive);
+  } else if (has_active && kept.empty()) {
+    change.remove(kActive, false, packed_note(kActive));
+  }
   if (!change.empty() && !change.commit()) return failed;
 
   std::string line;
@@ -227,8 +251,11 @@ std::string make_packet() {
     line = "nothing to pack: no mail file beginning with \"From\" and no news in spool/active";
   } else {
     line = "packed " + (packed.empty() ? std::string("no mail") : count_of(static_cast<int>(packed.size()), "mail", "mails")) +
-           " and " + describe_batches(active) + " into the packet (spool/areas)";
+           " and " + describe_batches(batches, articles) + " into the packet (spool/areas)";
   }
+  if (!unsure.empty())
+    line += "; left out " + listed(unsure) + ", missing or not a whole batch (" +
+            (unsure.size() == 1 ? "its line stays" : "their lines stay") + " in spool/active)";
   if (!not_mail.empty())
     line += "; kept " + count_of(static_cast<int>(not_mail.size()), "mail file", "mail files") +
             " in spool that " + (not_mail.size() == 1 ? "does" : "do") + " not begin with \"From\" (" +

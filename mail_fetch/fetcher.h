@@ -1,7 +1,6 @@
 // The mail fetcher's state and its mailbox dialogue.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -9,20 +8,25 @@
 #include "client/exit_code.h"
 #include "client/line_client.h"
 #include "client/tls_start.h"
+#include "mail_fetch/stored_record.h"
 #include "platform/file.h"
 
 constexpr const char* kDefaultMailPattern = "m????.msg";
-// The mail being received, until it is complete on the disk.
-constexpr const char* kPartialMail = "spool/inbox.$$$";
-// The identifiers of the mails stored and not known to be deleted on the
-// server (its unique ids, else their Message-IDs), one a line.
+// A mail being received is written to its name in spool with this added,
+// and renamed once it is complete on the disk and recorded.
+constexpr const char* kPartialSuffix = ".$$$";
+// The mails stored and not known to be deleted on the server, by mailbox
+// (mail_fetch/stored_record.h).
 constexpr const char* kStoredRecord = "zm_inbox.ids";
 
 struct Pop3State {
   explicit Pop3State(Link& link) : net(link) {}
 
   std::string config_file;
-  std::string login;
+  std::string login;     // "pop_login:", else "user:" before its "@"
+  // The mailbox for the record: login, server host and port. Taken from the
+  // link when the fetch starts, unless set before.
+  std::string account;
   std::string password;  // never shown, logged or echoed
   std::string pattern = kDefaultMailPattern;
   bool keep_mail = false;
@@ -32,9 +36,13 @@ struct Pop3State {
   bool check = false;   // -S: log in, say what the server offers, fetch nothing
   LineClient net;
   plat::ByteFile file;  // the message or listing being written
-  std::map<long, std::string> uids;      // "uid X" by message number (UIDL)
-  std::vector<std::string> stored_ids;   // the record, as on the disk
-  bool deleted_any = false;              // a DELE was accepted
+  // What CAPA answered (asked once, after the login unless known before).
+  bool capa_known = false;
+  bool capa_offered = false;             // CAPA was answered "+OK"
+  std::vector<std::string> capabilities;
+  bool pipelining = false;               // the server takes commands ahead of replies
+  StoredRecord record;                   // zm_inbox.ids, as on the disk
+  bool deleted_any = false;              // a DELE was sent
   RunStatus status;                      // refusals and mails left, besides the error
   TlsSettings tls;
   std::string auth;                      // "pop_auth:": a mechanism's name, "AUTO", or empty: USER/PASS

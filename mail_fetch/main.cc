@@ -28,12 +28,12 @@ const char kUsage[] =
     "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
     "Reads zm_tcp.cfg; writes each mail as spool/m????.msg (through\n"
-    "spool/inbox.$$$), the ids of stored mail in zm_inbox.ids, or the listing file\n"
-    "of ListOnly:; holds zm.lck while it runs.\n"
+    "spool/m????.msg.$$$), the ids of stored mail in zm_inbox.ids, or the listing\n"
+    "file of ListOnly:; holds zm.lck while it runs.\n"
     "TLS keys: tls: (starttls, implicit, off), tls_ca:, tls_fingerprint: sha256:..,\n"
-    "tls_host:, tls_verify:. Login keys: user:, pass: or pass_command:, pop_auth:\n"
-    "(auto, SCRAM-SHA-256, PLAIN, LOGIN, OAUTHBEARER, XOAUTH2; empty: USER/PASS),\n"
-    "oauth_token_command:, pop_auth_plaintext:.\n"
+    "tls_host:, tls_verify:. Login keys: user:, pop_login:, pass: or pass_command:,\n"
+    "pop_auth: (auto, SCRAM-SHA-256, PLAIN, LOGIN, OAUTHBEARER, XOAUTH2; empty:\n"
+    "USER/PASS), oauth_token_command:, pop_auth_plaintext:.\n"
     "Exit codes: 0 done, 1 link failed, 2 refused, 3 items left, 4 local failure,\n"
     "5 another session works here.\n";
 

@@ -17,22 +17,6 @@ namespace {
 // The largest article number there is (31 bits).
 constexpr long kLastArticleNumber = 2147483647;
 
-// The highest batch number spool/active names (0 when none).
-long highest_listed_batch() {
-  long highest = 0;
-  // Only a regular file is read (a device would never end).
-  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
-  if (!f) return 0;
-  std::string line;
-  while (plat::read_text_line(f, &line)) {
-    if (line.size() < 5 || (line[0] != 'n' && line[0] != 'N')) continue;
-    long n = plat::leading_number(line.substr(1, 4));
-    if (n > highest) highest = n;
-  }
-  std::fclose(f);
-  return highest;
-}
-
 }  // namespace
 
 bool next_batch_name(NewsState& s, std::string* name) {
@@ -168,18 +152,6 @@ void Drain::finish() {
 
 namespace {
 
-// Whether spool/active holds `line`.
-bool listed(const std::string& line) {
-  std::string want = line.substr(0, line.size() - 1);  // without its LF
-  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
-  if (!f) return false;
-  std::string l;
-  bool found = false;
-  while (!found && plat::read_text_line(f, &l)) found = l == want;
-  std::fclose(f);
-  return found;
-}
-
 // The steps of a group's end after its record was written; each may have
 // been done already by a run that was killed. 0 or the DOS error code.
 // `*what` gets the file a failed step could not write.
@@ -187,7 +159,7 @@ int end_steps(const std::string& rc_file, const std::string& active, const std::
               const std::string& rc_content, std::string* what) {
   if (plat::file_exists(kBatchInProgress)) {
     *what = kActiveFile;
-    if (!listed(active))
+    if (!active_lists(active))
       if (int e = active_append(active)) return e;
     *what = spool_path(batch);
     if (int e = plat::rename_file(kBatchInProgress, spool_path(batch))) return e;
@@ -196,19 +168,6 @@ int end_steps(const std::string& rc_file, const std::string& active, const std::
   if (int e = plat::replace_file(rc_file, rc_content)) return e;
   *what = kGroupEnd;
   return plat::remove_file(kGroupEnd);
-}
-
-void cut_active_back(int64_t length) {
-  if (length <= 0) {
-    // It was missing or empty (or is no regular file, which stays).
-    if (plat::file_size(kActiveFile) >= 0) plat::remove_file(kActiveFile);
-    return;
-  }
-  plat::ByteFile active;
-  if (active.open(kActiveFile, plat::FileMode::kUpdate) == 0) {
-    active.set_length(length);
-    active.close();
-  }
 }
 
 }  // namespace
@@ -271,7 +230,7 @@ void finish_group(NewsState& s, Group& g, std::string* line) {
     // Undone as far as it went; the group goes again next run.
     if (plat::file_exists(spool_path(g.batch)))
       plat::rename_file(spool_path(g.batch), kBatchInProgress);
-    cut_active_back(listed_length);
+    active_cut_back(listed_length);
     if (plat::file_exists(kGroupEnd)) plat::remove_file(kGroupEnd);
     g.writer.discard();
     show("Cannot write " + what + "! (" + plat::dos_error_text(e) + ") " + g.name +

@@ -13,7 +13,9 @@
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
 #include "platform/text.h"
+#include "news_ext/step.h"
 #include "spool/batch.h"
+#include "spool/group_file.h"
 
 namespace nx {
 
@@ -64,15 +66,13 @@ void fetch_group(State& s, std::string* line) {
   if (!next_file(s, &path)) return;
   std::string abbr = abbreviation(group);
   s.status = abbr;
-  if (!get_overview(s, path, group, pointer, Mode::kOverview)) {
+  BatchWriter batch(kBatchInProgress, HeaderForm::kTenDigits);
+  if (!get_overview(s, path, group, pointer, Mode::kOverview, &batch)) {
     s.status.clear();
     return;
   }
-  s.last_batch = path;
   int stored = 1;  // the overview article
-  std::string batch_name = path.substr(6, path.size() - 6 - 4);
-  if (active_append(active_line(batch_name, group)) != 0)
-    log_line(s, "!Error writing '%s'\n", kActiveFile);
+  std::vector<std::string> ids;  // of the articles stored, for the history
   pointer = s.start_article;
   bool cut = false;
   if (s.fetch_list.empty()) {
@@ -105,14 +105,16 @@ void fetch_group(State& s, std::string* line) {
         break;
       }
       if (plat::reply_code(reply) == 220) {
+        // The id of the reply, else the one the overview gave.
         std::string id;
         size_t lt = reply.find('<');
         size_t gt = lt == std::string::npos ? lt : reply.find('>', lt);
-        if (gt != std::string::npos && gt - lt < 100) id = reply.substr(lt, gt - lt + 1);
+        if (gt != std::string::npos && gt - lt < kMaxMessageId) id = reply.substr(lt, gt - lt + 1);
+        if (id.empty()) id = want.id;
         char st[128];
         std::snprintf(st, sizeof st, "(%s:%ld/%ld)", abbr.c_str(), want.number, s.group_l);
         s.status = st;
-        if (!get_article(s, path, want.bytes, Mode::kEntry)) {
+        if (!get_article(s, path, want.bytes, Mode::kEntry, &batch)) {
           // Not stored: fetched again next run, and everything behind it.
           pointer = want.number;
           cut = s.link_failed;
@@ -122,8 +124,7 @@ void fetch_group(State& s, std::string* line) {
         }
         ++stored;
         last_stored = want.number;
-        if (s.history.is_open() && !id.empty() && s.history.add(id) != 0)
-          log_line(s, "!Error writing history file '%s'\n", s.settings.historyfile.c_str());
+        if (!id.empty()) ids.push_back(id);
       } else {
         log_line(s, "!Error Bad response from ARTICLE\n");
       }
@@ -172,10 +173,32 @@ void fetch_group(State& s, std::string* line) {
     }
   }
   if (pointer > s.group_l) pointer = s.group_l;
+  if (pointer < s.group_f) pointer = s.group_f;
   char b[32];
   std::snprintf(b, sizeof b, " %ld", pointer);
+  std::string old_line = *line;
   *line = group + b;
   s.status.clear();
+  // The batch, its active line, the group's new pointer and the history, as
+  // one step.
+  Step step;
+  step.batch = path.substr(6);
+  step.active = active_line(step.batch, group);
+  if (s.walk) {
+    step.file = s.walk->name();
+    step.content = s.walk->content_with(*line);
+  }
+  if (s.history.is_open()) {
+    step.history = s.history.name();
+    step.ids = ids;
+  }
+  if (!commit_batch(s, &batch, step)) {
+    *line = old_line;
+    s.keys = KeyState::kQuit;
+    return;
+  }
+  for (const std::string& id : ids) s.history.remember(id);
+  s.last_batch = path;
   log_line(s, "*** Done: %s *** %d articles written to: '%s' ***\n", group.c_str(), stored,
            path.c_str());
 }

@@ -5,6 +5,7 @@
 #include "news_ext/exchange.h"
 #include "news_ext/log.h"
 #include "news_ext/state.h"
+#include "news_ext/step.h"
 #include "news_ext/store.h"
 #include "platform/file.h"
 #include "platform/key_decoder.h"
@@ -22,6 +23,7 @@ void fetch_getfile(State& s) {
     return;
   }
   std::string path;
+  BatchWriter batch(kBatchInProgress, HeaderForm::kTenDigits);
   bool have_path = false;
   bool any = false;
   bool skipping = false;
@@ -49,7 +51,7 @@ void fetch_getfile(State& s) {
       log_line(s, "%s\n", reply.c_str());
       if (plat::reply_code(reply) == 220) {
         s.status.clear();
-        if (get_article(s, path, 0, Mode::kEntry)) {
+        if (get_article(s, path, 0, Mode::kEntry, &batch)) {
           out += "#Got: ";
           ++stored;
         }
@@ -61,16 +63,18 @@ void fetch_getfile(State& s) {
     log_line(s, "!Warning: No articles to fetch in getfile '%s'\n", s.settings.getfile.c_str());
     return;
   }
-  // The reader finds the fetched articles through spool/active.
-  if (stored > 0) {
-    std::string name = path.substr(6, path.size() - 6 - 4);
-    if (active_append(active_line(name, "getfile")) != 0)
-      log_line(s, "!Error writing '%s'\n", kActiveFile);
-    s.last_batch = path;
-  }
   // The file as it was stays behind as the backup, byte for byte.
   if (plat::replace_file("GET.BAK", before) != 0) log_line(s, "!Error creating '%s'\n", "GET.BAK");
-  if (plat::replace_file(s.settings.getfile, out) != 0) log_line(s, "!Error creating '%s'\n", "GET.$$$");
+  // The batch, listed for the reader as "getfile", and the new getfile, as
+  // one step.
+  Step step;
+  step.file = s.settings.getfile;
+  step.content = out;
+  if (have_path) {
+    step.batch = path.substr(6);
+    step.active = active_line(step.batch, "getfile");
+  }
+  if (commit_batch(s, &batch, step) && stored > 0) s.last_batch = path;
 }
 
 }  // namespace nx

@@ -6,6 +6,7 @@ namespace nx {
 
 bool History::open(const std::string& name) {
   if (file_.open(name, plat::FileMode::kCreateUpdate) != 0) return false;
+  name_ = name;
   file_.seek(0);
   std::string all;
   char buf[8192];
@@ -17,20 +18,6 @@ bool History::open(const std::string& name) {
   }
   file_.seek(file_.length() < 0 ? 0 : file_.length());
   return true;
-}
-
-int History::add(const std::string& id) {
-  if (!file_.is_open()) return 0;
-  int64_t len = file_.length();
-  file_.seek(len < 0 ? 0 : len);
-  int e = file_.write(id + "\n");
-  if (e == 0) e = file_.flush();
-  if (e != 0) {
-    file_.set_length(len);
-    return e;
-  }
-  ids_.insert(id);
-  return 0;
 }
 
 }  // namespace nx

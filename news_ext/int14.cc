@@ -9,7 +9,7 @@ namespace nx {
 bool Int14::fill() {
   if (pos_ < have_) return true;
   if (gone_) return false;
-  long got = channel_.read(buf_, sizeof buf_);
+  long got = channel_->read(buf_, sizeof buf_);
   if (got == plat::Channel::kClosed) {
     gone_ = true;
     return false;
@@ -40,7 +40,7 @@ int Int14::wait_read() {
     // of a sequence) while they arrive, and the wait does not wake for them
     // again.
     plat::key_peek();
-    plat::wait_input(channel_.wait_fd(), plat::ms_to_next_tick());
+    plat::wait_input(channel_->wait_fd(), plat::ms_to_next_tick());
   }
 }
 
@@ -56,10 +56,19 @@ int Int14::read_line(std::string* line) {
   return line->size() > 0x7fff ? 0x7fff : static_cast<int>(line->size());
 }
 
+void Int14::push_filter(plat::FilterChannel& filter) {
+  if (pos_ < have_) filter.put_back(buf_ + pos_, static_cast<size_t>(have_ - pos_));
+  pos_ = have_ = 0;
+  channel_ = &filter;
+}
+
 int Int14::write(const std::string& bytes) {
   if (bytes.empty()) return 0;
-  if (channel_.write(bytes.data(), bytes.size())) return 0;
-  return kStatusGone;
+  // As long as a character may take to arrive (at least one tick).
+  channel_->set_write_timeout_ms(timeout_ticks_ > 0 ? timeout_ticks_ * 55 : 55);
+  if (channel_->write(bytes.data(), bytes.size())) return 0;
+  gone_ = true;
+  return kStatusTimeout;
 }
 
 }  // namespace nx

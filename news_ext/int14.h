@@ -19,7 +19,12 @@ constexpr int kStatusGone = static_cast<int16_t>(0x8000);
 
 class Int14 {
  public:
-  explicit Int14(plat::Channel& channel) : channel_(channel) {}
+  explicit Int14(plat::Channel& channel) : channel_(&channel) {}
+
+  // From now on the calls go through `filter` (TLS), which sits on the
+  // channel used so far; bytes read ahead are handed to it first.
+  void push_filter(plat::FilterChannel& filter);
+  plat::Channel& channel() { return *channel_; }
 
   // Ticks a wait for one character may take.
   void set_timeout_ticks(int ticks) { timeout_ticks_ = ticks; }
@@ -36,13 +41,14 @@ class Int14 {
   // dropped), taken whole however long: its length, or a negative status
   // word (the line read so far is then in `line`).
   int read_line(std::string* line);
-  // Sends all bytes: 0, or a negative status word.
+  // Sends all bytes: 0, or a negative status word; a peer that takes no
+  // byte for the timeout ticks fails the channel.
   int write(const std::string& bytes);
   // The descriptor a wait for the next character sleeps on.
-  int wait_fd() const { return channel_.wait_fd(); }
+  int wait_fd() const { return channel_->wait_fd(); }
 
  private:
-  plat::Channel& channel_;
+  plat::Channel* channel_;
   int timeout_ticks_ = 1090;
   char buf_[4096];
   long have_ = 0;

@@ -95,7 +95,7 @@ OverviewVerdict judge_overview_line(const std::string& line, const KillRules& ru
   for (size_t i = 1; i < f.size(); ++i) {
     if (f[i].empty() || f[i][0] != '<') continue;
     size_t close = f[i].find('>');
-    if (close != std::string::npos && close < 100) v.message_id = f[i].substr(0, close + 1);
+    if (close != std::string::npos && close < kMaxMessageId) v.message_id = f[i].substr(0, close + 1);
     break;
   }
   if (v.number <= 0) return v;

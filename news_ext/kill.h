@@ -16,6 +16,9 @@ namespace nx {
 // stack is the same for any pattern.
 bool wild_match(const std::string& pattern, const std::string& text, bool ignore_case);
 
+// The longest message-id taken, "<" and ">" included (RFC 5536 allows 250).
+constexpr size_t kMaxMessageId = 250;
+
 struct KillRules {
   std::vector<std::string> entries;  // the kill file's entries, in order
   bool ignore_case = false;
@@ -28,7 +31,7 @@ struct OverviewVerdict {
   long bytes = 0;
   long lines = 0;
   bool keep = false;
-  std::string message_id;  // "<...>", at most 100 characters; "" when none
+  std::string message_id;  // "<...>", at most kMaxMessageId characters; "" when none
 };
 
 // The verdict of the size limits and the kill entries on one overview line

@@ -6,7 +6,8 @@
 // a kill file and the message-id history, into spool/n????.msg (listed in
 // spool/active), and quits. Exit code 0, 255 when the server refused the
 // session or there is no network link, 5 when another session holds the
-// directory's lock, 4 for an unknown option.
+// directory's lock, 4 for an unknown option or a TLS or login key that is not
+// understood; TLS failing or a refused login is 255.
 #include <string>
 #include <vector>
 
@@ -33,11 +34,16 @@ const char kUsage[] =
     "  -q, --quiet     only errors and one summary line\n"
     "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
+    "TLS and login keys of zm_tcp.cfg: tls: (starttls, implicit, off), tls_ca:,\n"
+    "tls_fingerprint:, tls_host:, tls_verify:, authinfo_user:, authinfo_pass:,\n"
+    "authinfo_pass_command:, authinfo_plaintext:;\n"
+    "port 563 or a tls:HOST address starts TLS with the first byte.\n"
     "Reads zm_tcp.cfg, zm_nntp.rc, kill files, history, get, spool/n????.out; writes\n"
     "spool/n????.msg, spool/active, history, zm_nntp.rc (ZM_NNTP.BAK), get (GET.BAK),\n"
     "newgrps, reply files and the log (debug.log); holds zm.lck while it runs.\n"
-    "Exit codes: 0 done, 255 the server refused the session or no network link,\n"
-    "5 another session works here, 4 unknown option.\n";
+    "Exit codes: 0 done, 255 the server refused the session, TLS or the login\n"
+    "failed, or no network link; 5 another session works here; 4 unknown option\n"
+    "or a TLS or login key not understood.\n";
 
 bool skipped_option(const std::string& arg) {
   return arg.size() >= 2 && arg[0] == '-' && (arg[1] == 'p' || arg[1] == 'P');

@@ -31,6 +31,7 @@ void process_newsrc(State& s) {
   }
   if (!read || plat::replace_file("ZM_NNTP.BAK", before, "", mode) != 0)
     log_line(s, "!Error creating '%s'\n", "ZM_NNTP.BAK");
+  s.walk = &walk;
   std::string line;
   while (s.keys != KeyState::kQuit && walk.next(&line)) {
     if (line.empty() || line[0] == '#') {
@@ -47,6 +48,7 @@ void process_newsrc(State& s) {
     walk.keep(line);
     if (walk.save() != 0) log_line(s, "!Error creating '%s'\n", s.settings.newsrc.c_str());
   }
+  s.walk = nullptr;
   walk.keep_rest();
   if (walk.finish() != 0) log_line(s, "!Error creating '%s'\n", s.settings.newsrc.c_str());
 }

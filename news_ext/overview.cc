@@ -22,7 +22,7 @@ void group_numbers(const std::string& reply, long* n, long* f, long* l) {
 }
 
 bool get_overview(State& s, const std::string& path, const std::string& group, long pointer,
-                           Mode mode) {
+                  Mode mode, BatchWriter* batch) {
   if (group.empty()) {
     log_line(s, "!Error: no group for overview\n");
     return false;
@@ -61,7 +61,7 @@ bool get_overview(State& s, const std::string& path, const std::string& group, l
     s.overview_header = "Newsgroups: " + group + "\nFrom: NNTP\nSubject: " + group +
                        " - overview\nDate: " + s.start_text + "\nMessage-ID: " + h + "\n\n";
   }
-  return get_article(s, path, 0, mode);
+  return get_article(s, path, 0, mode, batch);
 }
 
 void percent_command(State& s, std::string* line) {

@@ -20,10 +20,11 @@ constexpr long kMaxArticle = 2147483647L;
 void group_numbers(const std::string& reply, long* n, long* f, long* l);
 
 // Selects `group` and reads its overview from `pointer` on (a negative
-// pointer counts back from the last article) into `path` in `mode`. False
-// when the group, the overview or the store failed, or nothing is new.
+// pointer counts back from the last article) into `path` in `mode` (into
+// `batch` when given). False when the group, the overview or the store
+// failed, or nothing is new.
 bool get_overview(State& s, const std::string& path, const std::string& group, long pointer,
-                  Mode mode);
+                  Mode mode, BatchWriter* batch = nullptr);
 
 // Runs the "%" line `*line` and puts the line as it is to be kept there.
 void percent_command(State& s, std::string* line);

@@ -7,7 +7,9 @@
 #include "news_ext/log.h"
 #include "news_ext/newsrc.h"
 #include "news_ext/post.h"
+#include "news_ext/secure.h"
 #include "news_ext/settings.h"
+#include "news_ext/step.h"
 #include "news_ext/store.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -29,6 +31,17 @@ int run(State& s) {
   log_line(s, "*** zm_nntpx  v1.1  April 95 ***\n\n");
   log_line(s, "Started: %s\n", s.start_text.c_str());
   read_timeout(s);
+  std::string text;
+  settings_text(s.cfg, &text);
+  if (!read_secure_settings(s, s.cfg, text)) {
+    close_log(s);
+    return kExitSettings;
+  }
+  // Once TLS is asked for, a failure ends the run with nothing more sent.
+  if (!start_implicit_tls(s)) {
+    close_log(s);
+    return kExitRefused;
+  }
   std::string greeting;
   get_cmd(s, &greeting);
   log_line(s, "%s\n", greeting.c_str());
@@ -37,11 +50,24 @@ int run(State& s) {
     quit(s);
     return kExitRefused;
   }
+  if (!secure_session(s)) {
+    close_log(s);
+    return kExitRefused;
+  }
   for (const std::string& a : s.args) {
     if (plat::begins_nocase(a, "-p")) continue;
     s.cfg = a;
   }
   read_settings_from(s, s.cfg, false);
+  // What a killed run left: its last step completed, its batch in progress
+  // dropped.
+  std::string what;
+  if (!complete_unfinished_step(&what)) {
+    log_line(s, "!Error: cannot complete the last run's '%s' (%s): nothing is fetched\n", kStepRecord,
+             what.c_str());
+    quit(s);
+    return kExitRefused;
+  }
   if (!s.history.open(s.settings.historyfile))
     log_line(s, "!Error could not open history file '%s'\n", s.settings.historyfile.c_str());
   drop_cut_entries(s);

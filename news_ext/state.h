@@ -3,15 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "client/tls_start.h"
+#include "link/tls_channel.h"
 #include "news_ext/history.h"
 #include "news_ext/int14.h"
 #include "news_ext/kill.h"
 #include "news_ext/settings.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+
+class RcWalk;
 
 namespace nx {
 
@@ -36,6 +41,12 @@ struct State {
   std::string log_count;   // the last value of a running count, not yet logged
   History history;
 
+  // TLS and the login (zm_tcp.cfg).
+  TlsSettings tls;
+  std::unique_ptr<TlsChannel> tls_channel;  // between the link layer and the connection
+  std::string auth_user, auth_pass;
+  bool auth_without_tls = false;  // the password may go in plain text
+
   int64_t start_ms = 0;     // monotonic; the run may pass midnight
   int64_t start_epoch = 0;  // local time at the start, as seconds since 1970
   std::string start_text;   // "Fri Dec 25 16:08:43 2026"
@@ -45,6 +56,7 @@ struct State {
   long bytes = 0;    // their bytes
   int batch_number = 0;
   std::string last_batch;  // the batch of the last group or getfile
+  RcWalk* walk = nullptr;  // the walk through zm_nntp.rc, while it goes on
   std::string status;      // shown in the line of every stored article
 
   // The overview filter and the fetch list it leaves.

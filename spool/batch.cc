@@ -1,6 +1,9 @@
 #include "spool/batch.h"
 
+#include <cstdio>
+
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -37,6 +40,17 @@ std::string batch_header(size_t count) {
   return header + '\n';
 }
 
+size_t header_bytes(HeaderForm form) {
+  return form == HeaderForm::kPadded ? kBatchHeaderBytes : kTenDigitHeaderBytes;
+}
+
+std::string batch_header(size_t count, HeaderForm form) {
+  if (form == HeaderForm::kPadded) return batch_header(count);
+  char h[32];
+  std::snprintf(h, sizeof h, "#! rnews %010lu\n", static_cast<unsigned long>(count));
+  return h;
+}
+
 int batch_append(const std::string& path, const std::string& text) {
   return append_whole(path, batch_header(text.size()) + text);
 }
@@ -49,16 +63,55 @@ int active_append(const std::string& line, const std::string& path) {
   return append_whole(path, line);
 }
 
+long highest_listed_batch() {
+  long highest = 0;
+  // Only a regular file is read (a device would never end).
+  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
+  if (!f) return 0;
+  std::string line;
+  while (plat::read_text_line(f, &line)) {
+    if (line.size() < 5 || (line[0] != 'n' && line[0] != 'N')) continue;
+    long n = plat::leading_number(line.substr(1, 4));
+    if (n > highest) highest = n;
+  }
+  std::fclose(f);
+  return highest;
+}
+
+bool active_lists(const std::string& line) {
+  std::string want = line.substr(0, line.size() - 1);  // without its LF
+  std::FILE* f = plat::file_size(kActiveFile) > 0 ? plat::open_text(kActiveFile) : nullptr;
+  if (!f) return false;
+  std::string l;
+  bool found = false;
+  while (!found && plat::read_text_line(f, &l)) found = l == want;
+  std::fclose(f);
+  return found;
+}
+
+void active_cut_back(int64_t length, const std::string& path) {
+  if (length <= 0) {
+    // It was missing or empty (or is no regular file, which stays).
+    if (plat::file_size(path) >= 0) plat::remove_file(path);
+    return;
+  }
+  plat::ByteFile active;
+  if (active.open(path, plat::FileMode::kUpdate) == 0) {
+    active.set_length(length);
+    active.close();
+  }
+}
+
 int BatchWriter::begin_entry() {
   if (!file_.is_open()) {
-    if (int e = file_.open(kBatchInProgress, plat::FileMode::kWrite)) return e;
+    if (int e = file_.open(path_, plat::FileMode::kWrite)) return e;
     entries_ = 0;
   }
   error_ = 0;
   entry_bytes_ = 0;
   entry_start_ = file_.tell();
   // A header that names no size: a reader that met it would stop there.
-  if ((error_ = file_.write(std::string(kBatchHeaderBytes - 1, ' ') + "\n")) != 0) cut_back();
+  if ((error_ = file_.write(std::string(header_bytes(form_) - 1, ' ') + "\n")) != 0) cut_back();
   return error_;
 }
 
@@ -74,9 +127,9 @@ int BatchWriter::add(const char* data, size_t n) {
 
 int BatchWriter::end_entry() {
   if (error_ != 0 || entry_start_ < 0) return error_ ? error_ : 1;
-  int64_t end = entry_start_ + static_cast<int64_t>(kBatchHeaderBytes) + entry_bytes_;
+  int64_t end = entry_start_ + static_cast<int64_t>(header_bytes(form_)) + entry_bytes_;
   int e = file_.seek(entry_start_);
-  if (e == 0) e = file_.write(batch_header(static_cast<size_t>(entry_bytes_)));
+  if (e == 0) e = file_.write(batch_header(static_cast<size_t>(entry_bytes_), form_));
   if (e == 0) e = file_.seek(end);
   if (e == 0) e = file_.flush();
   if (e != 0) {
@@ -101,11 +154,10 @@ void BatchWriter::cut_back() {
   entry_start_ = -1;
   entry_bytes_ = 0;
   file_.close();
-  if (file_.open(kBatchInProgress, plat::FileMode::kUpdate) != 0 ||
-      file_.set_length(start) != 0) {
+  if (file_.open(path_, plat::FileMode::kUpdate) != 0 || file_.set_length(start) != 0) {
     // The batch cannot be mended: none of it counts.
     file_.close();
-    plat::remove_file(kBatchInProgress);
+    plat::remove_file(path_);
     entries_ = 0;
   }
 }
@@ -120,7 +172,7 @@ void BatchWriter::discard() {
   if (file_.is_open()) file_.close();
   entry_start_ = -1;
   entries_ = 0;
-  drop_unfinished_batch();
+  if (plat::file_exists(path_)) plat::remove_file(path_);
 }
 
 void drop_unfinished_batch() {

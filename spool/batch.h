@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 
@@ -20,6 +21,13 @@ constexpr const char* kBatchInProgress = "spool/news.$$$";
 
 // The header of an entry of `count` bytes.
 std::string batch_header(size_t count);
+
+// The two forms of an entry's header: zm_nntp's, padded to kBatchHeaderBytes,
+// and zm_nntpx's, "#! rnews " and ten digits (20 bytes).
+enum class HeaderForm { kPadded, kTenDigits };
+constexpr size_t kTenDigitHeaderBytes = 20;
+size_t header_bytes(HeaderForm form);
+std::string batch_header(size_t count, HeaderForm form);
 
 // Appends one entry (its header and `text`) at the end of the batch file
 // `path`, which is created when missing. Returns 0, or the DOS error code;
@@ -35,6 +43,18 @@ std::string active_line(const std::string& batch_name, const std::string& group)
 // or the DOS error code; the file then holds what it held before.
 int active_append(const std::string& line, const std::string& path = kActiveFile);
 
+// The highest batch number spool/active names (0 when none): a number is
+// never used twice, even for a batch whose file is gone.
+long highest_listed_batch();
+
+// Whether spool/active holds `line` (an active line with its LF).
+bool active_lists(const std::string& line);
+
+// Cuts `path` (spool/active) back to `length` bytes, as it was before a
+// line was appended (a length of 0 or less: it was missing or empty, and
+// goes).
+void active_cut_back(int64_t length, const std::string& path = kActiveFile);
+
 // The batch of one group while it is fetched, written entry by entry
 // without holding an article in memory: each entry's header is reserved,
 // its text streamed behind it, and the header written back once the text is
@@ -45,7 +65,9 @@ int active_append(const std::string& line, const std::string& path = kActiveFile
 // its articles are fetched again, once).
 class BatchWriter {
  public:
-  BatchWriter() = default;
+  // Writes under `path`, its headers in `form`.
+  explicit BatchWriter(std::string path = kBatchInProgress, HeaderForm form = HeaderForm::kPadded)
+      : path_(std::move(path)), form_(form) {}
   ~BatchWriter() { discard(); }
   BatchWriter(const BatchWriter&) = delete;
   BatchWriter& operator=(const BatchWriter&) = delete;
@@ -73,6 +95,8 @@ class BatchWriter {
 
  private:
   void cut_back();
+  std::string path_;
+  HeaderForm form_;
   plat::ByteFile file_;
   int64_t entry_start_ = -1;  // -1: no entry open
   int64_t entry_bytes_ = 0;

@@ -54,7 +54,8 @@ bool cfg_get_secret(const std::string& file, const std::string& key, std::string
 }
 
 bool cfg_holds_secret(const std::string& text) {
-  static const char* const kSecretKeys[] = {"pass:", "smtp_password:", "$authinfo_pass:"};
+  static const char* const kSecretKeys[] = {"pass:", "smtp_password:", "$authinfo_pass:",
+                                               "authinfo_pass:"};
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);

@@ -10,23 +10,28 @@
 std::string spool_path(const std::string& name) { return std::string(kSpoolDir) + "/" + name; }
 
 SpoolName spool_next_name(const std::string& pattern, std::string* name) {
-  size_t p = pattern.find('?');
-  if (p == std::string::npos) return SpoolName::kExhausted;
-  size_t last = pattern.rfind('?');
-  size_t w = last + 1 - p;
-  if (!plat::dir_exists(kSpoolDir)) return SpoolName::kNoSpool;
+  return SpoolNextNames(pattern).next(name);
+}
 
-  long highest = 0;
-  for (const plat::FoundFile& f : plat::find_files(spool_path(pattern))) {
-    // The leading digits at the number's place; a sign or blank there is no number.
-    if (p >= f.name.size() || !std::isdigit(static_cast<unsigned char>(f.name[p]))) continue;
-    long n = plat::leading_number(f.name.substr(p));
-    if (n > highest) highest = n;
+SpoolName SpoolNextNames::next(std::string* name) {
+  size_t p = pattern_.find('?');
+  if (p == std::string::npos) return SpoolName::kExhausted;
+  size_t last = pattern_.rfind('?');
+  size_t w = last + 1 - p;
+  if (!listed_) {
+    if (!plat::dir_exists(kSpoolDir)) return SpoolName::kNoSpool;
+    for (const plat::FoundFile& f : plat::find_files(spool_path(pattern_))) {
+      // The leading digits at the number's place; a sign or blank there is no number.
+      if (p >= f.name.size() || !std::isdigit(static_cast<unsigned char>(f.name[p]))) continue;
+      long n = plat::leading_number(f.name.substr(p));
+      if (n > highest_) highest_ = n;
+    }
+    listed_ = true;
   }
-  std::string digits = std::to_string(highest + 1);
+  std::string digits = std::to_string(highest_ + 1);
   if (digits.size() > w) return SpoolName::kExhausted;
   digits.insert(0, w - digits.size(), '0');
-  *name = pattern.substr(0, p) + digits + pattern.substr(last + 1);
+  *name = pattern_.substr(0, p) + digits + pattern_.substr(last + 1);
   return SpoolName::kOk;
 }
 

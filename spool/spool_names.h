@@ -22,6 +22,26 @@ enum class SpoolName {
 // file name without the directory, in the pattern's capitalisation.
 SpoolName spool_next_name(const std::string& pattern, std::string* name);
 
+// The same rule for a run that stores many files under one pattern: spool
+// is listed once, at the first name asked for, and the numbers the run
+// takes are counted on from there, so that each name costs no search of the
+// directory. Nothing else may add files of the pattern to spool meanwhile
+// (the directory lock keeps other sessions out).
+class SpoolNextNames {
+ public:
+  explicit SpoolNextNames(std::string pattern) : pattern_(std::move(pattern)) {}
+  // The name spool_next_name would give now. Asking again without taken()
+  // gives the same name.
+  SpoolName next(std::string* name);
+  // The name next() gave is now in use.
+  void taken() { ++highest_; }
+
+ private:
+  std::string pattern_;
+  bool listed_ = false;
+  long highest_ = 0;
+};
+
 // The counters of outgoing names, one per kind, 0 at the start of a run.
 // One run owns them: the outgoing files in spool are listed once, at the
 // first name chosen, and a name that was not listed then is taken as free

@@ -137,6 +137,7 @@ TEST_F(ConverterFault, PacketIsMadeWholeOrNotAtAll) {
       t_.Write("spool/m0001.msg", m1);
       t_.Write("spool/m0002.msg", m2);
       t_.Write("spool/active", active);
+      t_.Write("spool/n0001.msg", "#! rnews 0000000006\nabcde\n");
       if (!old_inmail.empty()) t_.Write("spool/inmail.msg", old_inmail);
       const auto before = Files(t_);
       fake_.clear_screen();

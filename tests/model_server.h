@@ -44,6 +44,7 @@ class ModelChannel : public plat::Channel {
       std::string line = in_.substr(0, lf);
       in_.erase(0, lf + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!out_.empty()) ++ahead_;
       on_line(line);
     }
     return true;
@@ -54,6 +55,8 @@ class ModelChannel : public plat::Channel {
   // Whether the connection was cut before the model ended it.
   bool cut() const { return budget_ == 0; }
   long sent_total() const { return sent_total_; }
+  // Commands that came while replies to earlier ones were still unread.
+  int sent_ahead() const { return ahead_; }
 
  protected:
   // One line from the client (CR LF removed).
@@ -72,6 +75,7 @@ class ModelChannel : public plat::Channel {
  private:
   long budget_;
   long sent_total_ = 0;
+  int ahead_ = 0;
   bool closed_ = false;
   std::string in_, out_;
 };

@@ -11,6 +11,7 @@
 #include "news_ext/overview.h"
 #include "news_ext/session.h"
 #include "news_ext/settings.h"
+#include "news_ext/step.h"
 #include "platform/channel.h"
 #include "platform/console.h"
 #include "platform/fake_env.h"
@@ -314,7 +315,7 @@ TEST_F(NntpxSession, FullDiskMidArticleKeepsItForNextRun) {
                        Article("<10@x>", "ten\r\n") +
                        Article("<11@x>", std::string(5000, 'x') + "\r\n") +
                        Article("<12@x>", "twelve\r\n") + "411 no such group\r\n";
-  fault_.fail_writes_to("n0001.msg", 3000);
+  fault_.fail_writes_to("newsx.$$$", 3000);
   EXPECT_EQ(Run(server), 0);
   fault_.clear();
   EXPECT_EQ(dir_.Read("history"), "<10@x>\n");
@@ -505,6 +506,111 @@ TEST_F(NntpxSession, ShortEntryCountIsKept) {
   EXPECT_EQ(Run("200 hello\r\n"), 0);
   EXPECT_EQ(dir_.Read("spool/n0001.out"), file);
   EXPECT_NE(Log().find("!Error"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Given numbers the group's range does not hold, from GROUP or from the
+// overview, the pointer never moves to them: a GROUP reply past 32 bits
+// leaves the line as it was, and an overview line outside the range is
+// not asked for.
+TEST_F(NntpxSession, PointerStaysInsideTheGroupsRange) {
+  const std::string nines(30, '9');
+  const struct {
+    const char* what;
+    std::string server;
+    std::string sent;
+    std::string rc;
+  } cases[] = {
+      {"20-digit GROUP numbers",
+       "201 hello\r\n211 99999999999999999999 1 99999999999999999999 alpha.test\r\n",
+       "GROUP alpha.test\nQUIT\n", "alpha.test 5\r\n"},
+      {"overview numbers past the last article",
+       "201 hello\r\n211 2 5 6 alpha.test\r\n" +
+           overview({ov(5, "a", 1, 1), ov(6, "b", 1, 1), ov(999999, "c", 1, 1), nines + "\tx\ta\td\t<n@x>\t\t1\t1"}) +
+           Article("<5@x>", "five\r\n") + Article("<6@x>", "six\r\n"),
+       "GROUP alpha.test\nXOVER 5-6\nARTICLE 5\nARTICLE 6\nQUIT\n", "alpha.test 6\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("zm_nntp.rc", "alpha.test 5\n");
+    channel_.clear_sent();
+    EXPECT_EQ(Run(c.server), 0);
+    EXPECT_EQ(channel_.sent(), c.sent);
+    EXPECT_EQ(dir_.Read("zm_nntp.rc"), c.rc);
+  }
+}
+
+// Given an ARTICLE reply without a message-id, and one whose id is 200
+// characters long, both ids reach the history (the first from the
+// overview), so the group's last article is not fetched again.
+TEST_F(NntpxSession, HistoryTakesLongIdsAndTheOverviewsId) {
+  const std::string long_id = "<" + std::string(196, 'l') + "@x>";
+  dir_.Write("zm_nntp.rc", "alpha.test 5\n");
+  std::string server = "201 hello\r\n211 2 5 6 alpha.test\r\n" +
+                       overview({ov(5, "a", 1, 1, "<five@x>"), ov(6, "b", 1, 1, long_id)}) +
+                       "220 5 article\r\nSubject: s\r\n\r\nfive\r\n.\r\n" + Article(long_id, "six\r\n");
+  EXPECT_EQ(Run(server), 0);
+  EXPECT_EQ(dir_.Read("history"), "<five@x>\n" + long_id + "\n");
+  EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alpha.test 6\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Given the record of a step a killed run left, it should complete it at
+// the start: the batch named and listed, the history and zm_nntp.rc
+// written; and when the batch's name was taken meanwhile (by the other
+// news client), the batch takes the next free one and the other stays.
+TEST_F(NntpxSession, AKilledRunsStepIsCompletedAtTheStart) {
+  const std::string entry = "#! rnews 0000000006\nabcde\n";
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "its name taken" : "its name free");
+    std::filesystem::remove_all("spool");
+    std::filesystem::create_directory("spool");
+    dir_.Write("zm_nntp.rc", "alpha.test 1\n");
+    dir_.Write("history", "<old@x>\n");
+    nx::Step step;
+    step.file = "zm_nntp.rc";
+    step.content = "alpha.test 7\r\n";
+    step.batch = "n0004.msg";
+    step.active = "n0004\talpha.test\tun\n";
+    step.history = "history";
+    step.ids = {"<new@x>", "<old@x>"};
+    dir_.Write(nx::kStepRecord, nx::step_record(step));
+    dir_.Write(nx::kBatchInProgress, entry);
+    const std::string other = "#! rnews 5                      \nxxxx\n";
+    if (taken) dir_.Write("spool/n0004.msg", other);
+    EXPECT_EQ(Run("201 hello\r\n"), 0);
+    EXPECT_EQ(dir_.Read("zm_nntp.rc"), "alpha.test 7\r\n");
+    EXPECT_EQ(dir_.Read("history"), "<old@x>\n<new@x>\n");
+    EXPECT_EQ(dir_.Read("spool/active"), taken ? "n0005\talpha.test\tun\n" : "n0004\talpha.test\tun\n");
+    EXPECT_EQ(dir_.Read(taken ? "spool/n0005.msg" : "spool/n0004.msg"), entry);
+    if (taken) {
+      EXPECT_EQ(dir_.Read("spool/n0004.msg"), other);
+    }
+    EXPECT_FALSE(std::filesystem::exists(nx::kStepRecord));
+    EXPECT_FALSE(std::filesystem::exists(nx::kBatchInProgress));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Given a spool/active that names n0007 (its packet taken, the file gone)
+// and n0003.msg in spool, the next batch should be n0008: no number is
+// used twice.
+TEST_F(NntpxSession, ANumberActiveNamesIsNotUsedAgain) {
+  dir_.Write("spool/active", "n0007\talt.old\tun\n");
+  dir_.Write("spool/n0003.msg", "#! rnews 0000000006\nabcde\n");
+  dir_.Write("get", "<a@x>\n");
+  EXPECT_EQ(Run("201 hello\r\n" + Article("<a@x>", "A\r\n")), 0);
+  EXPECT_EQ(dir_.Read("spool/active"), "n0007\talt.old\tun\nn0008\tgetfile\tun\n");
+  EXPECT_NE(dir_.Read("spool/n0008.msg").find("\n\nA\n"), std::string::npos);
 }
 
 }  // namespace

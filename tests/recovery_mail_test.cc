@@ -19,6 +19,7 @@
 #include "client/exit_code.h"
 #include "link/link.h"
 #include "mail_fetch/fetcher.h"
+#include "mail_fetch/mail_digest.h"
 #include "mail_send/address.h"
 #include "mail_send/sender.h"
 #include "platform/console.h"
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 
 struct Mail {
   std::string uid, text;  // text: CR LF lines
+  std::string wire_uid = "";  // what UIDL says, when not `uid` (a lying server)
 };
 
 // A POP3 mailbox. Deletions take effect only at QUIT (RFC 1939); the
@@ -42,16 +44,33 @@ struct Mail {
 // outlives a client process that was killed.
 class Pop3Model : public ModelChannel {
  public:
-  Pop3Model(const std::vector<Mail>& all, bool uidl, long cut_after)
-      : ModelChannel(cut_after), all_(all), uidl_(uidl) {
-    std::string gone = ReadFile("pop.gone");
+  // `box` names the file that keeps what was deleted ("BOX.gone").
+  Pop3Model(const std::vector<Mail>& all, bool uidl, long cut_after, bool pipelining = false,
+            const std::string& box = "pop")
+      : ModelChannel(cut_after), all_(all), uidl_(uidl), pipelining_(pipelining), gone_(box + ".gone") {
+    std::string gone = ReadFile(gone_);
     for (const Mail& m : all_)
       if (gone.find("[" + m.uid + "]") == std::string::npos) box_.push_back(m);
     marked_.assign(box_.size(), false);
     send("+OK ready\r\n");
   }
-  static std::vector<std::string> Remaining(const std::vector<Mail>& all) {
-    std::string gone = ReadFile("pop.gone");
+  // The text as it goes on the wire, without its end line.
+  static std::string Stuffed(const Mail& m) {
+    std::string t;
+    for (size_t p = 0; p < m.text.size();) {
+      size_t e = m.text.find("\r\n", p);
+      std::string l = m.text.substr(p, e - p);
+      t += (l.compare(0, 1, ".") == 0 ? "." : "") + l + "\r\n";
+      p = e + 2;
+    }
+    return t;
+  }
+  // The command (a whole line) the server refuses.
+  void refuse(const std::string& line) { refused_ = line; }
+  static long Octets(const Mail& m) { return static_cast<long>(m.text.size()); }
+  static std::vector<std::string> Remaining(const std::vector<Mail>& all,
+                                            const std::string& box = "pop") {
+    std::string gone = ReadFile(box + ".gone");
     std::vector<std::string> left;
     for (const Mail& m : all)
       if (gone.find("[" + m.uid + "]") == std::string::npos) left.push_back(m.uid);
@@ -62,6 +81,10 @@ class Pop3Model : public ModelChannel {
   void on_line(const std::string& line) override {
     std::string cmd = line.substr(0, line.find(' '));
     long n = line.size() > cmd.size() ? std::atol(line.c_str() + cmd.size() + 1) : 0;
+    if (line == refused_) {
+      send("-ERR refused\r\n");
+      return;
+    }
     bool valid = n >= 1 && n <= static_cast<long>(box_.size()) && !marked_[static_cast<size_t>(n - 1)];
     if (cmd == "USER" || cmd == "PASS") {
       send("+OK\r\n");
@@ -70,29 +93,31 @@ class Pop3Model : public ModelChannel {
       send("+OK\r\n");
     } else if (cmd == "STAT") {
       send("+OK " + std::to_string(box_.size()) + " 1000\r\n");
+    } else if (cmd == "CAPA") {
+      send(std::string("+OK\r\nTOP\r\n") + (uidl_ ? "UIDL\r\n" : "") +
+           (pipelining_ ? "PIPELINING\r\n" : "") + ".\r\n");
+    } else if (cmd == "LIST") {
+      std::string list = "+OK\r\n";
+      for (size_t i = 0; i < box_.size(); ++i)
+        if (!marked_[i]) list += std::to_string(i + 1) + " " + std::to_string(Octets(box_[i])) + "\r\n";
+      send(list + ".\r\n");
     } else if (cmd == "UIDL" && uidl_) {
       std::string list = "+OK\r\n";
       for (size_t i = 0; i < box_.size(); ++i)
-        if (!marked_[i]) list += std::to_string(i + 1) + " " + box_[i].uid + "\r\n";
+        if (!marked_[i])
+          list += std::to_string(i + 1) + " " + (box_[i].wire_uid.empty() ? box_[i].uid : box_[i].wire_uid) +
+                  "\r\n";
       send(list + ".\r\n");
     } else if (cmd == "RETR" && valid) {
-      std::string t = "+OK message follows\r\n";
-      const std::string& text = box_[static_cast<size_t>(n - 1)].text;
-      for (size_t p = 0; p < text.size();) {
-        size_t e = text.find("\r\n", p);
-        std::string l = text.substr(p, e - p);
-        t += (l.compare(0, 1, ".") == 0 ? "." : "") + l + "\r\n";
-        p = e + 2;
-      }
-      send(t + ".\r\n");
+      send("+OK message follows\r\n" + Stuffed(box_[static_cast<size_t>(n - 1)]) + ".\r\n");
     } else if (cmd == "DELE" && valid) {
       marked_[static_cast<size_t>(n - 1)] = true;
       send("+OK deleted\r\n");
     } else if (cmd == "QUIT") {
-      std::string gone = ReadFile("pop.gone");
+      std::string gone = ReadFile(gone_);
       for (size_t i = 0; i < box_.size(); ++i)
         if (marked_[i]) gone += "[" + box_[i].uid + "]";
-      WriteFile("pop.gone", gone);
+      WriteFile(gone_, gone);
       send("+OK bye\r\n");
       close();
     } else {
@@ -103,7 +128,8 @@ class Pop3Model : public ModelChannel {
  private:
   std::vector<Mail> all_, box_;
   std::vector<bool> marked_;
-  bool uidl_;
+  bool uidl_, pipelining_;
+  std::string gone_, refused_;
 };
 
 // The file a mail becomes in spool.
@@ -151,10 +177,11 @@ class MailRecoveryTest : public ::testing::Test {
 
   // One client run against `server`, as the client's main runs it.
   template <class State>
-  ExitCode Run(ModelChannel& server, ClientError (*session)(State&)) {
+  ExitCode Run(ModelChannel& server, ClientError (*session)(State&),
+              const char* config_file = "zm_tcp.cfg") {
     Link link(server);
     State s(link);
-    s.config_file = "zm_tcp.cfg";
+    s.config_file = config_file;
     ClientError e = read_settings(s);
     if (e == ClientError::kNone) e = session(s);
     s.status.note(e);
@@ -163,7 +190,7 @@ class MailRecoveryTest : public ::testing::Test {
   }
 
   ExitCode Fetch(const std::vector<Mail>& all, bool uidl, long cut_after) {
-    Pop3Model server(all, uidl, cut_after);
+    Pop3Model server(all, uidl, cut_after, pipelining_);
     return Run<Pop3State>(server, pop3_session);
   }
 
@@ -174,6 +201,7 @@ class MailRecoveryTest : public ::testing::Test {
     for (const auto& e : fs::directory_iterator("spool")) {
       std::string name = e.path().filename().string();
       ASSERT_EQ('m', name[0]) << where << ": " << name;
+      ASSERT_EQ(".msg", name.substr(name.size() - 4)) << where << ": " << name;
       got.push_back(ReadFile(e.path()));
     }
     for (const Mail& m : all) want.push_back(Stored(m));
@@ -181,6 +209,12 @@ class MailRecoveryTest : public ::testing::Test {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(want, got) << where;
     EXPECT_TRUE(Pop3Model::Remaining(all).empty()) << where;
+  }
+
+  static bool TemporaryLeft() {
+    for (const auto& e : fs::directory_iterator("spool"))
+      if (e.path().extension() == ".$$$") return true;
+    return false;
   }
 
   // Every mail on the server is either still there or stored whole.
@@ -206,7 +240,7 @@ class MailRecoveryTest : public ::testing::Test {
       // A cut inside the reply to QUIT comes after everything was done.
       ExitCode code = Fetch(all, uidl, n);
       EXPECT_TRUE(n >= total - quit_reply || code != kExitOk) << where;
-      EXPECT_FALSE(fs::exists("spool/inbox.$$$")) << where;
+      EXPECT_FALSE(TemporaryLeft()) << where;
       ExpectNothingLost(all, where);
       EXPECT_EQ(kExitOk, Fetch(all, uidl, -1)) << where;
       ExpectAllStoredOnce(all, where);
@@ -218,6 +252,7 @@ class MailRecoveryTest : public ::testing::Test {
   plat::FaultEnv fault_;
   plat::ScopedEnv scoped_;
   long last_total_ = 0;
+  bool pipelining_ = false;  // the model server offers PIPELINING
 };
 
 TEST_F(MailRecoveryTest, FetchCutAfterEveryByte) {
@@ -240,7 +275,7 @@ TEST_F(MailRecoveryTest, FetchWithTheDiskFullAfterNBytes) {
     fault_.fail_writes_to("spool/", bytes);
     ExitCode code = Fetch(all, true, -1);
     fault_.clear();
-    EXPECT_FALSE(fs::exists("spool/inbox.$$$")) << where;
+    EXPECT_FALSE(TemporaryLeft()) << where;
     ExpectNothingLost(all, where);
     EXPECT_TRUE(code == kExitOk || code == kExitLocal) << where << ": " << code;
     EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
@@ -263,11 +298,267 @@ TEST_F(MailRecoveryTest, FetchQuitsAfterALaterFailureSoStoredMailsAreDeleted) {
   // The disk runs full in the second mail: the first, stored whole, is
   // deleted by the QUIT that still goes out.
   const std::vector<Mail> all = SmallMailbox();
-  fault_.fail_writes_to("spool/inbox.$$$", static_cast<int64_t>(Stored(all[0]).size()) + 5);
+  fault_.fail_writes_to("spool/m0002.msg.$$$", 5);
   EXPECT_EQ(kExitLocal, Fetch(all, true, -1));
   fault_.clear();
   EXPECT_EQ((std::vector<std::string>{"u2", "u3"}), Pop3Model::Remaining(all));
   EXPECT_EQ(Stored(all[0]), ReadFile("spool/m0001.msg"));
+}
+
+// Three mails of one size without a Message-ID: only their text tells
+// them apart.
+std::vector<Mail> SameSizeMailbox() {
+  return {{"s1", "From: a@b\r\nSubject: 1\r\n\r\nbody 1\r\n"},
+          {"s2", "From: a@b\r\nSubject: 2\r\n\r\n.ody 2\r\n"},
+          {"s3", "From: a@b\r\nSubject: 3\r\n\r\nbody 3\r\n"}};
+}
+
+// Two different mails of one size under one Message-ID, which a lying
+// server also gives one unique id.
+std::vector<Mail> RepeatedIdMailbox() {
+  return {{"r1", "From: a@b\r\nMessage-ID: <same@b>\r\n\r\nfirst\r\n", "dup"},
+          {"r2", "From: a@b\r\nMessage-ID: <same@b>\r\n\r\nother\r\n", "dup"},
+          {"r3", "From: c@d\r\nMessage-ID: <3@d>\r\n\r\nthird\r\n"}};
+}
+
+// The servers and mailboxes every sweep runs on.
+struct FetchCase {
+  const char* name;
+  bool uidl, pipelining;
+  std::vector<Mail> (*mailbox)();
+};
+
+const FetchCase kFetchCases[] = {
+    {"Uidl", true, false, SmallMailbox},
+    {"NoUidlNoMessageIdSameSizes", false, false, SameSizeMailbox},
+    {"NoUidlRepeatedMessageIds", false, false, RepeatedIdMailbox},
+    {"RepeatedUidl", true, false, RepeatedIdMailbox},
+    {"Pipelining", true, true, SmallMailbox},
+    {"PipeliningNoUidlNoMessageId", false, true, SameSizeMailbox},
+    {"PipeliningRepeatedIds", true, true, RepeatedIdMailbox},
+    {"PipeliningNoUidlRepeatedIds", false, true, RepeatedIdMailbox},
+};
+
+class FetchSweepTest : public MailRecoveryTest, public ::testing::WithParamInterface<FetchCase> {
+ protected:
+  FetchSweepTest() { pipelining_ = GetParam().pipelining; }
+};
+
+TEST_P(FetchSweepTest, CleanRunStoresEachMailOnce) {
+  const std::vector<Mail> all = GetParam().mailbox();
+  EXPECT_EQ(kExitOk, Fetch(all, GetParam().uidl, -1));
+  ExpectAllStoredOnce(all, "first run");
+  EXPECT_EQ(kExitOk, Fetch(all, GetParam().uidl, -1));
+  ExpectAllStoredOnce(all, "second run");
+}
+
+TEST_P(FetchSweepTest, CutAfterEveryByte) { CutSweep(GetParam().mailbox(), GetParam().uidl, 1); }
+
+TEST_P(FetchSweepTest, DiskFullAfterNBytes) {
+  const std::vector<Mail> all = GetParam().mailbox();
+  for (int64_t bytes = 0; bytes < 300; bytes += 5) {
+    Reset();
+    std::string where = "disk full after " + std::to_string(bytes) + " bytes";
+    fault_.fail_writes_to("spool/", bytes);
+    ExitCode code = Fetch(all, GetParam().uidl, -1);
+    fault_.clear();
+    EXPECT_FALSE(TemporaryLeft()) << where;
+    ExpectNothingLost(all, where);
+    EXPECT_TRUE(code == kExitOk || code == kExitLocal) << where << ": " << code;
+    EXPECT_EQ(kExitOk, Fetch(all, GetParam().uidl, -1)) << where;
+    ExpectAllStoredOnce(all, where);
+  }
+}
+
+TEST_P(FetchSweepTest, KilledBeforeEachWrite) {
+  const std::vector<Mail> all = GetParam().mailbox();
+  kill_sweep(
+      env_, [&] { Reset(); }, [&] { Fetch(all, GetParam().uidl, -1); },
+      [&](const std::string& where) {
+        ExpectNothingLost(all, where);
+        EXPECT_EQ(kExitOk, Fetch(all, GetParam().uidl, -1)) << where;
+        ExpectAllStoredOnce(all, where);
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FetchSweepTest, ::testing::ValuesIn(kFetchCases),
+                         [](const ::testing::TestParamInfo<FetchCase>& i) { return i.param.name; });
+
+// A run that stored a mail but whose DELE never reached the server; then
+// a new mail of the same size under the same Message-ID arrives. The next
+// run deletes the first without storing it again, and stores the second.
+TEST_F(MailRecoveryTest, ANewMailUnderAStoredMessageIdIsStored) {
+  for (bool pipelining : {false, true}) {
+    Reset();
+    pipelining_ = pipelining;
+    const std::vector<Mail> both = RepeatedIdMailbox();
+    const std::vector<Mail> first(both.begin(), both.begin() + 1);
+    ASSERT_EQ(kExitOk, Fetch(first, false, -1));
+    const long whole = last_total_;
+    Reset();
+    const long answers = static_cast<long>(std::string("+OK deleted\r\n+OK bye\r\n").size());
+    EXPECT_EQ(kExitLink, Fetch(first, false, whole - answers));
+    EXPECT_EQ(Stored(first[0]), ReadFile("spool/m0001.msg"));
+    const std::vector<Mail> two(both.begin(), both.begin() + 2);
+    EXPECT_EQ(kExitOk, Fetch(two, false, -1));
+    ExpectAllStoredOnce(two, pipelining ? "pipelining" : "one at a time");
+  }
+}
+
+// Commands go ahead of the replies only to a server that offers
+// PIPELINING; to one that does, the listing and the mails' requests do.
+TEST_F(MailRecoveryTest, RequestsTravelAheadOnlyWhenTheServerTakesThem) {
+  for (bool pipelining : {false, true}) {
+    Reset();
+    Pop3Model server(LongMailbox(), true, -1, pipelining);
+    EXPECT_EQ(kExitOk, Run<Pop3State>(server, pop3_session));
+    if (pipelining)
+      EXPECT_GE(server.sent_ahead(), 3 + static_cast<int>(LongMailbox().size()) / 2);
+    else
+      EXPECT_EQ(0, server.sent_ahead());
+    ExpectAllStoredOnce(LongMailbox(), pipelining ? "pipelining" : "one at a time");
+  }
+}
+
+// A refused RETR or DELE stops the fetch, with requests behind it in
+// flight or not: what was stored whole stays stored, the rest stays on the
+// server, and the next run takes each mail once.
+TEST_F(MailRecoveryTest, ARefusalStopsTheFetchAndTheNextRunTakesTheRest) {
+  for (bool pipelining : {false, true}) {
+    for (const char* refused : {"RETR 2", "DELE 1", "DELE 2"}) {
+      Reset();
+      pipelining_ = pipelining;
+      std::string where = std::string(refused) + (pipelining ? ", pipelining" : "");
+      const std::vector<Mail> all = SmallMailbox();
+      {
+        Pop3Model server(all, true, -1, pipelining);
+        server.refuse(refused);
+        EXPECT_EQ(kExitUndone, Run<Pop3State>(server, pop3_session)) << where;
+      }
+      ExpectNothingLost(all, where);
+      EXPECT_FALSE(TemporaryLeft()) << where;
+      EXPECT_FALSE(Pop3Model::Remaining(all).empty()) << where;
+      EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+      ExpectAllStoredOnce(all, where);
+    }
+  }
+}
+
+// Digests cannot learn that their mail left the server: the newest 2,000
+// are kept, and a run that drops the oldest still recognises by its own
+// earlier records alone.
+TEST_F(MailRecoveryTest, TheNewestDigestsAreKept) {
+  Reset();
+  std::string record;
+  for (int i = 0; i < 2100; ++i)
+    record += "sha joe@:0 40 " + std::string(60, 'a') + std::to_string(1000 + i) + "\r\n";
+  WriteFile(kStoredRecord, record);
+  const std::vector<Mail> all = SameSizeMailbox();
+  const long answers = static_cast<long>(std::string("+OK deleted\r\n+OK deleted\r\n+OK deleted\r\n"
+                                                     "+OK bye\r\n").size());
+  {
+    Pop3Model probe(all, false, -1);
+    Run<Pop3State>(probe, pop3_session);
+  }
+  const long whole = last_total_;
+  for (const auto& e : fs::directory_iterator("spool")) fs::remove(e.path());
+  fs::remove("pop.gone");
+  WriteFile(kStoredRecord, record);
+  // Stored, but no DELE reached the server; then the run that deletes them.
+  EXPECT_EQ(kExitLink, Fetch(all, false, whole - answers));
+  EXPECT_EQ(kExitOk, Fetch(all, false, -1));
+  ExpectAllStoredOnce(all, "after the cut");
+  std::string kept = ReadFile(kStoredRecord);
+  EXPECT_EQ(2000, std::count(kept.begin(), kept.end(), '\n'));
+}
+
+// A record that cannot be read to its end stops the run before anything
+// is asked for or deleted; the next run takes each mail once.
+TEST_F(MailRecoveryTest, ARecordReadFailingStopsTheRunAndKeepsIt) {
+  const std::vector<Mail> all = SmallMailbox();
+  const std::string record = "uid joe@:0 " + std::to_string(Pop3Model::Octets(all[0])) + " u1\r\n" +
+                             "sha joe@:0 70 " + std::string(64, 'f') + "\r\n";
+  int64_t whole = read_fault_sweep(
+      env_, fault_, kStoredRecord, record, 7,
+      [&] {
+        Reset();
+        WriteFile(kStoredRecord, record);
+        WriteFile("spool/m0001.msg", Stored(all[0]));
+      },
+      [&] { return Fetch(all, true, -1); },
+      [&](const std::string& where) {
+        EXPECT_TRUE(Pop3Model::Remaining(all).size() == all.size()) << where;
+        EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+        ExpectAllStoredOnce(all, where);
+      });
+  EXPECT_GE(whole, static_cast<int64_t>(record.size()));
+}
+
+// A killed run left a recorded mail whose rename had not happened: the
+// next run names it. A temporary file that cannot be read to its end is
+// kept for the run after, which names it then.
+TEST_F(MailRecoveryTest, ARecordedMailLeftUnnamedIsNamedByTheNextRun) {
+  const std::vector<Mail> all = SmallMailbox();
+  const std::string text = Stored(all[0]);
+  MailDigest digest;
+  digest.add(text.data(), text.size());
+  const std::string record = "uid joe@:0 " + std::to_string(Pop3Model::Octets(all[0])) + " u1\r\n" +
+                             "part m0001.msg.$$$ m0001.msg " + std::to_string(text.size()) + " " +
+                             digest.hex() + "\r\n";
+  read_fault_sweep(
+      env_, fault_, "spool/m0001.msg.$$$", text, 11,
+      [&] {
+        Reset();
+        WriteFile(kStoredRecord, record);
+        WriteFile("spool/m0001.msg.$$$", text);
+      },
+      [&] { return Fetch(all, true, -1); },
+      [&](const std::string& where) {
+        EXPECT_EQ(kExitOk, Fetch(all, true, -1)) << where;
+        ExpectAllStoredOnce(all, where);
+      });
+  ExpectAllStoredOnce(all, "read whole");
+}
+
+// Records of an earlier version name no mailbox: they are passed over, and
+// the mails they name are stored again rather than deleted unstored.
+TEST_F(MailRecoveryTest, RecordsWithoutAMailboxDeleteNothingUnstored) {
+  Reset();
+  const std::vector<Mail> all = SmallMailbox();
+  WriteFile(kStoredRecord, "uid u1\r\nmid <2@d>\r\npart 77\r\n");
+  EXPECT_EQ(kExitOk, Fetch(all, true, -1));
+  ExpectAllStoredOnce(all, "unkeyed record");
+  EXPECT_EQ(std::string::npos, ReadFile(kStoredRecord).find("uid u1\r\n"));
+}
+
+// Two mailboxes fetched into one spool, one after the other, whose unique
+// ids and Message-IDs coincide: every mail of both is stored once, and the
+// second mailbox's mails are never taken for the first's.
+TEST_F(MailRecoveryTest, TwoMailboxesWithTheSameIdsIntoOneSpool) {
+  for (bool uidl : {true, false}) {
+    Reset();
+    fs::remove("b.gone");
+    std::vector<Mail> a = SmallMailbox(), b = SmallMailbox();
+    for (Mail& m : b) m.text += "of the second mailbox\r\n";
+    WriteFile("a.cfg", "user: ann@example.org\npass: pw\n");
+    WriteFile("b.cfg", "user: bob@example.org\npass: pw\n");
+    for (const char* cfg : {"a.cfg", "b.cfg"}) fs::permissions(cfg, fs::perms::owner_read | fs::perms::owner_write);
+    auto fetch = [&](const std::vector<Mail>& box, const char* cfg, const char* gone) {
+      Pop3Model server(box, uidl, -1, false, gone);
+      return Run<Pop3State>(server, pop3_session, cfg);
+    };
+    EXPECT_EQ(kExitOk, fetch(a, "a.cfg", "pop"));
+    EXPECT_EQ(kExitOk, fetch(b, "b.cfg", "b"));
+    std::vector<Mail> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    std::vector<std::string> got, want;
+    for (const auto& e : fs::directory_iterator("spool")) got.push_back(ReadFile(e.path()));
+    for (const Mail& m : all) want.push_back(Stored(m));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, got) << (uidl ? "UIDL" : "no UIDL");
+    EXPECT_TRUE(Pop3Model::Remaining(b, "b").empty());
+  }
 }
 
 // ----- SMTP

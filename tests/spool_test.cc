@@ -41,6 +41,36 @@ TEST(SpoolNextName, HighestPlusOneEmptyFilesCountGapsStay) {
   EXPECT_EQ("<exhausted>", NextName("mail.msg"));
 }
 
+// A run that stores many files: the same names as spool_next_name asked
+// afresh before each file, from one listing of spool.
+TEST(SpoolNextNames, ARunGetsTheNamesOfTheRuleFromOneListing) {
+  TempDir t;
+  t.Write("spool/m0003.msg", "a");
+  t.Write("spool/m0009.msg", "");
+  t.Write("spool/m12ab.msg", "x");
+  SpoolNextNames names("m????.msg");
+  for (int i = 0; i < 3; ++i) {
+    std::string name;
+    ASSERT_EQ(SpoolName::kOk, names.next(&name));
+    EXPECT_EQ(NextName("m????.msg"), name);
+    EXPECT_EQ(name, (names.next(&name), name)) << "asked again without taking it";
+    t.Write("spool/" + name, "mail");
+    names.taken();
+  }
+  EXPECT_TRUE(std::filesystem::exists("spool/m0015.msg"));  // after m12ab.msg
+  // The listing was taken once: a file that something else puts there
+  // meanwhile is not seen (the directory lock keeps others out).
+  t.Write("spool/m0100.msg", "x");
+  std::string name;
+  ASSERT_EQ(SpoolName::kOk, names.next(&name));
+  EXPECT_EQ("m0016.msg", name);
+  t.Write("spool/m9999.msg", "x");
+  SpoolNextNames full("m????.msg");
+  EXPECT_EQ(SpoolName::kExhausted, full.next(&name));
+  SpoolNextNames none("mail.msg");
+  EXPECT_EQ(SpoolName::kExhausted, none.next(&name));
+}
+
 TEST(SpoolNextName, MissingSpoolIsReported) {
   TempDir t;
   EXPECT_EQ("<no spool>", NextName("m????.msg"));

@@ -182,10 +182,11 @@ def make_packet_two_mails():
     d.write("spool/mbox01.msg", b"From other pattern\n")
     d.write("spool/areas", b"")  # empty: does not block
     d.write("spool/active", b"n0001\tmisc.test\tun\n")
+    d.write("spool/n0001.msg", batch32(A1))
     d.conv("/ms")
     expect_equal(b"\0\0\0\x64" + m1 + b"\0\0\0\x32" + m2, d.read("spool/inmail.msg"))
     expect_equal(b"inmail\tmail\tbn\nn0001\tmisc.test\tun\n", d.read("spool/areas"))
-    expect_equal(["areas", "inmail.msg", "m0003.msg", "m0004.msg", "mbox01.msg"], d.files())
+    expect_equal(["areas", "inmail.msg", "m0003.msg", "m0004.msg", "mbox01.msg", "n0001.msg"], d.files())
     # A packet not taken yet blocks the next one.
     d.write("spool/m0005.msg", b"From e@f\n")
     expect_equal("spool/areas holds 34 bytes: the packet made before has not been taken yet\n"
@@ -199,9 +200,11 @@ def make_packet_only_active_or_nothing():
     d.conv("/ms")
     expect_equal([], d.files())
     d.write("spool/active", b"n0001\tmisc.a\tun\nn0002\tmisc.b\tun\n")
+    d.write("spool/n0001.msg", batch32(A1))
+    d.write("spool/n0002.msg", batch32(A1))
     d.conv("/ms")
     expect_equal(b"n0001\tmisc.a\tun\nn0002\tmisc.b\tun\n", d.read("spool/areas"))
-    expect_equal(["areas"], d.files())
+    expect_equal(["areas", "n0001.msg", "n0002.msg"], d.files())
     d.done()
 
 
@@ -376,8 +379,14 @@ def summary_lines():
         ("ms news only, a batch missing", lambda d: (
             d.write("spool/n0001.msg", batch32(A1)),
             d.write("spool/active", b"n0001\tmisc.a\tun\nn0009\tmisc.b\tun\n")), ["/ms"],
-         "zm_conv /ms: packed no mail and 2 news batches (1 article; not counted: spool/n0009.msg, missing "
-         "or not a whole batch) into the packet (spool/areas)"),
+         "zm_conv /ms: packed no mail and 1 news batch (1 article) into the packet (spool/areas); left out "
+         "spool/n0009.msg, missing or not a whole batch (its line stays in spool/active)"),
+        ("ms leaves a torn batch out", lambda d: (
+            d.write("spool/n0001.msg", batch32(A1)),
+            d.write("spool/n0002.msg", b"#! rnews 0000000005\nabcd\n" + b" " * 19 + b"\nSubject: half"),
+            d.write("spool/active", b"n0001\tmisc.a\tun\nn0002\tmisc.b\tun\n")), ["/ms"],
+         "zm_conv /ms: packed no mail and 1 news batch (1 article) into the packet (spool/areas); left out "
+         "spool/n0002.msg, missing or not a whole batch (its line stays in spool/active)"),
         ("ms after areas alone was cleared", lambda d: (
             d.write("spool/inmail.msg", record(b"From a@b\n\nold\n")),
             d.write("spool/m0001.msg", b"From c@d\n\nnew\n")), ["/ms"],
@@ -405,6 +414,9 @@ def summary_lines():
         setup(d)
         d.conv(*args)
         expect_equal(want, d.summary, what)
+        if what == "ms leaves a torn batch out":
+            expect_equal(b"n0001\tmisc.a\tun\n", d.read("spool/areas"), "only the whole batch announced")
+            expect_equal(b"n0002\tmisc.b\tun\n", d.read("spool/active"), "the torn one stays listed")
         d.done()
 
 

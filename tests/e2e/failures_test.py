@@ -16,12 +16,13 @@ def data_link_causes():
     silent server, TLS where a plain greeting was due. A password never
     shows in it."""
     # (what, peer script, keys typed (delay, bytes), the cause line)
+    GREETED = "send +OK ready\nexpect CAPA\nsend -ERR\n"  # a server without CAPA
     cases = [
-        ("no reply to a command", "send +OK ready\nexpect USER joe\nstall\n", [],
+        ("no reply to a command", GREETED + "expect USER joe\nstall\n", [],
          "The link failed: no reply within 2 s to USER joe"),
-        ("no reply to the password", "send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS *\nstall\n", [],
+        ("no reply to the password", GREETED + "expect USER joe\nsend +OK\nexpect PASS *\nstall\n", [],
          "The link failed: no reply within 2 s to PASS"),
-        ("the server closes", "send +OK ready\nexpect USER joe\nclose\n", [],
+        ("the server closes", GREETED + "expect USER joe\nclose\n", [],
          "The link failed: the server closed the connection (after USER joe)"),
         ("a silent server", "stall\n", [],
          "The link failed: no greeting within 2 s (a server that waits for TLS says nothing: then "
@@ -29,7 +30,7 @@ def data_link_causes():
         ("TLS where a plain greeting was due", r"sendraw \x16\x03\x01\x00\x02\x02\x28" + "\nstall\n", [],
          "The link failed: the server answered with TLS where a plain greeting was due: write the "
          "address as tls:HOST (or use the port of TLS)"),
-        ("Ctrl-C", "send +OK ready\nexpect USER joe\nstall\n", [(0.5, b"\x03")],
+        ("Ctrl-C", GREETED + "expect USER joe\nstall\n", [(0.5, b"\x03")],
          "The link failed: stopped by Ctrl-C"),
     ]
     failed = []

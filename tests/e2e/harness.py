@@ -169,3 +169,71 @@ def check(cond, msg):
 def expect_equal(want, got, what=""):
     if want != got:
         raise AssertionError(f"{what}\n--- want\n{want}\n--- got\n{got}")
+
+
+class CutAtCommand:
+    """Relays every connection made to one loopback port (self.port, the
+    same for all, as a mail server's is) to `target`. While `cut_at` holds
+    a command (bytes, such as b"DELE"), a connection is closed both ways as
+    soon as the client sends a line beginning with it: that line never
+    reaches the server."""
+
+    def __init__(self, target, cut_at=None):
+        import socket
+        import threading
+        self.target, self.cut_at = target, cut_at
+        self.srv = socket.socket()
+        self.srv.bind(("127.0.0.1", 0))
+        self.srv.listen(4)
+        self.port = self.srv.getsockname()[1]
+        self.cuts = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        import socket
+        import threading
+        while True:
+            try:
+                c, _ = self.srv.accept()
+            except OSError:
+                return
+            s = socket.create_connection(("127.0.0.1", self.target))
+            threading.Thread(target=self._down, args=(s, c), daemon=True).start()
+            threading.Thread(target=self._up, args=(c, s), daemon=True).start()
+
+    @staticmethod
+    def _close(*socks):
+        import socket
+        for x in socks:
+            try:
+                x.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            x.close()
+
+    def _down(self, s, c):
+        try:
+            while b := s.recv(65536):
+                c.sendall(b)
+        except OSError:
+            pass
+        self._close(s, c)
+
+    def _up(self, c, s):
+        pending = b""
+        try:
+            while b := c.recv(65536):
+                pending += b
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    if self.cut_at and line.upper().startswith(self.cut_at):
+                        self.cuts += 1
+                        self._close(c, s)
+                        return
+                    s.sendall(line + b"\n")
+        except OSError:
+            pass
+        self._close(c, s)
+
+    def stop(self):
+        self.srv.close()

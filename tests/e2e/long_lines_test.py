@@ -44,14 +44,16 @@ def session(program, files, script):
     return w
 
 
-POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
-             "expect RSET\nsend +OK\nexpect STAT\n")
+# A server without CAPA and without UIDL, up to STAT.
+POP_LOGIN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
+             "send +OK in\nexpect RSET\nsend +OK\nexpect STAT\n")
+POP_LISTED = "expect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\n"
 
 
 def pop_keeps_long_lines_whole():
     # The mail is complete on the disk before its DELE, each line whole.
     first = "From: " + "x" * 1500 + "@example.org"
-    script = (POP_LOGIN + "send +OK 1 9000\nexpect UIDL\nsend -ERR\nexpect RETR 1\nsend +OK\n" +
+    script = (POP_LOGIN + "send +OK 1 9000\n" + POP_LISTED + "expect RETR 1\nsend +OK\n" +
               on_wire([first, "Subject: long", ""] + BODY) +
               "send .\nexpect DELE 1\nsend +OK\nexpect QUIT\nsend +OK bye\n")
     w = session("zm_inbox", {"zm_tcp.cfg": "user: joe\npass: pw\n"}, script)

@@ -7,7 +7,7 @@ import sys
 import shutil
 import tempfile
 
-from harness import BIN, ROOT, Peer, WorkDir, check, expect_equal, main, run
+from harness import BIN, ROOT, CutAtCommand, Peer, WorkDir, check, expect_equal, main, run
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 from local_servers import Dovecot, Smtpd  # noqa: E402
 
@@ -250,17 +250,82 @@ def pop_keep_list_and_wrong_password():
         server.stop()
 
 
-POP_LOGIN = ("send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK in\n"
-             "expect RSET\nsend +OK\nexpect STAT\n")
+def pop_two_mailboxes_into_one_spool():
+    # Two mailboxes on two servers (the same login, other ports) whose
+    # unique ids coincide (the uid alone, as two mailboxes of one
+    # UIDVALIDITY give), fetched into one spool by zm_inbox a.cfg and
+    # zm_inbox b.cfg. Every run of A first loses its connection as its
+    # first DELE goes out: the mails are stored, none deleted. Then B, then
+    # A again: every mail is stored once, and both mailboxes end empty.
+    servers = [Dovecot(extra="pop3_uidl_format = %u\n") for _ in range(2)]
+    relays = [CutAtCommand(d.port) for d in servers]
+    w = Work("")
+    try:
+        for box, d in zip("ab", servers):
+            for i in range(3):
+                d.deliver(f"From: {box}{i}@example.org\nMessage-ID: <{i}@example.org>\n"
+                          f"Subject: {box}{i}\n\nbody\n".encode())
+            w.write(f"{box}.cfg", pop_cfg())
+            os.chmod(w.p(f"{box}.cfg"), 0o600)
+
+        def fetch(box, code=0):
+            r = relays["ab".index(box)]
+            got, out, err = run([TCPPORT, "127.0.0.1", str(r.port), os.path.join(BIN, "zm_inbox"),
+                                 f"{box}.cfg"], stdin_chunks=KEY if code else (), cwd=w.path, timeout=90)
+            check(got == code, f"zm_inbox {box}.cfg: exit code {got}, want {code}: {out}{err}")
+
+        relays[0].cut_at = b"DELE"
+        fetch("a", code=1)
+        expect_equal(1, relays[0].cuts)
+        expect_equal(3, len(w.spool()), "A's mails stored before the cut")
+        expect_equal(3, servers[0].stored(), "and still on the server")
+        relays[0].cut_at = None
+        fetch("b")
+        fetch("a")
+        subjects = sorted(m.split(b"Subject: ")[1].split(b"\n")[0].decode()
+                          for m in (w.read(f"spool/{n}") for n in w.spool()))
+        expect_equal(["a0", "a1", "a2", "b0", "b1", "b2"], subjects)
+        expect_equal([0, 0], [d.stored() for d in servers])
+    finally:
+        for r in relays:
+            r.stop()
+        for d in servers:
+            d.stop()
+        w.done()
+
+
+def pop_login_as_a_whole_address():
+    # A provider that wants the whole address as the login: pop_login:.
+    server = Dovecot(user="joe@example.org")
+    try:
+        server.deliver(MAILS[1])
+        w = Work(f"user: joe@example.org\npass: {Dovecot.PASSWORD}\ntimeout: 20\n")
+        out = w.client("zm_inbox", server.port, keys=KEY, code=2)
+        check("User:joe" in out or "Pass:" in out, out)
+        w.done()
+        w = Work(f"user: joe@example.org\npop_login: joe@example.org\npass: {Dovecot.PASSWORD}\n"
+                 "timeout: 20\n")
+        w.client("zm_inbox", server.port)
+        expect_equal([b"From unknown sender\n" + MAILS[1]], [w.read(f"spool/{n}") for n in w.spool()])
+        expect_equal(0, server.stored())
+        w.done()
+    finally:
+        server.stop()
+
+
+# A server without CAPA and without UIDL, up to STAT.
+POP_LOGIN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
+             "send +OK in\nexpect RSET\nsend +OK\nexpect STAT\n")
+POP_LISTED = "expect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\n"
 
 
 def pop_scripted_cut_and_bad_stat():
     # The link is cut in the middle of a message: no torn file is left,
     # nothing is deleted, and the next run fetches it again.
-    script = (POP_LOGIN + "send +OK 1 200\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+    script = (POP_LOGIN + "send +OK 1 200\n" + POP_LISTED + "expect RETR 1\n"
               "send +OK 200 octets\n"
               "send From: a@b\nsend Subject: cut\nsend \nsend half of the\nclose\n")
-    full = (POP_LOGIN + "send +OK 1 200\nexpect UIDL\nsend -ERR no ids\nexpect RETR 1\n"
+    full = (POP_LOGIN + "send +OK 1 200\n" + POP_LISTED + "expect RETR 1\n"
             "send +OK\nsend From: a@b\n"
             "send Subject: cut\nsend \nsend whole body\nsend .\nexpect DELE 1\nsend +OK\n"
             "expect QUIT\nsend +OK bye\n")
@@ -278,18 +343,34 @@ def pop_scripted_cut_and_bad_stat():
     expect_equal(b"From unknown sender\nFrom: a@b\nSubject: cut\n\nwhole body\n",
                  w.read("spool/m0001.msg"))
     w.done()
-    # STAT with too few words
-    w = Work("user: joe\npass: pw\n")
-    peer = Peer(POP_LOGIN + "send +OK 3\nstall\n")
-    out = w.client("zm_inbox", peer.port, keys=KEY, code=4)
-    peer.finish()
-    check("Error in program!" in out, out)
-    w.done()
+    # STAT replies that make no sense: too few words, a count that is no
+    # number of mails. Nothing is fetched; the server refused (2).
+    for stat in ("+OK 3", "+OK -5 10", "+OK x 10"):
+        w = Work("user: joe\npass: pw\n")
+        peer = Peer(POP_LOGIN + f"send {stat}\nstall\n")
+        out = w.client("zm_inbox", peer.port, keys=KEY, code=2)
+        peer.finish()
+        check("Error in program!" in out and f"STAT reply without message count and size: {stat}" in out,
+              out)
+        check("RETR" not in peer.transcript(), peer.transcript())
+        w.done()
+    # Without a login name or a password nothing goes to the server: a
+    # setting to write (4).
+    for cfg, says in (("pass: pw\n", "names no login"), ("user: @example.org\npass: pw\n", "names no login"),
+                      ("user: joe\n", "holds no password")):
+        w = Work(cfg)
+        peer = Peer("send +OK ready\ndrain\n")
+        out = w.client("zm_inbox", peer.port, keys=KEY, code=4)
+        peer.finish()
+        check(says in out and "Error in program!" in out, out)
+        check("C:" not in peer.transcript(), "nothing sent: " + peer.transcript())
+        w.done()
 
 
 CASES = {f.__name__: f for f in [
     smtp_delivers_and_deletes, smtp_refusals_keep_files, smtp_scripted_refusals, smtp_multiline_replies,
-    pop_fetches_and_deletes, pop_keep_list_and_wrong_password, pop_scripted_cut_and_bad_stat]}
+    pop_fetches_and_deletes, pop_keep_list_and_wrong_password, pop_scripted_cut_and_bad_stat,
+    pop_two_mailboxes_into_one_spool, pop_login_as_a_whole_address]}
 
 if __name__ == "__main__":
     main(CASES)

@@ -173,9 +173,31 @@ def escape_then_s_drains_the_unanswered_requests():
     w.done()
 
 
+def a_peer_that_stops_reading_fails_the_post():
+    # The server takes the POST, then reads nothing more: the write of the
+    # article fails after the timeout instead of blocking for as long as the
+    # peer holds the connection, and the batch stays for the next run.
+    peer = Peer("send 200 hello\nexpect POST\nsend 340 go\npause 300\nclose\n")
+    w = Work("", cfg="logfile: nx.log\ntimeout: 2\n")
+    body = ("x" * 70 + "\n") * 450000  # 32 MB: more than the sockets hold
+    art = f"Newsgroups: alt.test\nSubject: big\n\n{body}"
+    data = f"#! rnews {len(art)}\n{art}"
+    w.write("spool/n0001.out", data)
+    try:
+        w.nntpx(port=peer.port, timeout=60)
+    finally:
+        peer.proc.kill()
+        peer.proc.communicate()
+    log = w.read("nx.log").decode()
+    check("!Error: timeout in send_cmd: 0x8100" in log, log[-800:])
+    expect_equal(len(data), os.path.getsize(w.p("spool/n0001.out")), "the batch stays")
+    w.done()
+
+
 if __name__ == "__main__":
     main({f.__name__: f for f in (group_with_kill_file_history_getfile_and_newgroups,
                                   outgoing_batch_posted_as_two_articles,
                                   greeting_400_ends_with_255_after_quit,
                                   slow_server_never_timed_out,
-                                  escape_then_s_drains_the_unanswered_requests)})
+                                  escape_then_s_drains_the_unanswered_requests,
+                                  a_peer_that_stops_reading_fails_the_post)})

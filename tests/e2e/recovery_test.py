@@ -22,20 +22,22 @@ ZM_RUN = os.path.join(BIN, "zm_run")
 POP_CFG = {"zm_tcp.cfg": "user: joe\npass: pw\ntimeout: 5\n"}
 SMTP_CFG = {"zm_tcp.cfg": "user: joe\npop_server: example.org\nHELO: pc.example.org\ntimeout: 5\n"}
 NEWS_CFG = {"zm_nntp.rc": "$time_out: 5\r\n$xover: 1\r\ngrp 0\r\n", "zm_nntp.grp": "new_groups:\r\n"}
-POP_IN = "send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\nsend +OK\nexpect RSET\nsend +OK\n"
+# A server without CAPA and without UIDL.
+POP_IN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
+          "send +OK\nexpect RSET\nsend +OK\n")
+POP_LISTED = "expect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\n"
 SMTP_IN = "send 220 hi\nexpect EHLO *\nsend 502 no EHLO here\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL *\n"
 MAIL = {"spool/m0001.out": "To: ann@example.org\n\nbody\n"}
 NEWS_GROUP = "send 200 ready\nexpect GROUP grp\nsend 211 1 1 1 grp\nexpect XOVER 1-1\n"
 
 # client, files, peer script, exit code
 CASES_OF_CODES = [
-    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 0 0\nexpect UIDL\nsend +OK\nsend .\n"
-     "expect QUIT\nsend +OK bye\n", 0),
-    ("zm_inbox", POP_CFG, "send +OK ready\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
-     "send -ERR wrong\nexpect QUIT\nsend +OK bye\n", 2),
-    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\nexpect UIDL\nsend -ERR\n"
+    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 0 0\n" + POP_LISTED + "expect QUIT\nsend +OK bye\n", 0),
+    ("zm_inbox", POP_CFG, "send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\n"
+     "expect PASS pw\nsend -ERR wrong\nexpect QUIT\nsend +OK bye\n", 2),
+    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\n" + POP_LISTED +
      "expect RETR 1\nsend +OK\nsend From: a@b\nclose\n", 1),
-    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\nexpect UIDL\nsend -ERR\n"
+    ("zm_inbox", POP_CFG, POP_IN + "expect STAT\nsend +OK 1 90\n" + POP_LISTED +
      "expect RETR 1\nsend +OK\nsend From: a@b\nsend .\nexpect DELE 1\nsend -ERR locked\n"
      "expect QUIT\nsend +OK bye\n", 3),
     ("zm_smtp", {**SMTP_CFG, **MAIL}, SMTP_IN + "send 250 ok\nexpect RCPT *\nsend 250 ok\n"

@@ -285,7 +285,7 @@ def ctrl_c_in_a_client_ends_the_session():
     """Ctrl-C typed while a client waits: the client ends ("stopped by
     Ctrl-C") and the session ends through the Break path after it, the log
     closed; the next client does not run."""
-    peer = Peer("send +OK ready\nexpect USER joe\nstall\n")
+    peer = Peer("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nstall\n")
     w = WorkDir("zmctrlc-")
     try:
         w.write("zm_tcp.cfg", "user: joe\npass: x\ntimeout: 60\n")
