@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """News fetch benchmark (prints figures, asserts nothing). Needs root (INN).
 
-Against an INN server of its own on a free loopback port (tools/private_inn.py): fetches the same 2,000 articles directly,
-and the same 200 articles through a relay that imitates a 28,800 bit/s line
-with 150 ms and with 550 ms of delay each way, with zm_nntp ($cmd_stack: 1,
-4 and 8; at 4 also with "$compress: 1", COMPRESS DEFLATE) and with Debian's
-suck writing an rnews batch. The articles are made of varied English-like
+Against an INN server of its own on a free loopback port (tools/private_inn.py): fetches the same 2,000
+articles directly, and the same 200 articles through a relay that imitates a
+28,800 bit/s line with 150 ms and with 550 ms of delay each way, with
+zm_nntp at its defaults (no $cmd_stack: line: the request stack adapts to
+the line), plain and with "$compress: 1" (COMPRESS DEFLATE), at the old
+fixed stacks for comparison, and with Debian's suck writing an rnews batch. The articles are made of varied English-like
 text, as news is, so that compression meets text of the usual kind. Prints
 the seconds of each run and, for the paced runs, the bytes on the line from
 the server, the line utilisation (those bytes over what the line could carry
@@ -63,7 +64,8 @@ def zm_nntp(group, stack, port, compress=0):
     d = tempfile.mkdtemp(prefix="zmbench-")
     os.mkdir(os.path.join(d, "spool"))
     with open(os.path.join(d, "zm_nntp.rc"), "w") as f:
-        f.write(f"$xover: 1\n$cmd_stack: {stack}\n$compress: {compress}\n$max_article: 0\n"
+        stack_line = f"$cmd_stack: {stack}\n" if stack else ""
+        f.write(f"$xover: 1\n{stack_line}$compress: {compress}\n$max_article: 0\n"
                 f"$new_max: 5000\n$max_len: 0\n$time_out: 120\n{group} 0\n")
     with open(os.path.join(d, "zm_nntp.grp"), "w") as f:
         f.write("new_groups:\r\n")
@@ -95,9 +97,9 @@ def suck(group, port):
     return took, size
 
 
-def relay_on(delay):
+def relay_on(delay, server_port):
     relay = subprocess.Popen([sys.executable, os.path.join(ROOT, "bench", "paced_relay.py"), "0",
-                              str(inn.port()), "--rate", str(RATE), "--delay", str(delay)],
+                              str(server_port), "--rate", str(RATE), "--delay", str(delay)],
                              stdout=subprocess.PIPE, text=True)
     return relay, int(relay.stdout.readline().split()[1])
 
@@ -108,25 +110,33 @@ def main():
 
 
 def measure():
+    port = inn.port()
     fill(BIG, 2000)
     fill(SMALL, 200)
-    runs = {f"zm_nntp $cmd_stack: {k}": (lambda g, p, k=k: zm_nntp(g, k, p)) for k in (1, 4, 8)}
-    runs["zm_nntp $cmd_stack: 4 $compress: 1"] = lambda g, p: zm_nntp(g, 4, p, compress=1)
-    runs["zm_nntp $cmd_stack: 8 $compress: 1"] = lambda g, p: zm_nntp(g, 8, p, compress=1)
-    runs["suck -br"] = suck
+    runs = {"zm_nntp defaults": lambda g, p: zm_nntp(g, None, p),
+            "zm_nntp defaults $compress: 1": lambda g, p: zm_nntp(g, None, p, compress=1),
+            "zm_nntp $cmd_stack: 1": lambda g, p: zm_nntp(g, 1, p),
+            "zm_nntp $cmd_stack: 4": lambda g, p: zm_nntp(g, 4, p),
+            "zm_nntp $cmd_stack: 4 $compress: 1": lambda g, p: zm_nntp(g, 4, p, compress=1),
+            "suck -br": suck}
     print("2,000 articles directly on loopback:")
-    for name, fn in runs.items():
-        took, size = fn(BIG, inn.port())
+    for name, fn in (runs.items() if len(sys.argv) == 1 else ()):
+        took, size = fn(BIG, port)
         print(f"  {name:34s} {took:7.2f} s  ({size / 1e6:.2f} MB stored)")
-    plan = [(0.15, list(runs)),
-            (0.55, ["zm_nntp $cmd_stack: 4", "zm_nntp $cmd_stack: 4 $compress: 1",
-                    "zm_nntp $cmd_stack: 8 $compress: 1", "suck -br"])]
+    plan = [(0.15, ["zm_nntp defaults", "zm_nntp defaults $compress: 1", "suck -br"]),
+            (0.55, ["zm_nntp defaults", "zm_nntp defaults $compress: 1",
+                    "zm_nntp $cmd_stack: 4 $compress: 1", "suck -br"])]
+    only = [float(a) for a in sys.argv[1:]]  # delays to measure, e.g. 0.55; default both
     for delay, names in plan:
-        relay, rport = relay_on(delay)
+        if only and delay not in only:
+            continue
+        relay, rport = relay_on(delay, port)
         print(f"200 articles through a {RATE} bit/s line with {delay * 1000:.0f} ms each way:")
         stored = 0
+        took_of = {}
         for name in names:
             took, size = runs[name](SMALL, rport)
+            took_of[name] = took
             if name.startswith("zm_nntp") and "compress" not in name:
                 stored = size
             line = relay.stdout.readline().split()
@@ -134,6 +144,8 @@ def measure():
             print(f"  {name:34s} {took:7.2f} s  line {100 * down / (secs * RATE / 8):5.1f} % busy"
                   f"  ({down} bytes on the line from the server)")
         print(f"  the line's limit for the {stored} bytes of articles: {stored * 8 / RATE:.1f} s")
+        for name in names[:-1]:
+            print(f"  {name}: {took_of['suck -br'] / took_of[name]:.2f}x suck")
         relay.terminate()
 
 

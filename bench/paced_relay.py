@@ -5,7 +5,8 @@ each direction carries RATE bits a second and adds DELAY seconds.
     paced_relay.py LISTEN_PORT SERVER_PORT [--rate 28800] [--delay 0.15]
 
 Prints "port N" when it listens; after each connection it prints
-"bytes_down N seconds S" (bytes the server sent, and the connection's time)."""
+"bytes_down N seconds S bytes_up M" (bytes the server sent, the connection's
+time, and the bytes the client sent)."""
 import argparse
 import asyncio
 import time
@@ -57,7 +58,8 @@ async def main():
         down, up = [0], [0]
         await asyncio.gather(pipe(sreader, cwriter, a.rate, a.delay, down),
                              pipe(creader, swriter, a.rate, a.delay, up))
-        print(f"bytes_down {down[0]} seconds {time.monotonic() - start:.3f}", flush=True)
+        print(f"bytes_down {down[0]} seconds {time.monotonic() - start:.3f} bytes_up {up[0]}",
+              flush=True)
 
     server = await asyncio.start_server(handle, "127.0.0.1", a.listen)
     print(f"port {server.sockets[0].getsockname()[1]}", flush=True)

@@ -16,18 +16,49 @@ constexpr size_t kEndLineBytes = 2;  // "." and LF
 
 }  // namespace
 
-bool LineClient::send(const std::string& text) {
+bool reply_goes_on(const std::string& line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos || line.size() < i + 4 || line[i + 3] != '-') return false;
+  for (size_t k = i; k < i + 3; ++k)
+    if (line[k] < '0' || line[k] > '9') return false;
+  return true;
+}
+
+bool LineClient::flush() {
+  if (out_.empty()) return true;
+  // The write waits no longer than the link timeout (set with it).
+  bool ok = link_write(link_, out_.data(), out_.size()) == 0;
+  out_.clear();
+  return ok;
+}
+
+bool LineClient::put(const std::string& text) {
+  out_ += text;
+  out_ += line_end_;
+  return out_.size() < kQueueBytes || flush();
+}
+
+bool LineClient::queue(const std::string& text) {
   link_note_command(link_, text);
   return put(text);
 }
 
-bool LineClient::put(const std::string& text) {
-  std::string out = text + line_end_;
-  return link_write(link_, out.data(), out.size()) == 0;
+bool LineClient::queue_stuffed(const std::string& line) {
+  if (line.compare(0, 1, ".") == 0) out_ += '.';
+  return put(line);
 }
 
-bool LineClient::send_stuffed(const std::string& line) {
-  return put(line.compare(0, 1, ".") == 0 ? "." + line : line);
+bool LineClient::send(const std::string& text) { return queue(text) && flush(); }
+
+bool LineClient::send_stuffed(const std::string& line) { return queue_stuffed(line) && flush(); }
+
+bool LineClient::read_reply(std::string* last, std::vector<std::string>* lines) {
+  if (lines) lines->clear();
+  do {
+    if (!read_line(last)) return false;
+    if (lines) lines->push_back(*last);
+  } while (reply_goes_on(*last));
+  return true;
 }
 
 void LineClient::set_line_max(const std::string& key, const std::string& value,
@@ -38,6 +69,7 @@ void LineClient::set_line_max(const std::string& key, const std::string& value,
 }
 
 bool LineClient::read_line(std::string* line) {
+  if (!flush()) return false;
   // The reader fills its buffer and reports the line as going on; the rest
   // follows in the next calls. A line of exactly the buffer's size ends with
   // a call that reads only its LF.
@@ -66,6 +98,7 @@ TextLine LineClient::read_text_line(std::string* line) {
 }
 
 TextLine LineClient::read_text_line(std::string* line, size_t limit, bool* too_long) {
+  if (!flush()) return TextLine::kFailed;
   char buf[kLineBytes];
   line->clear();
   *too_long = false;
@@ -91,6 +124,7 @@ TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& pi
                               Progress* progress) {
   // The end line may straddle two pieces: the last two bytes are held back
   // until the next piece shows that they are text.
+  if (!flush()) return TextEnd::kCutShort;
   char buf[kTextPieceBytes + kEndLineBytes];
   size_t held = 0;
   for (;;) {
@@ -115,10 +149,10 @@ TextEnd LineClient::read_text(const std::function<void(const char*, size_t)>& pi
   }
 }
 
-void LineClient::quit(const std::string& banner) {
+void LineClient::quit(const std::string& banner, bool sent) {
   plat::WaitLimit limit(kQuitEchoTicks, plat::WaitKeys::kAnyKey);
   show_text(banner);
-  (void)send("QUIT");  // nothing more depends on it
+  if (!sent) (void)send("QUIT");  // nothing more depends on it
   for (;;) {
     int c = link_getc(link_);
     if (c > 0) {
@@ -141,6 +175,7 @@ void LineClient::quit_quietly() {
 }
 
 void LineClient::drain(int ms) {
+  (void)flush();
   int64_t last = plat::monotonic_ms();
   // A server that never stops sending is left after the closing step's time.
   plat::WaitLimit limit(kQuitEchoTicks, plat::WaitKeys::kAnyKey);

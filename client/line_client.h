@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/screen.h"
 #include "link/link.h"
@@ -21,6 +22,11 @@ constexpr const char* kDefaultMailer = "zember 2.2";
 
 // The pieces in which a text is moved from the link.
 constexpr int kTextPieceBytes = 1024;
+// What is gathered for one write at the most.
+constexpr size_t kQueueBytes = 64 * 1024;
+
+// Whether `line` is a line of a reply that goes on: three digits and "-".
+bool reply_goes_on(const std::string& line);
 
 enum class TextLine { kLine, kEnd, kFailed };
 enum class TextEnd { kEnded, kCutShort };
@@ -35,7 +41,8 @@ class LineClient {
   // The link the protocol runs over.
   Link& link() { return link_; }
 
-  // Sends `text` and the line end. False when the link failed.
+  // Sends `text` and the line end, together with what was queued before.
+  // False when the link failed.
   [[nodiscard]] bool send(const std::string& text);
   // Sends one line of a text: a leading "." is doubled. False when the link
   // failed.
@@ -52,11 +59,26 @@ class LineClient {
   // warning.
   void set_line_max(const std::string& key, const std::string& value, const std::string& file);
 
+  // Queue `text` and the line end (a leading "." doubled: queue_stuffed)
+  // to go out with the next write: a text of many lines, or a group of
+  // pipelined commands, leaves in large writes instead of one segment a
+  // line. What is queued goes out at the latest when kQueueBytes have
+  // gathered, at the next send or flush, and before every read: a command
+  // whose reply is awaited is never held back. False when the link failed.
+  [[nodiscard]] bool queue(const std::string& text);
+  [[nodiscard]] bool queue_stuffed(const std::string& line);
+  // Sends what is queued. False when the link failed.
+  [[nodiscard]] bool flush();
   // Reads one line, whole however long up to the line maximum (CRs dropped,
   // the LF not stored). False on a link failure, and for a line past the
   // maximum: the link then fails as a cut one does, its fault saying why,
   // and nothing more of the line is read.
   [[nodiscard]] bool read_line(std::string* line);
+  // Reads one reply whole: its continuation lines (three digits and "-",
+  // as SMTP writes a reply of several lines) and the last line. `*last`
+  // receives the last line, whose code is the reply's; `*lines`, when
+  // given, every line in order. False on a link failure.
+  [[nodiscard]] bool read_reply(std::string* last, std::vector<std::string>* lines = nullptr);
   // Reads the next line of a text line by line: kLine with the line (a
   // leading ".." made "."), kEnd at the end line ".", kFailed on a link
   // failure.
@@ -76,8 +98,9 @@ class LineClient {
   // The closing step: shows `banner` (as given, line ends included), sends
   // QUIT and shows what the server sends until 500 ticks have passed, a key
   // is pressed (and taken), or the server has closed the connection and
-  // nothing is left to show.
-  void quit(const std::string& banner);
+  // nothing is left to show. With `sent`, QUIT went out before (pipelined
+  // behind the last command) and is not sent again.
+  void quit(const std::string& banner, bool sent = false);
   // The closing step after a failure: sends QUIT and reads what the server
   // still sends (the rest of a text in transit, the reply) without showing
   // it, until the server has closed the connection or the link timeout has
@@ -90,12 +113,13 @@ class LineClient {
   void drain(int ms);
 
  private:
-  // Sends a line (a text line: not noted as the last command).
-  bool put(const std::string& text);
+  // Queues a line (a text line: not noted as the last command).
+  [[nodiscard]] bool put(const std::string& text);
   Link& link_;
   const char* line_end_;
   long line_max_ = plat::kDefaultLineMax;
   std::string line_max_setting_ = "maxLine: in zm_tcp.cfg";
+  std::string out_;  // queued, not yet written
 };
 
 // A check of a set-up (-S): sends `command` (POP3 CAPA, NNTP CAPABILITIES),

@@ -13,29 +13,41 @@
 
 namespace {
 
-// Sends `command` and reads the reply into `*reply`, passing over 220 lines
-// when `skip_greetings` is set.
-bool ask(SmtpState& s, const std::string& command, std::string* reply,
-         bool skip_greetings = false) {
-  if (!s.net.send(command)) return false;
+// Reads one reply whole into `*last` (its last line, which carries the
+// reply's code), passing over 220 replies when `skip_greetings` is set.
+bool reply(SmtpState& s, std::string* last, bool skip_greetings = false) {
   do {
-    if (!s.net.read_line(reply)) return false;
-  } while (skip_greetings && plat::reply_code(*reply) == 220);
+    if (!s.net.read_reply(last)) return false;
+  } while (skip_greetings && plat::reply_code(*last) == 220);
   return true;
 }
 
-// EHLO and its reply lines (shown), the keywords of the 250 lines in
+// Sends `command` and reads its reply.
+bool ask(SmtpState& s, const std::string& command, std::string* last,
+         bool skip_greetings = false) {
+  return s.net.send(command) && reply(s, last, skip_greetings);
+}
+
+// Shows a refusal whole: every line of it.
+void show_reply(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) show(l);
+}
+
+// EHLO and its reply (every line shown), the keywords of the 250 lines in
 // capitals into `*offers`. False on a link failure; `*code` the reply code.
 bool ehlo(SmtpState& s, std::vector<std::string>* offers, int* code) {
   offers->clear();
   if (!s.net.send("EHLO " + (s.helo.empty() ? std::string("localhost") : s.helo))) return false;
-  std::string line;
+  std::string last;
+  std::vector<std::string> lines;
   do {
-    if (!s.net.read_line(&line)) return false;
-    show(line);
-    *code = plat::reply_code(line);
-    if (*code == 250 && line.size() > 4) offers->push_back(plat::upper(plat::trim(line.substr(4))));
-  } while (*code == 220 || (line.size() > 3 && line[3] == '-'));
+    if (!s.net.read_reply(&last, &lines)) return false;
+    show_reply(lines);
+    *code = plat::reply_code(last);
+  } while (*code == 220);
+  if (*code == 250)
+    for (size_t i = 1; i < lines.size(); ++i)  // the first line names the server
+      if (lines[i].size() > 4) offers->push_back(plat::upper(plat::trim(lines[i].substr(4))));
   return true;
 }
 
@@ -88,22 +100,42 @@ ClientError authenticate(SmtpState& s, const std::vector<std::string>& offers, b
   return ClientError::kNone;
 }
 
-// EHLO, STARTTLS and AUTH as the settings ask. `*go_on` false when the
-// session ends here (refused, or TLS failed: the line has been shown and
-// nothing more goes out; `*quit` tells whether QUIT may still be sent).
+// HELO as the DOS sender gave it: no HELO without a name; the reply must be 250.
+ClientError helo(SmtpState& s) {
+  if (s.helo.empty()) return ClientError::kNone;
+  if (!s.net.send("HELO " + s.helo)) return ClientError::kDataLink;
+  std::string last;
+  std::vector<std::string> lines;
+  do {
+    if (!s.net.read_reply(&last, &lines)) return ClientError::kDataLink;
+    show_reply(lines);
+  } while (plat::reply_code(last) == 220);
+  return plat::reply_code(last) == 250 ? ClientError::kNone : ClientError::kHelo;
+}
+
+// EHLO, STARTTLS and AUTH as the settings ask; PIPELINING taken when
+// offered. An EHLO the server refuses falls back to HELO when neither TLS
+// nor AUTH needs the extensions. `*go_on` false when the session ends here
+// (refused, or TLS failed: the line has been shown and nothing more goes
+// out; `*quit` tells whether QUIT may still be sent).
 ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
   *go_on = false;
   *quit = false;
   std::vector<std::string> offers;
   int code = 0;
+  const bool needed = s.tls.mode == TlsMode::kStartTls || !s.auth.empty();
   if (!ehlo(s, &offers, &code)) return ClientError::kDataLink;
-  if (code != 250) return ClientError::kHelo;
+  if (code != 250) {
+    if (needed) return ClientError::kHelo;
+    *go_on = *quit = true;
+    return helo(s);
+  }
   if (s.tls.mode == TlsMode::kStartTls) {
     if (!offered(offers, "STARTTLS"))
       return refuse(s, "TLS: the server does not offer STARTTLS; nothing more is sent");
-    std::string reply;
-    if (!ask(s, "STARTTLS", &reply)) return ClientError::kDataLink;
-    if (plat::reply_code(reply) != 220) return refuse(s, reply);
+    std::string last;
+    if (!ask(s, "STARTTLS", &last)) return ClientError::kDataLink;
+    if (plat::reply_code(last) != 220) return refuse(s, last);
     if (!start_tls(s.net.link(), &s.tls)) {
       s.status.note(kExitLink);
       return ClientError::kNone;
@@ -112,6 +144,7 @@ ClientError extended_greeting(SmtpState& s, bool* go_on, bool* quit) {
     if (code != 250) return ClientError::kHelo;
   }
   *quit = true;
+  s.pipelining = offered(offers, "PIPELINING");
   if (!s.auth.empty()) return authenticate(s, offers, go_on);
   *go_on = true;
   return ClientError::kNone;
@@ -125,17 +158,13 @@ ClientError greet(SmtpState& s, bool* go_on, bool* quit) {
     *go_on = *quit = false;
     return ClientError::kNone;
   }
-  std::string line;
-  if (!s.net.read_line(&line)) return ClientError::kDataLink;
-  show(line);
-  if (s.check || s.tls.mode == TlsMode::kStartTls || !s.auth.empty()) return extended_greeting(s, go_on, quit);
-  if (s.helo.empty()) return ClientError::kNone;
-  if (!s.net.send("HELO " + s.helo)) return ClientError::kDataLink;
-  do {
-    if (!s.net.read_line(&line)) return ClientError::kDataLink;
-    show(line);
-  } while (plat::reply_code(line) == 220);
-  return plat::reply_code(line) == 250 ? ClientError::kNone : ClientError::kHelo;
+  std::string last;
+  std::vector<std::string> lines;
+  if (!s.net.read_reply(&last, &lines)) return ClientError::kDataLink;
+  show_reply(lines);
+  if (s.ehlo || s.check || s.tls.mode == TlsMode::kStartTls || !s.auth.empty())
+    return extended_greeting(s, go_on, quit);
+  return helo(s);
 }
 
 // Whether `field` ("BCC:" in capitals) names recipients that the text does
@@ -202,27 +231,82 @@ bool read_header(SmtpState& s, std::vector<std::string>* header, std::string* ma
 }
 
 // The header (without the mailbox separator line), the body dot-stuffed,
-// an empty line and the end line. A file that cannot be read to its end is
-// a local failure without the end line: the server, left in the text,
-// drops it when the connection closes, so no torn mail goes out.
+// an empty line and the end line, gathered into large writes; the end line
+// goes out with the next write (the next message's commands, or the next
+// read). A file that cannot be read to its end is a local failure without
+// the end line: the server, left in the text, drops it when the connection
+// closes, so no torn mail goes out.
 ClientError send_text(SmtpState& s, const std::string& path, const std::vector<std::string>& header) {
   Progress count;
   for (const std::string& h : header) {
-    if (plat::upper(h.substr(0, 5)) != "FROM " && !s.net.send(h)) return ClientError::kDataLink;
+    if (plat::upper(h.substr(0, 5)) != "FROM " && !s.net.queue_stuffed(h)) return ClientError::kDataLink;
     count.add(static_cast<long>(h.size()));
   }
   // The body, every line whole, a last line without line feed included.
   std::string line;
   bool lf;
   while (size_t used = file_read_whole_line(s.message, &line, &lf)) {
-    if (!s.net.send_stuffed(line)) return ClientError::kDataLink;
+    if (!s.net.queue_stuffed(line)) return ClientError::kDataLink;
     count.add(static_cast<long>(used));
   }
   count.show_now();
   show("");
   if (int e = s.message.read_error()) return local_failure(file_cause("Cannot read", path, e));
   s.message.close();
-  return s.net.send("") && s.net.send(".") ? ClientError::kNone : ClientError::kDataLink;
+  return s.net.queue_stuffed("") && s.net.queue(".") ? ClientError::kNone : ClientError::kDataLink;
+}
+
+// What the run does with a message the server has answered: an accepted
+// file is deleted at once (a cut later in the run must not send it again).
+ClientError account(SmtpState& s, const std::string& name, Sent sent) {
+  if (sent == Sent::kAccepted) {
+    s.sent.push_back(name);
+    if (!s.keep_files) {
+      std::string label = "Deleting:";
+      label.resize(14, ' ');
+      show(label + name);
+      if (int err = plat::remove_file("spool/" + name))
+        return local_failure(file_cause("Cannot delete", "spool/" + name, err));
+    }
+  } else if (sent == Sent::kRefused) {
+    s.status.note(kExitUndone);
+    show("\a!! MAIL NOT SENT !! Edit or delete spool\\" + name);
+  }
+  return ClientError::kNone;
+}
+
+// The reply to the end of data of the message sent last, when it is still
+// to be read: shown, and the message accounted for.
+ClientError settle(SmtpState& s) {
+  if (s.awaiting.empty()) return ClientError::kNone;
+  std::string name = s.awaiting, last;
+  s.awaiting.clear();
+  if (!reply(s, &last)) return ClientError::kDataLink;
+  show(last);
+  // Any positive completion is acceptance, with or without text after it.
+  return account(s, name, plat::reply_code(last) / 100 == 2 ? Sent::kAccepted : Sent::kRefused);
+}
+
+// Reads the reply to RSET (220 lines passed over); false on a link failure.
+// `*ok` whether it was 250; a refusal is shown.
+bool rset_reply(SmtpState& s, bool* ok) {
+  std::string last;
+  if (!reply(s, &last, true)) return false;
+  *ok = plat::reply_code(last) == 250;
+  if (!*ok) show(last);
+  return true;
+}
+
+// Reads one reply of the transaction; `*ok` whether its class is 2xx (or
+// its code `want`); a refusal is shown whole.
+bool step_reply(SmtpState& s, int want, bool* ok) {
+  std::string last;
+  std::vector<std::string> lines;
+  if (!s.net.read_reply(&last, &lines)) return false;
+  int code = plat::reply_code(last);
+  *ok = want ? code == want : code / 100 == 2;
+  if (!*ok) show_reply(lines);
+  return true;
 }
 
 }  // namespace
@@ -264,6 +348,12 @@ ClientError read_settings(SmtpState& s) {
   if (s.login.login.empty()) s.login.login = user;
   s.login.host = s.tls.options.host;
   s.login.port = plat::inherited_link_peer_port();
+  std::string ehlo;
+  get("smtp_ehlo:", &ehlo);
+  ehlo = plat::lower(plat::trim(ehlo));
+  if (ehlo == "off" || ehlo == "0") s.ehlo = false;
+  else if (!ehlo.empty() && ehlo != "on" && ehlo != "1")
+    return local_failure("Unknown value of smtp_ehlo: " + ehlo + " (on or off)");
   get("smtp_auth_plaintext:", &plaintext);
   s.auth_without_tls = plaintext == "allow-INSECURE";
   if (!plaintext.empty() && !s.auth_without_tls)
@@ -308,93 +398,130 @@ ClientError smtp_session(SmtpState& s) {
     s.net.quit("Quit...  \n");
     return ClientError::kNone;
   }
-  Sent sent = Sent::kAccepted;
+  Next next = Next::kGoOn;
   FindRecord rec;
   rec.pattern = "spool/m????.out";
-  for (int32_t size = sys_find_first(rec, kFindNormalFiles); size > 0 && sent != Sent::kStopRun;
+  for (int32_t size = sys_find_first(rec, kFindNormalFiles); size > 0 && next == Next::kGoOn;
        size = sys_find_next(rec)) {
-    show("Sending: " + rec.name);
-    e = send_message(s, "spool/" + rec.name, &sent);
+    e = send_message(s, rec.name, &next);
     if (e != ClientError::kNone) return e;
-    if (sent == Sent::kSenderRefused) {
+    if (next == Next::kStopRun) {
+      s.status.note(kExitUndone);
+      show("\a!! MAIL NOT SENT !! Edit or delete spool\\" + rec.name);
+    } else if (next == Next::kSenderRefused) {
       show("The server refused the sender " + s.sender + " (user: in " + s.config_file +
            "); the mails not sent stay in spool");
       s.status.note(kExitRefused);
-      break;
-    }
-    if (sent == Sent::kAccepted) {
-      s.sent.push_back(rec.name);
-      // Deleted at once: a cut later in the run must not send it again.
-      if (!s.keep_files) {
-        std::string label = "Deleting:";
-        label.resize(14, ' ');
-        show(label + rec.name);
-        if (int err = plat::remove_file("spool/" + rec.name))
-          return local_failure(file_cause("Cannot delete", "spool/" + rec.name, err));
-      }
-    } else {
-      s.status.note(kExitUndone);
-      show("\a!! MAIL NOT SENT !! Edit or delete spool\\" + rec.name);
     }
   }
-  if (sent == Sent::kStopRun) return ClientError::kUnexpectedReply;
-  s.net.quit("Quit...  \n");
+  const bool stop = next == Next::kStopRun;
+  // The last message's end of data is answered before the run ends; with
+  // pipelining QUIT goes out with it.
+  const bool quit_with_end = s.pipelining && !stop && !s.awaiting.empty();
+  if (quit_with_end && !s.net.queue("QUIT")) return ClientError::kDataLink;
+  e = settle(s);
+  if (e != ClientError::kNone) return e;
+  if (stop) return ClientError::kUnexpectedReply;
+  s.net.quit("Quit...  \n", quit_with_end);
   return ClientError::kNone;
 }
 
-ClientError send_message(SmtpState& s, const std::string& path, Sent* sent) {
-  *sent = Sent::kStopRun;
-  std::string reply;
-  if (!ask(s, "RSET", &reply, true)) return ClientError::kDataLink;
-  if (plat::reply_code(reply) != 250) {
-    show(reply);
-    return ClientError::kNone;
+ClientError send_message(SmtpState& s, const std::string& name, Next* next) {
+  *next = Next::kStopRun;
+  const std::string path = "spool/" + name;
+  const bool pipelined = s.pipelining;
+  bool ok;
+  if (!pipelined) {
+    show("Sending: " + name);
+    if (!s.net.send("RSET") || !rset_reply(s, &ok)) return ClientError::kDataLink;
+    if (!ok) return ClientError::kNone;
   }
-  if (int err = s.message.open(path, plat::FileMode::kRead))
+  if (int err = s.message.open(path, plat::FileMode::kRead)) {
+    if (ClientError e = settle(s); e != ClientError::kNone) return e;
     return local_failure(file_cause("Cannot read", path, err));
+  }
   std::string mail_from = "MAIL FROM:<" + s.sender + ">";
   std::vector<std::string> recipients;
   std::vector<std::string> header;
   bool sendable = read_header(s, &header, &mail_from, &recipients);
-  if (int e = s.message.read_error()) return local_failure(file_cause("Cannot read", path, e));
+  if (int err = s.message.read_error()) {
+    if (ClientError e = settle(s); e != ClientError::kNone) return e;
+    return local_failure(file_cause("Cannot read", path, err));
+  }
+  // With pipelining the commands go out in one write, behind the end of
+  // data of the message before: RSET, MAIL, every RCPT, and DATA when the
+  // message has one recipient. With several, DATA waits for the RCPT
+  // replies: a server that took some recipients and refused one would take
+  // DATA, and the text, which must not reach only a part of them, could not
+  // be called back.
+  const bool data_in_flight = pipelined && sendable && recipients.size() == 1;
+  auto rcpt = [](const std::string& to) { return "RCPT TO:<" + to + ">"; };
+  if (pipelined) {
+    bool queued = s.net.queue("RSET");
+    if (sendable) {
+      queued = queued && s.net.queue(mail_from);
+      for (const std::string& to : recipients) queued = queued && s.net.queue(rcpt(to));
+      if (data_in_flight) queued = queued && s.net.queue("DATA");
+    }
+    if (!queued || !s.net.flush()) {
+      // The reply to the end of data may have come before the link failed:
+      // a mail the server took is not sent again.
+      (void)settle(s);
+      return ClientError::kDataLink;
+    }
+    if (ClientError e = settle(s); e != ClientError::kNone) return e;
+    show("Sending: " + name);
+    if (!rset_reply(s, &ok)) return ClientError::kDataLink;
+    if (!ok) return ClientError::kNone;
+  }
   if (!sendable) {
     s.message.close();
     return ClientError::kNone;
   }
   show(mail_from);
-  if (!ask(s, mail_from, &reply)) return ClientError::kDataLink;
-  if (plat::reply_code(reply) != 250) {
-    show(reply);
-    s.message.close();
-    // The address of "user:" is every mail's sender: the fault is not this mail's.
-    if (mail_from == "MAIL FROM:<" + s.sender + ">" && !s.sender_from_header) *sent = Sent::kSenderRefused;
-    return ClientError::kNone;
-  }
+  if ((!pipelined && !s.net.send(mail_from)) || !step_reply(s, 250, &ok)) return ClientError::kDataLink;
+  const bool sender_taken = ok;
+  bool all_taken = true;
+  // A refused sender stops the run; the replies to what was sent with it
+  // are still read, so that nothing goes out unseen.
   for (const std::string& to : recipients) {
-    std::string rcpt_to = "RCPT TO:<" + to + ">";
-    if (!s.net.send(rcpt_to)) return ClientError::kDataLink;
-    show(rcpt_to);
-    if (!s.net.read_line(&reply)) return ClientError::kDataLink;
-    if (plat::reply_code(reply) / 100 != 2) {
-      // The file stays whole for the next run; no recipient gets it now.
-      show(reply);
-      s.message.close();
-      if (!ask(s, "RSET", &reply, true)) return ClientError::kDataLink;
-      *sent = Sent::kRefused;
+    if (!sender_taken && !pipelined) break;
+    if (!pipelined && !s.net.send(rcpt(to))) return ClientError::kDataLink;
+    show(rcpt(to));
+    if (!step_reply(s, 0, &ok)) return ClientError::kDataLink;
+    all_taken = all_taken && ok;
+    if (!ok && !pipelined) break;
+  }
+  std::string last;
+  if (data_in_flight && !reply(s, &last)) return ClientError::kDataLink;
+  if (!sender_taken || !all_taken) {
+    s.message.close();
+    if (data_in_flight && plat::reply_code(last) == 354) {
+      // The server took DATA for no recipient: no end of data may follow,
+      // so the run ends here and the connection closes mid-text.
+      show(last);
       return ClientError::kNone;
     }
+    // The address of "user:" is every mail's sender: the fault is not this mail's.
+    if (!sender_taken && mail_from == "MAIL FROM:<" + s.sender + ">" && !s.sender_from_header)
+      *next = Next::kSenderRefused;
+    if (!sender_taken) return ClientError::kNone;
+    // The file stays whole for the next run; no recipient gets it now.
+    if (!pipelined && !ask(s, "RSET", &last, true)) return ClientError::kDataLink;
+    *next = Next::kGoOn;
+    return account(s, name, Sent::kRefused);
   }
-  if (!ask(s, "DATA", &reply)) return ClientError::kDataLink;
-  if (plat::reply_code(reply) != 354) {
+  if (!data_in_flight && !ask(s, "DATA", &last)) return ClientError::kDataLink;
+  if (plat::reply_code(last) != 354) {
     s.message.close();
-    show(reply);
+    show(last);
     return ClientError::kNone;
   }
   show_text("       ... now sending " + path);
   if (ClientError e = send_text(s, path, header); e != ClientError::kNone) return e;
-  if (!s.net.read_line(&reply)) return ClientError::kDataLink;
-  show(reply);
-  // Any positive completion is acceptance, with or without text after it.
-  *sent = plat::reply_code(reply) / 100 == 2 ? Sent::kAccepted : Sent::kRefused;
-  return ClientError::kNone;
+  s.awaiting = name;
+  *next = Next::kGoOn;
+  // Without pipelining the reply is awaited now; with it, after the next
+  // message's commands have gone out.
+  return pipelined ? ClientError::kNone : settle(s);
 }

@@ -33,6 +33,9 @@ struct SmtpState {
   std::string auth;               // a mechanism's name, "AUTO", or empty: no AUTH
   SaslCredentials login;          // the password and token never shown, logged or echoed
   bool auth_without_tls = false;  // the password may go in plain text
+  bool ehlo = true;               // "smtp_ehlo: off": HELO alone
+  bool pipelining = false;        // the server offers PIPELINING
+  std::string awaiting;           // the file whose end of data is not answered yet
 };
 
 // Reads the settings from the configuration file; kProgram when it cannot
@@ -49,11 +52,15 @@ ClientError smtp_session(SmtpState& s);
 enum class Sent {
   kAccepted,
   kRefused,  // this message not sent; the run goes on
-  kStopRun,  // this message not sent; the run stops
-  kSenderRefused,  // the "user:" address was refused as sender: no mail can go
 };
 
-// Sends the message in `path`: RSET, MAIL, one RCPT per recipient, DATA,
-// the text and "." (a refused recipient: RSET, and the file is kept).
-// `*sent` tells the outcome when the result is kNone.
-ClientError send_message(SmtpState& s, const std::string& path, Sent* sent);
+// Sends the message spool/`name`: RSET, MAIL, one RCPT per recipient,
+// DATA, the text and "." (a refused recipient: the file is kept). With
+// pipelining the commands go out together, behind the previous message's
+// end of data, whose reply is read (and that message accounted for) first;
+// this message's end of data is then answered in the next call or in the
+// run's end. `*next` tells, when the result is kNone, whether the run goes
+// on, stops (this message not sent), or ends because the server refused
+// the "user:" address as sender (no mail can go).
+enum class Next { kGoOn, kStopRun, kSenderRefused };
+ClientError send_message(SmtpState& s, const std::string& name, Next* next);

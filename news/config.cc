@@ -21,7 +21,7 @@ namespace {
 
 const char* const kDefaultFile[] = {
     "$xover: 1",     "$max_len: 10000", "$max_article: 200",      "$t_max: 3600",
-    "$new_max: 100", "$msg_max: 5000",  "$cmd_stack: 4",          "$time_out: 60",
+    "$new_max: 100", "$msg_max: 5000",  "$cmd_stack: 32",         "$time_out: 60",
     "$msg_id: 0",    "$msg_date: 0",    "news.announce.newusers", "news.newusers.questions",
 };
 

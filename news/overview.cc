@@ -1,6 +1,7 @@
 // The overview way: XOVER lists the new articles with their sizes, too
 // large ones are passed over, and the listed ones are fetched with ARTICLE
 // requests that travel ahead of their replies.
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "news/fetch.h"
 #include "news/group.h"
 #include "news/menu.h"
+#include "link/link.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/key_decoder.h"
 #include "platform/keyboard.h"
@@ -143,6 +146,15 @@ void settle_pointer(Group* g, const std::vector<Listed>& list) {
   }
 }
 
+// A wait this long for a reply says the line idled.
+constexpr int64_t kLineWaitMs = 40;
+
+// Half as many requests in flight again (one at least), up to the ceiling.
+void widen_stack(NewsState& s) {
+  int now = s.current_stack();
+  s.stack = std::min(s.stack_ceiling(), now + std::max(1, now / 2));
+}
+
 // Whether a reply to ARTICLE says the server no longer has the article.
 bool gone_from_server(long code) { return code == 423 || code == 430; }
 
@@ -174,18 +186,19 @@ bool fetch_by_overview(NewsState& s, std::string* line) {
     wanted.resize(static_cast<size_t>(s.max_article));
   }
   s.remaining = static_cast<long>(wanted.size());
-  // At least one request travels ahead, or the first reply would never come.
-  const size_t stack = s.cmd_stack > 0 ? static_cast<size_t>(s.cmd_stack) : 1;
   size_t next = 0;
   std::deque<size_t> inflight;  // into `list`, oldest first
+  // The requests go out together, in one write, when the next reply is
+  // awaited.
   auto request_more = [&]() {
-    while (inflight.size() < stack && next < wanted.size()) {
+    while (inflight.size() < static_cast<size_t>(s.current_stack()) && next < wanted.size()) {
       size_t i = wanted[next++];
       inflight.push_back(i);
-      if (!s.net.send("ARTICLE " + std::to_string(list[i].number))) return false;
+      if (!s.net.queue("ARTICLE " + std::to_string(list[i].number))) return false;
     }
     return true;
   };
+  bool first = true;
   auto fail = [&]() {
     settle_pointer(&g, list);
     finish_group(s, g, line);
@@ -195,7 +208,14 @@ bool fetch_by_overview(NewsState& s, std::string* line) {
   bool link_ok = true;
   while (!inflight.empty() && s.control == FetchControl::kNone) {
     std::string reply;
+    // A reply the line made us wait for means too few requests were in
+    // flight to cover the round trip: more go out from now on (the first
+    // reply of a group always waits a round trip).
+    const bool ready = (link_status(s.net.link()) & kStatusDataReady) != 0;
+    const int64_t asked = plat::monotonic_ms();
     if (!s.net.read_line(&reply)) return fail();
+    if (!ready && !first && plat::monotonic_ms() - asked >= kLineWaitMs) widen_stack(s);
+    first = false;
     size_t i = inflight.front();
     inflight.pop_front();
     long code = plat::leading_number(reply);

@@ -13,6 +13,11 @@ class RcWalk;
 
 constexpr const char* kDefaultRcFile = "zm_nntp.rc";
 
+// The most ARTICLE requests in flight when "$cmd_stack:" is not written
+// (or 0), and how many the fetch starts with.
+constexpr int kDefaultStackCeiling = 32;
+constexpr int kFirstStack = 4;
+
 enum class FetchControl { kNone, kQuit, kSkip, kNewPointer, kNoOverview };
 
 struct NewsState {
@@ -29,7 +34,7 @@ struct NewsState {
   // Settings. Read at start-up:
   bool xover = false;
   long t_max = 3600;     // seconds
-  int cmd_stack = 0;
+  int cmd_stack = 0;     // the ceiling of the requests in flight; 0: kDefaultStackCeiling
   int time_out = 60;     // seconds
   bool msg_id = false;
   bool msg_date = false;
@@ -56,6 +61,16 @@ struct NewsState {
 
   // Per group.
   long remaining = 0;
+
+  // The requests kept in flight (0: not yet chosen). It grows while replies
+  // keep the line waiting and stays for the rest of the run: the line does
+  // not change.
+  int stack = 0;
+  int stack_ceiling() const { return cmd_stack > 0 ? cmd_stack : kDefaultStackCeiling; }
+  int current_stack() {
+    if (stack == 0) stack = stack_ceiling() < kFirstStack ? stack_ceiling() : kFirstStack;
+    return stack;
+  }
 
   RcWalk* walk = nullptr;  // the walk through the configuration file
   RunStatus status;  // what the run came to, besides an error that ended it

@@ -70,8 +70,11 @@ bool fetch_by_step(NewsState& s, std::string* line) {
     finish_group(s, g, line);
     return false;
   };
+  // The step way keeps the number of pairs the run has reached (it does
+  // not measure the line itself).
+  const long stack = s.current_stack();
   long pairs = 0;
-  for (long t = g.s; t < l && pairs < s.cmd_stack; ++t) {
+  for (long t = g.s; t < l && pairs < stack; ++t) {
     if (!request("ARTICLE") || !request("NEXT")) return fail();
     ++pairs;
   }
@@ -108,7 +111,7 @@ bool fetch_by_step(NewsState& s, std::string* line) {
       return true;
     }
     --pairs;
-    if (l - g.s > s.cmd_stack) {
+    if (l - g.s > stack) {
       if (!request("NEXT")) return fail();
       ++pairs;
       due = true;

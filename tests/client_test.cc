@@ -143,6 +143,62 @@ TEST_F(ClientTest, LinesGoOutWholeWithTheirLineEnd) {
   EXPECT_FALSE(net_.send("QUIT"));
 }
 
+// A reply of several lines (three digits and "-", then the last line) is
+// one reply, whatever its lines hold; the next read gets the next reply.
+TEST_F(ClientTest, AReplyOfSeveralLinesIsReadWhole) {
+  struct {
+    std::vector<std::string> lines;  // the reply, the last line last
+  } const cases[] = {
+      {{"250 ok"}},
+      {{"550-5.1.1 The account does not exist.", "550 5.1.1 Check the address."}},
+      {{"250-big.example", "250-PIPELINING", "250-SIZE 1000", "250 HELP"}},
+      {{"  250-indented", "  250 indented too"}},
+      {{"250-", "250 ok"}},             // an empty continuation
+      {{"250-" + std::string(3000, 'x'), "250"}},  // a long one, a bare last line
+      {{"2500-not a continuation"}},    // four digits: no reply code
+      {{"25-x"}},
+      {{"abc-x"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& l : c.lines) channel_.feed(l + "\r\n");
+    channel_.feed("221 next\r\n");
+    std::string last;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(net_.read_reply(&last, &lines)) << c.lines[0];
+    EXPECT_EQ(c.lines, lines);
+    EXPECT_EQ(c.lines.back(), last);
+    ASSERT_TRUE(net_.read_reply(&last));
+    EXPECT_EQ("221 next", last) << c.lines[0];
+  }
+  channel_.feed("550-5.1.1 cut inside\r\n");
+  channel_.cut();
+  std::string last;
+  EXPECT_FALSE(net_.read_reply(&last));
+}
+
+// Queued lines wait for the next send, flush or read: commands whose replies
+// are awaited always leave first.
+TEST_F(ClientTest, QueuedLinesGoOutTogetherBeforeTheNextRead) {
+  ASSERT_TRUE(net_.queue("MAIL FROM:<a@b>"));
+  ASSERT_TRUE(net_.queue("RCPT TO:<c@d>"));
+  ASSERT_TRUE(net_.queue_stuffed(".dot"));
+  EXPECT_EQ("", channel_.sent());
+  channel_.feed("250 ok\r\n");
+  std::string last;
+  ASSERT_TRUE(net_.read_reply(&last));
+  EXPECT_EQ("MAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\n..dot\r\n", channel_.sent());
+  channel_.clear_sent();
+  // A text larger than the gathering leaves on its own, in large writes.
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(net_.queue(line));
+  EXPECT_GE(channel_.sent().size(), kQueueBytes);
+  ASSERT_TRUE(net_.flush());
+  EXPECT_EQ(100 * (line.size() + 2), channel_.sent().size());
+  channel_.fail_writes();
+  ASSERT_TRUE(net_.queue("QUIT"));
+  EXPECT_FALSE(net_.flush());
+}
+
 TEST_F(ClientTest, ReplyCodes) {
   EXPECT_EQ(211, plat::reply_code("211 3 1 3 misc.test"));
   EXPECT_EQ(250, plat::reply_code("  250 ok"));

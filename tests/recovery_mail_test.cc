@@ -3,6 +3,7 @@
 // byte the server sends (or the process killed before a write, or the disk
 // full after n bytes), then one clean run. Every mail ends up stored once,
 // whole, and deleted on the server; every outgoing mail is delivered once.
+#include <functional>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -564,14 +565,17 @@ TEST_F(MailRecoveryTest, TwoMailboxesWithTheSameIdsIntoOneSpool) {
 
 // ----- SMTP
 
-// An SMTP server that refuses recipients named "refused...". What it took
-// is appended to the file smtp.delivered ("DELIVERED to <a> <b>", the text,
+// An SMTP server that refuses recipients named "refused..." (with a reply
+// of two lines, as large providers refuse an address). What it took is
+// appended to the file smtp.delivered ("DELIVERED to <a> <b>", the text,
 // ".") as each message's end of data is answered. `final_reply` answers the
-// end of data.
+// end of data. With `pipelining` it answers EHLO and offers PIPELINING
+// (commands arriving together are answered in turn); without, EHLO is
+// refused and the sender falls back to HELO.
 class SmtpModel : public ModelChannel {
  public:
-  SmtpModel(long cut_after, std::string final_reply = "250 ok queued")
-      : ModelChannel(cut_after), final_reply_(std::move(final_reply)) {
+  SmtpModel(long cut_after, std::string final_reply = "250 ok queued", bool pipelining = false)
+      : ModelChannel(cut_after), final_reply_(std::move(final_reply)), pipelining_(pipelining) {
     send("220 mail ready\r\n");
   }
   // The byte ranges [from, to) of the replies to the ends of data.
@@ -593,7 +597,9 @@ class SmtpModel : public ModelChannel {
       return;
     }
     std::string cmd = line.substr(0, 4);
-    if (cmd == "HELO" || cmd == "MAIL") {
+    if (cmd == "EHLO" && pipelining_) {
+      send("250-model.example\r\n250-PIPELINING\r\n250 8BITMIME\r\n");
+    } else if (cmd == "HELO" || cmd == "MAIL") {
       send("250 ok\r\n");
     } else if (cmd == "RSET") {
       rcpts_.clear();
@@ -601,11 +607,14 @@ class SmtpModel : public ModelChannel {
     } else if (cmd == "RCPT") {
       std::string addr = line.substr(line.find('<'));
       if (addr.compare(0, 8, "<refused") == 0) {
-        send("550 no such user\r\n");
+        send("550-5.1.1 The account that you tried to reach does not exist.\r\n"
+             "550 5.1.1 Check the address.\r\n");
       } else {
         rcpts_ += " " + addr;
         send("250 ok\r\n");
       }
+    } else if (cmd == "DATA" && rcpts_.empty()) {
+      send("554 5.5.1 no valid recipients\r\n");
     } else if (cmd == "DATA") {
       in_data_ = true;
       text_.clear();
@@ -620,6 +629,7 @@ class SmtpModel : public ModelChannel {
 
  private:
   std::string final_reply_;
+  bool pipelining_;
   bool in_data_ = false;
   std::string rcpts_, text_;
   std::vector<std::pair<long, long>> data_replies_;
@@ -719,7 +729,7 @@ class MailSendRecoveryTest : public MailRecoveryTest {
     for (const auto& f : kOutgoing) WriteFile(fs::path("spool") / f[0], f[1]);
   }
   ExitCode Send(long cut_after, std::vector<std::pair<long, long>>* replies = nullptr) {
-    SmtpModel server(cut_after);
+    SmtpModel server(cut_after, "250 ok queued", pipelining_);
     ExitCode code = Run<SmtpState>(server, smtp_session);
     if (replies) *replies = server.data_replies();
     return code;
@@ -733,107 +743,135 @@ class MailSendRecoveryTest : public MailRecoveryTest {
       ++n;
     return n;
   }
+  // Runs `body` once with a server without pipelining, once with it: the
+  // outcomes and the files are the same.
+  void BothWays(const std::function<void()>& body) {
+    for (bool pipelined : {false, true}) {
+      SCOPED_TRACE(pipelined ? "pipelined" : "one command at a time");
+      pipelining_ = pipelined;
+      body();
+    }
+  }
+  bool pipelining_ = false;  // whether the server offers PIPELINING
 };
 
+
 TEST_F(MailSendRecoveryTest, EveryRecipientOnceAndNoBccLine) {
-  Outgoing();
-  EXPECT_EQ(kExitOk, Send(-1));
-  std::string all = ReadFile("smtp.delivered");
-  for (const char* d : kDelivered) EXPECT_NE(std::string::npos, all.find(d)) << all;
-  EXPECT_EQ(std::string::npos, all.find("Bcc")) << all;
-  EXPECT_EQ(std::string::npos, all.find("bcc")) << all;
-  EXPECT_EQ(std::string::npos, all.find("\n jo@")) << all;  // nor its folded line
-  EXPECT_NE(std::string::npos, all.find("Cc: fay@example.org\n")) << all;
-  EXPECT_NE(std::string::npos, all.find("\n..leading dot\n")) << all;
-  EXPECT_TRUE(fs::is_empty("spool"));
+  BothWays([&] {
+    Outgoing();
+    EXPECT_EQ(kExitOk, Send(-1));
+    std::string all = ReadFile("smtp.delivered");
+    for (const char* d : kDelivered) EXPECT_NE(std::string::npos, all.find(d)) << all;
+    EXPECT_EQ(std::string::npos, all.find("Bcc")) << all;
+    EXPECT_EQ(std::string::npos, all.find("bcc")) << all;
+    EXPECT_EQ(std::string::npos, all.find("\n jo@")) << all;  // nor its folded line
+    EXPECT_NE(std::string::npos, all.find("Cc: fay@example.org\n")) << all;
+    EXPECT_NE(std::string::npos, all.find("\n..leading dot\n")) << all;
+    EXPECT_TRUE(fs::is_empty("spool"));
+  });
 }
 
 TEST_F(MailSendRecoveryTest, CutAfterEveryByteDeliversEachMailOnce) {
-  Outgoing();
-  ASSERT_EQ(kExitOk, Send(-1));
-  const long total = last_total_;
-  for (long n = 0; n < total; ++n) {
+  BothWays([&] {
     Outgoing();
-    std::vector<std::pair<long, long>> replies;
-    ExitCode code = Send(n, &replies);
-    std::string where = "cut after byte " + std::to_string(n);
-    // Only a cut inside the answer to an end of data leaves the client not
-    // knowing that the server took the mail: that one mail goes again.
-    bool in_answer = false;
-    for (const auto& r : replies) in_answer = in_answer || (n > r.first && n < r.second);
-    EXPECT_TRUE(code == kExitLink || n >= total - 9) << where << ": " << code;
-    EXPECT_EQ(kExitOk, Send(-1)) << where;
-    int twice = 0;
-    for (const char* subject : {"first", "second", "third"}) {
-      int d = Deliveries(subject);
-      EXPECT_TRUE(d == 1 || (d == 2 && in_answer)) << where << ": " << subject << " " << d;
-      twice += d - 1;
+    ASSERT_EQ(kExitOk, Send(-1));
+    const long total = last_total_;
+    for (long n = 0; n < total; ++n) {
+      Outgoing();
+      std::vector<std::pair<long, long>> replies;
+      ExitCode code = Send(n, &replies);
+      std::string where = "cut after byte " + std::to_string(n);
+      // Only a cut inside the answer to an end of data leaves the client not
+      // knowing that the server took the mail: that one mail goes again.
+      bool in_answer = false;
+      for (const auto& r : replies) in_answer = in_answer || (n > r.first && n < r.second);
+      EXPECT_TRUE(code == kExitLink || n >= total - 9) << where << ": " << code;
+      EXPECT_EQ(kExitOk, Send(-1)) << where;
+      int twice = 0;
+      for (const char* subject : {"first", "second", "third"}) {
+        int d = Deliveries(subject);
+        EXPECT_TRUE(d == 1 || (d == 2 && in_answer)) << where << ": " << subject << " " << d;
+        twice += d - 1;
+      }
+      EXPECT_LE(twice, 1) << where;
+      EXPECT_TRUE(fs::is_empty("spool")) << where;
     }
-    EXPECT_LE(twice, 1) << where;
-    EXPECT_TRUE(fs::is_empty("spool")) << where;
-  }
+  });
 }
 
 TEST_F(MailSendRecoveryTest, ARefusedRecipientKeepsTheFileAndTheRunGoesOn) {
-  Reset();
-  const std::string refused = "To: ann@example.org\r\nCc: refused@example.org\r\n\r\nx\r\n";
-  WriteFile("spool/m0001.out", refused);
-  WriteFile("spool/m0002.out", kOutgoing[2][1]);
-  EXPECT_EQ(kExitUndone, Send(-1));
-  EXPECT_EQ(refused, ReadFile("spool/m0001.out"));
-  EXPECT_FALSE(fs::exists("spool/m0002.out"));
-  std::string all = ReadFile("smtp.delivered");
-  EXPECT_EQ(0u, all.find(kDelivered[2])) << all;
-  EXPECT_EQ(all.find("DELIVERED"), all.rfind("DELIVERED")) << all;
+  BothWays([&] {
+    Reset();
+    // One recipient of two refused, and the only one refused (DATA, sent
+    // with it when pipelining, is refused too).
+    const std::string refused = "To: ann@example.org\r\nCc: refused@example.org\r\n\r\nx\r\n";
+    const std::string alone = "To: refused.too@example.org\r\n\r\ny\r\n";
+    WriteFile("spool/m0000.out", alone);
+    WriteFile("spool/m0001.out", refused);
+    WriteFile("spool/m0002.out", kOutgoing[2][1]);
+    EXPECT_EQ(kExitUndone, Send(-1));
+    EXPECT_EQ(refused, ReadFile("spool/m0001.out"));
+    EXPECT_EQ(alone, ReadFile("spool/m0000.out"));
+    EXPECT_FALSE(fs::exists("spool/m0002.out"));
+    std::string all = ReadFile("smtp.delivered");
+    EXPECT_EQ(0u, all.find(kDelivered[2])) << all;
+    EXPECT_EQ(all.find("DELIVERED"), all.rfind("DELIVERED")) << all;
+  });
 }
 
 // A mail file that cannot be read to its end (a disk going bad) is not sent
 // torn: the run stops with the reason before the end of data, so the server
 // drops the text; the file stays, and the next run delivers every mail once.
 TEST_F(MailSendRecoveryTest, AFileReadFailingInTheMiddleSendsNoTornMail) {
-  int64_t whole = read_fault_sweep(
-      env_, fault_, "spool/m0002.out", kOutgoing[1][1], 5, [&] { Outgoing(); },
-      [&] { return Send(-1); },
-      [&](const std::string& where) {
-        EXPECT_EQ(0, Deliveries("second")) << where;
-        EXPECT_EQ(kExitOk, Send(-1)) << where;
-        for (const char* subject : {"first", "second", "third"})
-          EXPECT_EQ(1, Deliveries(subject)) << where << ": " << subject;
-        EXPECT_TRUE(fs::is_empty("spool")) << where;
-      });
-  EXPECT_GT(whole, 100);
+  BothWays([&] {
+    int64_t whole = read_fault_sweep(
+        env_, fault_, "spool/m0002.out", kOutgoing[1][1], 5, [&] { Outgoing(); },
+        [&] { return Send(-1); },
+        [&](const std::string& where) {
+          EXPECT_EQ(0, Deliveries("second")) << where;
+          EXPECT_EQ(kExitOk, Send(-1)) << where;
+          for (const char* subject : {"first", "second", "third"})
+            EXPECT_EQ(1, Deliveries(subject)) << where << ": " << subject;
+          EXPECT_TRUE(fs::is_empty("spool")) << where;
+        });
+    EXPECT_GT(whole, 100);
+  });
 }
 
 TEST_F(MailSendRecoveryTest, AnyPositiveEndOfDataIsAcceptance) {
-  for (const char* reply : {"250", "250 ok", "251 forwarded"}) {
-    Reset();
-    WriteFile("spool/m0001.out", kOutgoing[2][1]);
-    SmtpModel server(-1, reply);
-    Link link(server);
-    SmtpState s(link);
-    s.config_file = "zm_tcp.cfg";
-    ASSERT_EQ(ClientError::kNone, read_settings(s));
-    EXPECT_EQ(ClientError::kNone, smtp_session(s)) << reply;
-    EXPECT_EQ(kExitOk, s.status.code()) << reply;
-    EXPECT_FALSE(fs::exists("spool/m0001.out")) << reply;
-  }
+  BothWays([&] {
+    for (const char* reply : {"250", "250 ok", "251 forwarded"}) {
+      Reset();
+      WriteFile("spool/m0001.out", kOutgoing[2][1]);
+      SmtpModel server(-1, reply, pipelining_);
+      Link link(server);
+      SmtpState s(link);
+      s.config_file = "zm_tcp.cfg";
+      ASSERT_EQ(ClientError::kNone, read_settings(s));
+      EXPECT_EQ(ClientError::kNone, smtp_session(s)) << reply;
+      EXPECT_EQ(kExitOk, s.status.code()) << reply;
+      EXPECT_FALSE(fs::exists("spool/m0001.out")) << reply;
+    }
+  });
 }
 
 TEST_F(MailSendRecoveryTest, KilledBeforeEachWrite) {
-  kill_sweep(
-      env_, [&] { Outgoing(); }, [&] { Send(-1); },
-      [&](const std::string& where) {
-        EXPECT_EQ(kExitOk, Send(-1)) << where;
-        // A kill before the removal of a file the server took sends it
-        // again: the one case the sender cannot tell.
-        int twice = 0;
-        for (const char* subject : {"first", "second", "third"}) {
-          int d = Deliveries(subject);
-          EXPECT_TRUE(d == 1 || d == 2) << where << ": " << subject << " " << d;
-          twice += d - 1;
-        }
-        EXPECT_LE(twice, 1) << where;
-      });
+  BothWays([&] {
+    kill_sweep(
+        env_, [&] { Outgoing(); }, [&] { Send(-1); },
+        [&](const std::string& where) {
+          EXPECT_EQ(kExitOk, Send(-1)) << where;
+          // A kill before the removal of a file the server took sends it
+          // again: the one case the sender cannot tell.
+          int twice = 0;
+          for (const char* subject : {"first", "second", "third"}) {
+            int d = Deliveries(subject);
+            EXPECT_TRUE(d == 1 || d == 2) << where << ": " << subject << " " << d;
+            twice += d - 1;
+          }
+          EXPECT_LE(twice, 1) << where;
+        });
+  });
 }
 
 }  // namespace

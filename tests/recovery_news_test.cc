@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client/exit_code.h"
@@ -136,7 +137,9 @@ const char* const kPosts[][2] = {
     {"n0002.out", "Newsgroups: g.two\r\nSubject: post two\r\n\r\nsecond post\r\n"},
 };
 
-class NewsRecoveryTest : public ::testing::TestWithParam<bool> {
+// Each case runs the overview way and the step way, with two requests in
+// flight and with the stack that adapts to the line (no $cmd_stack: line).
+class NewsRecoveryTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   NewsRecoveryTest() : fault_(env_), scoped_(fault_) {}
   ~NewsRecoveryTest() override { plat::con_flush(); }
@@ -146,8 +149,9 @@ class NewsRecoveryTest : public ::testing::TestWithParam<bool> {
     fs::create_directory("spool");
     for (const auto& p : kPosts) WriteFile(fs::path("spool") / p[0], p[1]);
     fs::remove("nntp.posted");
-    WriteFile("zm_nntp.rc", std::string("$xover: ") + (GetParam() ? "1" : "0") +
-                                "\r\n$cmd_stack: 2\r\ng.one 0\r\ng.two 0\r\n");
+    WriteFile("zm_nntp.rc", std::string("$xover: ") + (std::get<0>(GetParam()) ? "1" : "0") +
+                                (std::get<1>(GetParam()) ? "\r\n" : "\r\n$cmd_stack: 2\r\n") +
+                                "g.one 0\r\ng.two 0\r\n");
     WriteFile("zm_nntp.grp", "new_groups:\r\n");
   }
 
@@ -289,9 +293,11 @@ TEST_P(NewsRecoveryTest, KilledBeforeEachWrite) {
       });
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, NewsRecoveryTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return std::string(i.param ? "Overview" : "Step");
+INSTANTIATE_TEST_SUITE_P(BothWays, NewsRecoveryTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& i) {
+                           return std::string(std::get<0>(i.param) ? "Overview" : "Step") +
+                                  (std::get<1>(i.param) ? "AdaptedStack" : "Stack2");
                          });
 
 }  // namespace

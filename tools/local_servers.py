@@ -46,14 +46,18 @@ def wait_port(port, proc, what, timeout=20):
 
 
 class Smtpd:
-    def __init__(self):
+    """aiosmtpd storing into a Maildir; with `pipelining` it offers
+    PIPELINING."""
+
+    def __init__(self, pipelining=False):
         self.dir = tempfile.mkdtemp(prefix="zmsmtpd-")
         self.maildir = os.path.join(self.dir, "Maildir")
         self.port = free_port()
         # Debian's python3 sees the package; a python of its own may not.
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{self.port}",
-             "-c", "refusing_mailbox.RefusingMailbox", self.maildir],
+             "-c", "refusing_mailbox." + ("PipeliningMailbox" if pipelining else "RefusingMailbox"),
+             self.maildir],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "log"), "w"),
             env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(__file__))))
         wait_port(self.port, self.proc, "aiosmtpd")

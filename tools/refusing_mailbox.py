@@ -10,3 +10,12 @@ class RefusingMailbox(Mailbox):
             return "550 5.1.1 No such user here"
         envelope.rcpt_tos.append(address)
         return "250 OK"
+
+
+class PipeliningMailbox(RefusingMailbox):
+    """The same, offering PIPELINING (RFC 2920) after EHLO: aiosmtpd answers
+    commands that arrive together one after the other, in order."""
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        return responses[:-1] + ["250-PIPELINING"] + responses[-1:]

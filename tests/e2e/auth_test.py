@@ -251,7 +251,8 @@ def senders_that_cannot_be_formed_or_are_refused():
     w = Work("user: joe@example.org\n")
     write_mail(w)
     w.write("spool/m0001.out", "To: bob@example.org\n\nsecond\n")
-    peer = Peer("send 220 hi\nexpect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\n"
+    peer = Peer("send 220 hi\nexpect EHLO localhost\nsend 502 no EHLO\nexpect RSET\nsend 250 ok\n"
+                "expect MAIL FROM:<joe@example.org>\n"
                 "send 553 5.7.1 sender not allowed\nexpect QUIT\nsend 221 bye\n")
     out = w.client("zm_smtp", "localhost", peer.port, code=2)
     ok, complaints = peer.finish()
@@ -344,7 +345,10 @@ def modes_kept_across_rewrites():
                     "send 281 ok\nexpect newgroups *\nsend 231 list\nsend .\nexpect GROUP grp\n"
                     "send 211 2 5 7 grp\nexpect STAT 6\nsend 223 6 <a@b> ok\nexpect ARTICLE\n"
                     "send 220 6 <a@b>\nsend Subject: s\nsend\nsend body\nsend .\nexpect NEXT\n"
-                    "send 421 none\nexpect QUIT\nsend 205 bye\n")
+                    # the pair sent ahead: its ARTICLE brings the last article again
+                    "expect ARTICLE\nsend 421 none\n"
+                    "send 220 6 <a@b>\nsend Subject: s\nsend\nsend body\nsend .\n"
+                    "expect QUIT\nsend 205 bye\n")
         got, out, err = run([TCPPORT, "localhost", str(peer.port), os.path.join(BIN, "zm_nntp")],
                             cwd=w.path, timeout=30)
         ok, complaints = peer.finish()

@@ -124,7 +124,7 @@ def nntp_posts_long_lines_whole():
 
 def smtp_sends_long_lines_whole():
     head = ["To: x@y", "Subject: long", HEADER_LINE]
-    script = ("send 220 hi\nexpect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\n"
+    script = ("send 220 hi\nexpect EHLO localhost\nsend 250 hi\nexpect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\n"
               "send 250 ok\nexpect RCPT TO:<x@y>\nsend 250 ok\nexpect DATA\nsend 354 go\n" +
               expected_lines(head + ["X-Mailer: zember 2.2", ""] + BODY + ["no line feed"]) +
               "expect \nexpect .\nsend 250 taken\nexpect QUIT\nsend 221 bye\n")

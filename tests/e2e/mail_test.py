@@ -68,7 +68,12 @@ def smtp_delivers_and_deletes():
 
 
 def smtp_refusals_keep_files():
-    server = Smtpd()
+    # The same outcomes and files whether the server offers PIPELINING or not.
+    for pipelining in (False, True):
+        refusals_keep_files(Smtpd(pipelining))
+
+
+def refusals_keep_files(server):
     w = Work(SMTP_CFG)
     try:
         w.write("spool/m0000.out", "To: Nobody <refused@example.org>\nSubject: refused\n\nx\n")
@@ -88,17 +93,17 @@ def smtp_refusals_keep_files():
 
 def smtp_scripted_refusals():
     cases = [
-        # HELO refused
-        ("send 220 hi\nexpect HELO pc.example.org\nsend 501 no\nstall\n",
-         "Check 'HELO: ...' in zm_tcp.cfg!", ["m0000.out"], 2),
+        # EHLO refused, then HELO
+        ("send 220 hi\nexpect EHLO pc.example.org\nsend 500 what\nexpect HELO pc.example.org\n"
+         "send 501 no\nstall\n", "Check 'HELO: ...' in zm_tcp.cfg!", ["m0000.out"], 2),
         # a reply of only the code is that code: the recipient and the end
         # of data are accepted
-        ("send 220 hi\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\n"
+        ("send 220 hi\nexpect EHLO *\nsend 502 no\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\n"
          "expect MAIL FROM:<joe@example.org>\nsend 250 ok\nexpect RCPT TO:<x@y>\nsend 250\n"
          "expect DATA\nsend 354 go\nskipto .\nsend 250\n"
          "expect QUIT\nsend 221 bye\n", "Deleting:     m0000.out", [], 0),
         # DATA refused
-        ("send 220 hi\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL *\n"
+        ("send 220 hi\nexpect EHLO *\nsend 502 no\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL *\n"
          "send 250 ok\nexpect RCPT *\nsend 250 ok\nexpect DATA\nsend 554 no data\nstall\n",
          "Unexpected Server response!", ["m0000.out"], 2),
     ]
@@ -111,6 +116,54 @@ def smtp_scripted_refusals():
         check(ok, complaints)
         check(want in out, f"want {want!r} in:\n{out}")
         expect_equal(files, w.spool())
+        w.done()
+
+
+# A refusal of two lines (550-5.1.1 ... / 550 5.1.1 ..., as large providers
+# refuse an address) is one reply, with and without pipelining: the mails
+# behind it are sent, each reply paired with its command. With PIPELINING
+# offered, RSET, MAIL, RCPT and DATA (one recipient) come in one flight and
+# before any reply, the end of data travels with the next message's
+# commands, and with two recipients DATA waits for their replies.
+REFUSAL = "send 550-5.1.1 The account that you tried to reach does not exist.\n" \
+          "send 550 5.1.1 Please check the address.\n"
+ONE_AT_A_TIME = (
+    "send 220 hi\nexpect EHLO *\nsend 250-big.example\nsend 250 SIZE 1000\n"
+    "expect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\nsend 250 ok\n"
+    "expect RCPT TO:<refused@x>\n" + REFUSAL + "expect RSET\nsend 250 ok\n"
+    "expect RSET\nsend 250 ok\nexpect MAIL *\nsend 250 ok\nexpect RCPT TO:<a@y>\nsend 250 ok\n"
+    "expect DATA\nsend 354 go\nskipto .\nsend 250-2.0.0 queued\nsend 250 2.0.0 as 1\n"
+    "expect RSET\nsend 250 ok\nexpect MAIL *\nsend 250 ok\nexpect RCPT TO:<b@y>\nsend 250 ok\n"
+    "expect RCPT TO:<c@y>\nsend 250-2.1.5 ok\nsend 250 2.1.5 really\n"
+    "expect DATA\nsend 354 go\nskipto .\nsend 250 ok\nexpect QUIT\nsend 221 bye\n")
+PIPELINED = (
+    "send 220 hi\nexpect EHLO *\nsend 250-big.example\nsend 250-PIPELINING\nsend 250 SIZE 1000\n"
+    "expect RSET\nexpect MAIL FROM:<joe@example.org>\nexpect RCPT TO:<refused@x>\nexpect DATA\n"
+    "send 250 ok\nsend 250 ok\n" + REFUSAL + "send 554 5.5.1 no valid recipients\n"
+    "expect RSET\nexpect MAIL *\nexpect RCPT TO:<a@y>\nexpect DATA\n"
+    "send 250 ok\nsend 250 ok\nsend 250 ok\nsend 354 go\nskipto .\n"
+    "expect RSET\nexpect MAIL *\nexpect RCPT TO:<b@y>\nexpect RCPT TO:<c@y>\n"
+    "send 250-2.0.0 queued\nsend 250 2.0.0 as 1\n"
+    "send 250 ok\nsend 250 ok\nsend 250 ok\nsend 250-2.1.5 ok\nsend 250 2.1.5 really\n"
+    "expect DATA\nsend 354 go\nskipto .\nsend 250 ok\nexpect QUIT\nsend 221 bye\n")
+
+
+def smtp_multiline_replies():
+    for name, script in (("one at a time", ONE_AT_A_TIME), ("pipelined", PIPELINED)):
+        w = Work(SMTP_CFG)
+        w.write("spool/m0000.out", "To: refused@x\n\nno\n")
+        w.write("spool/m0001.out", "To: a@y\n\none\n")
+        w.write("spool/m0002.out", "To: b@y\nCc: c@y\n\ntwo\n")
+        peer = Peer(script)
+        out = w.client("zm_smtp", peer.port, keys=KEY, code=3)
+        ok, complaints = peer.finish()
+        check(ok, f"{name}: {complaints}\n{out}")
+        for line in ("550-5.1.1 The account that you tried to reach does not exist.",
+                     "550 5.1.1 Please check the address.",
+                     "!! MAIL NOT SENT !! Edit or delete spool\\m0000.out",
+                     "Deleting:     m0001.out", "Deleting:     m0002.out"):
+            check(line in out, f"{name}: want {line!r} in:\n{out}")
+        expect_equal(["m0000.out"], w.spool())
         w.done()
 
 
@@ -315,7 +368,7 @@ def pop_scripted_cut_and_bad_stat():
 
 
 CASES = {f.__name__: f for f in [
-    smtp_delivers_and_deletes, smtp_refusals_keep_files, smtp_scripted_refusals,
+    smtp_delivers_and_deletes, smtp_refusals_keep_files, smtp_scripted_refusals, smtp_multiline_replies,
     pop_fetches_and_deletes, pop_keep_list_and_wrong_password, pop_scripted_cut_and_bad_stat,
     pop_two_mailboxes_into_one_spool, pop_login_as_a_whole_address]}
 

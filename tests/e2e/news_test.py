@@ -69,7 +69,7 @@ def first_run_default_file_then_second_run():
     out = w.nntp()
     lines = w.rc_lines()
     expect_equal(["$xover: 1", "$max_len: 10000", "$max_article: 200", "$t_max: 3600",
-                  "$new_max: 100", "$msg_max: 5000", "$cmd_stack: 4", "$time_out: 60",
+                  "$new_max: 100", "$msg_max: 5000", "$cmd_stack: 32", "$time_out: 60",
                   "$msg_id: 0", "$msg_date: 0", f"{a}  {la}", f"{b}  {lb}"], lines)
     check(w.read("zm_nntp.grp").startswith(b"new_groups:"), "group file made")
     expect_equal(["active", "n0001.msg", "n0002.msg"], w.spool())

@@ -26,7 +26,7 @@ NEWS_CFG = {"zm_nntp.rc": "$time_out: 5\r\n$xover: 1\r\ngrp 0\r\n", "zm_nntp.grp
 POP_IN = ("send +OK ready\nexpect CAPA\nsend -ERR\nexpect USER joe\nsend +OK\nexpect PASS pw\n"
           "send +OK\nexpect RSET\nsend +OK\n")
 POP_LISTED = "expect LIST\nsend +OK\nsend .\nexpect UIDL\nsend -ERR\n"
-SMTP_IN = "send 220 hi\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL *\n"
+SMTP_IN = "send 220 hi\nexpect EHLO *\nsend 502 no EHLO here\nexpect HELO *\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL *\n"
 MAIL = {"spool/m0001.out": "To: ann@example.org\n\nbody\n"}
 NEWS_GROUP = "send 200 ready\nexpect GROUP grp\nsend 211 1 1 1 grp\nexpect XOVER 1-1\n"
 

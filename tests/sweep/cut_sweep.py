@@ -212,7 +212,7 @@ def sweep_smtp(step):
     twice = []
 
     def one(n):
-        server, w = Smtpd(), WorkDir("zmsweep-")
+        server, w = Smtpd(pipelining=True), WorkDir("zmsweep-")
         try:
             w.write("zm_tcp.cfg", "user: joe\npop_server: example.org\nHELO: pc\ntimeout: 5\n")
             for i in range(3):
@@ -319,17 +319,12 @@ def main():
         step = int(args[args.index("--step") + 1])
         del args[args.index("--step"):args.index("--step") + 2]
     which = args[0] if args else "all"
-<<<<<<< HEAD
-    runs = {"inbox": [lambda: sweep_inbox(step)], "smtp": [lambda: sweep_smtp(step)],
-            "nntp": [lambda: sweep_nntp(step, 1), lambda: sweep_nntp(step, 0)],
-            "nntpx": [lambda: sweep_nntpx(step)]}
-=======
     runs = {"inbox": [lambda: sweep_inbox(step), lambda: sweep_inbox(step, ("pipelining",)),
                       lambda: sweep_inbox(step, ("uidl",), message_ids=False),
                       lambda: sweep_inbox(step, ("uidl", "pipelining"), message_ids=False)],
             "smtp": [lambda: sweep_smtp(step)],
-            "nntp": [lambda: sweep_nntp(step, 1), lambda: sweep_nntp(step, 0)]}
->>>>>>> inbox
+            "nntp": [lambda: sweep_nntp(step, 1), lambda: sweep_nntp(step, 0)],
+            "nntpx": [lambda: sweep_nntpx(step)]}
     failed = 0
     for name in (runs if which == "all" else [which]):
         for r in runs[name]:
