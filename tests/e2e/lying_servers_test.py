@@ -217,12 +217,12 @@ def smtp_rows():
             f"sendfile {data('huge')}\ndrain\n", 1, re.escape(TOO_LONG + " (maxLine: in zm_tcp.cfg)"),
             kept),
         Row("zm_smtp: huge MAIL FROM reply", "zm_smtp", SMTP_FILES,
-            "send 220 hi\nexpect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\n"
+            "send 220 hi\nexpect EHLO localhost\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\n"
             f"sendraw 250 \nsendfile {data('huge')}\ndrain\n", 1, re.escape(TOO_LONG), kept),
         Row("zm_smtp: server stops reading a 32 MB mail", "zm_smtp",
             {"zm_tcp.cfg": SMTP_CFG, "spool/m0000.out": b"To: x@y\r\nSubject: big\r\n\r\n" +
              open(data("post"), "rb").read()},
-            "send 220 hi\nexpect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\nsend 250 ok\n"
+            "send 220 hi\nexpect EHLO localhost\nsend 250 ok\nexpect RSET\nsend 250 ok\nexpect MAIL FROM:<joe@example.org>\nsend 250 ok\n"
             "expect RCPT TO:<x@y>\nsend 250 ok\nexpect DATA\nsend 354 go\ndeaf 6\n", 1,
             r"Data Link Error!",
             lambda w: check(os.path.getsize(w.p("spool/m0000.out")) > STORED - 100, "mail kept")),
