@@ -83,6 +83,7 @@ long FakeChannel::read(void* buf, size_t n) {
 bool FakeChannel::write(const void* buf, size_t n) {
   if (writes_fail_) return false;
   sent_.append(static_cast<const char*>(buf), n);
+  ++writes_;
   return true;
 }
 

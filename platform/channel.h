@@ -130,6 +130,8 @@ class FakeChannel : public Channel {
   // Every byte written so far; the modes the link set last.
   const std::string& sent() const { return sent_; }
   void clear_sent() { sent_.clear(); }
+  // How many writes carried them.
+  size_t writes() const { return writes_; }
   int modes() const { return modes_; }
 
   long read(void* buf, size_t n) override;
@@ -152,6 +154,7 @@ class FakeChannel : public Channel {
   size_t read_limit_ = 0;
   int modes_ = 0;
   std::string sent_;
+  size_t writes_ = 0;
 };
 
 }  // namespace plat

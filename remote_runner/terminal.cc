@@ -94,10 +94,8 @@ void remote_terminal(Session& s, Link& link) {
       VtOutput out = vt.receive(b, host);
       vt.show(out.show);
       for (char c : out.show) log_stream_byte(s, c);
-      for (char c : out.reply) {
-        link_putc(link, static_cast<uint8_t>(c));
-        log_stream_byte(s, c);
-      }
+      if (!out.reply.empty()) link_write(link, out.reply.data(), out.reply.size());
+      for (char c : out.reply) log_stream_byte(s, c);
     }
   }
   link.channel().set_write_stop_key(27);

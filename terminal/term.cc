@@ -14,8 +14,9 @@ constexpr int kBell = 7;
 // Extended codes (the low eight bits of an extended key).
 constexpr int kCodeF1 = 59, kCodeAltE = 18, kCodeAltB = 48, kCodeAltQ = 16, kCodeAltX = 45;
 
+// Sends `s` in one write, so that a reply reaches the host whole.
 void send_text(Link& link, const std::string& s) {
-  for (char c : s) link_putc(link, static_cast<uint8_t>(c));
+  if (!s.empty()) link_write(link, s.data(), s.size());
 }
 
 }  // namespace

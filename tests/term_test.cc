@@ -193,6 +193,7 @@ TEST_F(TermVt, CursorReportFollowsTheHostWhereTheTerminalDoesNotAnswer) {
   channel_.feed("\x1b[6n\x1b[5;10H\x1b[6n\x1b[12;1Habcde\x1b[6n\x1b[25;79Hxyz\x1b[6n");
   Received r = Receive(kModeBinaryOff);
   EXPECT_EQ("\x1b[9;1R\x1b[5;10R\x1b[12;6R\x1b[25;2R", r.sent);  // after the help: row 9
+  EXPECT_EQ(4u, channel_.writes());  // each report in one write, never a byte at a time
 }
 
 TEST_F(TermVt, OtherSequencesAndBytesShownAsReceived) {
