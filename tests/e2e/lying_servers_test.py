@@ -258,7 +258,10 @@ def nntpx_rows():
             "send 200 hi\nexpect POST\nsend 340 go\ndeaf 6\n", 0, r"!Error: timeout in send_cmd",
             lambda w: check(os.path.exists(w.p("spool/n0000.out")), "post kept"), peer_ok=False),
         Row("zm_nntpx: a 32 MB batch with a long line", "zm_nntpx",
-            {**NX_FILES, "spool/n0000.out": b"#! rnews %d\n" % len(long_post) + long_post},
+            # The scripted peer reads 32 MB slowly on a busy machine: a timeout
+            # of its own, so only the memory and the bytes are judged here.
+            {**NX_FILES, "zm_tcp.cfg": "logfile: nx.log\ntimeout: 120\n",
+             "spool/n0000.out": b"#! rnews %d\n" % len(long_post) + long_post},
             "send 200 hi\nexpect POST\nsend 340 go\nexpect Newsgroups: grp\nexpect Subject: big\n"
             f"expect \nexpect {'p' * 70}\nskipto {'L' * LONG}\nexpect end\nexpect .\nsend 240 posted\n"
             "expect GROUP grp\nsend 411 no such group\nexpect QUIT\nsend 205 bye\n", 0, r"Deleting: spool/n0000.out",
