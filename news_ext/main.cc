@@ -4,7 +4,8 @@
 // inherited. Posts the rnews batches spool/n????.out, fetches the articles
 // the getfile names, then the groups of zm_nntp.rc through their overview,
 // a kill file and the message-id history, into spool/n????.msg (listed in
-// spool/active), and quits. Exit code 0, 255 when the server refused the
+// spool/active), and quits; -S only checks the set-up (greeting, TLS, login,
+// CAPABILITIES, QUIT). Exit code 0, 255 when the server refused the
 // session or there is no network link, 5 when another session holds the
 // directory's lock, 4 for an unknown option or a TLS or login key that is not
 // understood; TLS failing or a refused login is 255.
@@ -31,6 +32,9 @@ const char kUsage[] =
     "  -p...           skipped (any argument starting with -p or -P)\n"
     "  FILE            the settings file instead of zm_tcp.cfg for all but logfile:\n"
     "                  and timeout: (the last such argument counts)\n"
+    "  -S, --check     checks the set-up: connects, TLS, logs in, shows what the\n"
+    "                  server offers (CAPABILITIES), quits; nothing is posted or\n"
+    "                  fetched, no file but the log written, no lock\n"
     "  -q, --quiet     only errors and one summary line\n"
     "  --version       shows the version\n"
     "  --help, -h, /?  shows this text\n"
@@ -55,13 +59,16 @@ constexpr int kExitFailed = nx::kExitRefused;
 
 int main(int argc, char** argv) {
   argc = take_quiet_option(argc, argv, argc - 1);
+  bool check = false;  // -S: the set-up checked, nothing posted or fetched
+  argc = take_flag(argc, argv, argc - 1, "-S", "--check", &check);
   int usage = check_command_line("zm_nntpx", kUsage, argc - 1, argv, skipped_option);
   if (usage >= 0) return usage;
   // One session a directory (run from a zm_run script it works under the
   // runner's lock).
+  // A check writes nothing: it needs no lock (and runs beside a session).
   plat::DirLock lock;
   std::string holder;
-  plat::DirLock::Result r = lock.take("zm_nntpx", &holder);
+  plat::DirLock::Result r = check ? plat::DirLock::Result::kTaken : lock.take("zm_nntpx", &holder);
   if (r != plat::DirLock::Result::kTaken) {
     plat::ConLoud loud;
     plat::con_puts(plat::lock_message(r, holder) + "\n");
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
   plat::FdChannel channel(plat::inherited_link_fd());
   std::vector<std::string> args(argv + 1, argv + argc);
   nx::State state(channel, args);
+  state.check = check;
   int code = nx::run(state);
   plat::con_summary("zm_nntpx: exit code " + std::to_string(code));
   return code;

@@ -30,6 +30,29 @@ bool log_fault(State& s) {
   return true;
 }
 
+// The check of the set-up (-S), once the session is secured and logged in:
+// what the server offers (its CAPABILITIES), then QUIT. The exit code.
+int check_setup(State& s, int greeting_code) {
+  std::string line;
+  send_cmd(s, "CAPABILITIES");
+  int r = get_cmd(s, &line);
+  if (plat::reply_code(line) == 101) {
+    log_line(s, "The server offers:\n");
+    while ((r = get_cmd(s, &line)) >= 0 && line != ".") log_line(s, "  %s\n", line.c_str());
+  } else if (r >= 0) {
+    log_line(s, "The server offers no list (CAPABILITIES: %s): not offered\n", line.c_str());
+  }
+  bool failed = r < 0 || log_fault(s);
+  if (failed)
+    log_line(s, "!Error: the link failed during the check\n");
+  else
+    log_line(s, "Check: the server greets with %d (%s)%s%s; nothing posted or fetched\n", greeting_code,
+             greeting_code == 200 ? "posting allowed" : "no posting", s.tls.on ? " over TLS" : "",
+             s.auth_user.empty() ? "" : ("; logged in as " + s.auth_user).c_str());
+  quit(s);
+  return failed ? kExitRefused : 0;
+}
+
 }  // namespace
 
 int run(State& s) {
@@ -67,6 +90,8 @@ int run(State& s) {
     close_log(s);
     return kExitRefused;
   }
+  // A check reads no settings file but zm_tcp.cfg and writes nothing.
+  if (s.check) return check_setup(s, code);
   for (const std::string& a : s.args) {
     if (plat::begins_nocase(a, "-p")) continue;
     s.cfg = a;

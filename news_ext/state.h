@@ -36,6 +36,7 @@ struct State {
   Int14 link;                     // the serial-port layer over the inherited link
   std::vector<std::string> args;  // the command line, the program's name left out
   std::string cfg = "zm_tcp.cfg";
+  bool check = false;  // -S: greeting, TLS, login, what the server offers; nothing posted or fetched
   Settings settings;
   plat::ByteFile log;      // the log file, when open
   std::string log_count;   // the last value of a running count, not yet logged

@@ -34,8 +34,8 @@ class Work(WorkDir):
         os.chmod(self.p("zm_tcp.cfg"), 0o600)
         self.write("zm_nntp.rc", rc)
 
-    def nntpx(self, address, port, code=0):
-        got, out, err = run([TCPPORT, address, str(port), os.path.join(BIN, "zm_nntpx")],
+    def nntpx(self, address, port, code=0, args=()):
+        got, out, err = run([TCPPORT, address, str(port), os.path.join(BIN, "zm_nntpx"), *args],
                             cwd=self.path, timeout=120)
         check(got == code, f"exit code {got}, want {code}: {out}{err}")
         log = self.read("nx.log").decode("latin-1") if os.path.exists(self.p("nx.log")) else ""
@@ -185,7 +185,49 @@ def password_from_a_command_and_a_pinned_certificate():
             server.stop()
 
 
+def setup_check_writes_nothing():
+    """-S against the plain server and the TLS one: greeting, TLS, login,
+    CAPABILITIES shown, QUIT; nothing posted or fetched, zm_nntp.rc, history
+    and the spool as they were, the lock of a session at work left alone."""
+    g = inn.unique("nxcheck")
+    inn.newgroup(g)
+    c = inn.Nntp()
+    c.post(g, "never fetched")
+    c.close()
+    server = TlsNnrpd(CA, CERT, KEY_FILE, USER, PASSWORD, inn.conf())
+    try:
+        cases = [  # settings, port, exit code, lines shown
+            ("logfile: nx.log\ntimeout: 20\n", inn.port(), 0,
+             ["The server offers:", "  READER",
+              "Check: the server greets with 200 (posting allowed); nothing posted or fetched"]),
+            (cfg("tls: starttls\n"), server.port, 0,
+             ["The server offers:", "  READER", "Check: the server greets with 200 (posting allowed) over TLS;"
+              f" logged in as {USER}; nothing posted or fetched"]),
+            (cfg("tls: starttls\n", "other pw"), server.port, 255,
+             [f"!Error AUTHINFO: the server refused the login {USER}"]),
+        ]
+        for settings, port, code, lines in cases:
+            files = {"zm_nntp.rc": f"{g} 1\n", "history": "<old@x> 1\n", "get": "<a@x>\n",
+                     "spool/n0001.out": batch("never posted", g),
+                     "zm.lck": f"{os.getpid()} a session at work\n"}
+            w = Work(settings, files["zm_nntp.rc"])
+            for name, text in files.items():
+                w.write(name, text)
+            out = w.nntpx("localhost", port, code=code, args=["-S"])
+            shown = out.splitlines()
+            check(all(l in shown for l in lines), f"{lines} in {out}")
+            check(code == 0 or "The server offers:" not in shown, f"nothing asked after a refused login: {out}")
+            for name, text in files.items():
+                expect_equal(text.encode(), w.read(name), f"{name} as it was")
+            expect_equal(["n0001.out"], w.spool(), "nothing fetched")
+            check(lines[-1] in w.read("nx.log").decode().splitlines(), "the check is logged")
+            w.done()
+    finally:
+        server.stop()
+
+
 CASES = {c.__name__: c for c in [posts_and_fetches_over_tls_with_authinfo, refusals_send_nothing,
+                                 setup_check_writes_nothing,
                                  plain_server_at_a_tls_address_is_refused,
                                  password_from_a_command_and_a_pinned_certificate]}
 
