@@ -18,8 +18,8 @@ class Work(WorkDir):
         if rc is not None:
             self.write("zm_nntp.rc", rc)
 
-    def nntpx(self, port=None, keys=(), timeout=120, code=0):
-        got, out, err = run([TCPPORT, "127.0.0.1", str(port or inn.port()), os.path.join(BIN, "zm_nntpx")],
+    def nntpx(self, port=None, keys=(), timeout=120, code=0, args=()):
+        got, out, err = run([TCPPORT, "127.0.0.1", str(port or inn.port()), os.path.join(BIN, "zm_nntpx"), *args],
                             stdin_chunks=keys, cwd=self.path, timeout=timeout)
         check(got == code, f"exit code {got}, want {code}: {out}{err}")
         return out
@@ -140,6 +140,25 @@ def greeting_400_ends_with_255_after_quit():
     w.done()
 
 
+def check_of_a_server_without_capabilities():
+    # -S against a server that greets 201 and knows no CAPABILITIES: said as
+    # not offered, then QUIT and nothing else (the peer's script ends there).
+    peer = Peer("send 201 no posting\nexpect CAPABILITIES\nsend 500 what?\nexpect QUIT\nsend 205 bye\n")
+    w = Work("g.x 1\n")
+    w.write("spool/n0001.out", "#! rnews 2\nx\n")
+    w.write("get", "<a@x>\n")
+    out = w.nntpx(port=peer.port, args=["--check"]).splitlines()
+    ok, complaints = peer.finish()
+    check(ok, complaints)
+    for line in ["The server offers no list (CAPABILITIES: 500 what?): not offered",
+                 "Check: the server greets with 201 (no posting); nothing posted or fetched"]:
+        check(line in out, f"{line!r} in {out}")
+    expect_equal(b"g.x 1\n", w.read("zm_nntp.rc"))
+    expect_equal(b"<a@x>\n", w.read("get"))
+    expect_equal(["n0001.out"], w.spool())
+    w.done()
+
+
 def slow_server_never_timed_out():
     script = "".join(f"sendraw {c}\npause 2\n" for c in "201 slow")
     script += "sendraw \\r\\n\nexpect QUIT\nsend 205 bye\n"
@@ -198,6 +217,7 @@ if __name__ == "__main__":
     main({f.__name__: f for f in (group_with_kill_file_history_getfile_and_newgroups,
                                   outgoing_batch_posted_as_two_articles,
                                   greeting_400_ends_with_255_after_quit,
+                                  check_of_a_server_without_capabilities,
                                   slow_server_never_timed_out,
                                   escape_then_s_drains_the_unanswered_requests,
                                   a_peer_that_stops_reading_fails_the_post)})
